@@ -24,6 +24,8 @@ function(radiomux_test name)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport GTest::gtest GTest::gtest_main GTest::gmock)
+  # Tests start the tools (broker, trace server, peers) from the build tree.
+  target_compile_definitions(${name} PRIVATE RADIOMUX_BINARY_DIR="${CMAKE_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
 

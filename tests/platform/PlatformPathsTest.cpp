@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 
 namespace {
 
@@ -11,6 +12,11 @@ struct PathCase {
     const char* in;
     const char* out;
 };
+
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << (c.root ? c.root : "(unset)") << " " << c.in;
+}
 
 class PlatformPathsTest : public ::testing::TestWithParam<PathCase> {};
 
