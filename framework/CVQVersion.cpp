@@ -8,10 +8,3 @@ CVQVersion::CVQVersion(unsigned short major, unsigned short minor, unsigned shor
     , mThird(third)
 {
 }
-
-CVQVersion::CVQVersion(CVQVersion const& other)
-    : mMajor(other.mMajor)
-    , mMinor(other.mMinor)
-    , mThird(other.mThird)
-{
-}
