@@ -13,6 +13,14 @@ using Deadline = std::optional<uint64_t>;
 
 uint64_t clockNs(clockid_t clock = CLOCK_MONOTONIC);
 
+// The time left until the deadline, for ppoll: null (no limit) without one.
+const timespec* timeLeft(const Deadline& deadline, timespec& ts);
+
+// Accepts one pending connection of a listening Unix socket, non-blocking and
+// closed on exec; -1 when none is pending. pid is the peer's process as the
+// kernel saw it connect (-1 when unknown).
+int acceptPeer(int listenFd, int& pid);
+
 // Waits until fd reports one of events (or an error or hang-up). False once
 // the deadline has passed; a signal never ends the wait.
 bool waitFd(int fd, short events, const Deadline& deadline);

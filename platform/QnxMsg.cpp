@@ -123,6 +123,7 @@ struct Channel {
     std::vector<std::shared_ptr<Peer>> peers;
     std::map<std::pair<uint64_t, uint64_t>, Item> queue;  // (stamp, arrival)
     uint64_t arrivals = 0;
+    std::vector<uint8_t> scratch;  // room for one record's body
 };
 
 struct Pending {
@@ -302,31 +303,27 @@ bool sendRecord(int fd, Parts& parts, const Deadline& deadline, bool mayWait)
 bool drainPeer(Channel& ch, const std::shared_ptr<Peer>& peer)
 {
     const int fd = peer->fd.get();
+    // One read per record: the largest body fits the channel's scratch room,
+    // and MSG_TRUNC reports the real length of anything larger.
+    if (ch.scratch.empty())
+        ch.scratch.resize(wire::MAX_BODY);
     for (;;) {
-        const ssize_t length = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-        if (length < 0) {
+        Item item;
+        iovec iov[2] = {{&item.header, sizeof(item.header)}, {ch.scratch.data(), ch.scratch.size()}};
+        msghdr mh{};
+        mh.msg_iov = iov;
+        mh.msg_iovlen = 2;
+        const ssize_t got = ::recvmsg(fd, &mh, MSG_DONTWAIT | MSG_TRUNC);
+        if (got < 0) {
             if (errno == EINTR)
                 continue;
             return errno == EAGAIN;
         }
-        if (length == 0)
-            return false;  // closed (an empty record is no record either)
-        Item item;
+        // Closed (an empty record is no record either), or no record of ours.
+        if (got == 0 || !wire::validSendRecord(item.header, size_t(got)))
+            return false;
         item.peer = peer;
-        const size_t bodySize = size_t(length) > sizeof(wire::SendHeader) ? size_t(length) - sizeof(wire::SendHeader) : 0;
-        if (bodySize > wire::MAX_BODY)
-            return false;
-        item.body.resize(bodySize);
-        iovec iov[2] = {{&item.header, sizeof(item.header)}, {item.body.data(), item.body.size()}};
-        msghdr mh{};
-        mh.msg_iov = iov;
-        mh.msg_iovlen = bodySize > 0 ? 2 : 1;
-        ssize_t got;
-        do {
-            got = ::recvmsg(fd, &mh, MSG_DONTWAIT);
-        } while (got < 0 && errno == EINTR);
-        if (got != length || !wire::validSendRecord(item.header, size_t(got)))
-            return false;
+        item.body.assign(ch.scratch.begin(), ch.scratch.begin() + (got - long(sizeof(item.header))));
         ch.queue.emplace(std::make_pair(item.header.stamp, ch.arrivals++), std::move(item));
     }
 }
@@ -349,19 +346,11 @@ void collect(Channel& ch, const std::vector<pollfd>& fds, const std::vector<std:
         if (fds[i + 2].revents != 0 && !drainPeer(ch, polled[i]))
             dropPeer(ch, polled[i]);
     if (fds[1].revents & POLLIN) {
-        for (;;) {
-            const int fd = ::accept4(ch.listenFd.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED)
-                    continue;
-                break;
-            }
+        int pid = -1;
+        for (int fd; (fd = acceptPeer(ch.listenFd.get(), pid)) >= 0;) {
             auto peer = std::make_shared<Peer>();
             peer->fd.reset(fd);
-            ucred cred{};
-            socklen_t len = sizeof(cred);
-            if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
-                peer->pid = cred.pid;
+            peer->pid = pid;
             peer->scoid = registry().nextScoid.fetch_add(1);
             growSendBuffer(fd);
             ch.peers.push_back(peer);
@@ -386,14 +375,7 @@ void pollChannel(Channel& ch, std::unique_lock<std::mutex>& lock, const Deadline
     lock.unlock();
 
     timespec ts{};
-    timespec* tsp = nullptr;
-    if (deadline) {
-        const uint64_t now = clockNs();
-        const uint64_t left = now >= *deadline ? 0 : *deadline - now;
-        ts = {time_t(left / 1000000000u), long(left % 1000000000u)};
-        tsp = &ts;
-    }
-    int n = ::ppoll(fds.data(), fds.size(), tsp, nullptr);
+    const int n = ::ppoll(fds.data(), fds.size(), timeLeft(deadline, ts), nullptr);
     if (n > 0) {
         const timespec zero{0, 0};
         std::vector<pollfd> again = fds;

@@ -82,7 +82,8 @@ int netmgr_remote_nd(int remote_nd, int local_nd);
 // Blocking send: returns the status the receiver replied with (the reply is
 // copied up to the reply buffers' size), or -1 with errno: the error the
 // receiver gave with MsgError, ESRCH when the receiver went away, ETIMEDOUT
-// when an armed send/reply time-out passed, EBADF for an unknown connection.
+// when an armed send/reply time-out passed, EBADF for an unknown connection,
+// EMSGSIZE for a message of more than 256 KiB.
 // Never EINTR: a message is sent exactly once. Several threads may send on one
 // connection at the same time.
 int MsgSend(int coid, const void* smsg, size_t sbytes, void* rmsg, size_t rbytes);

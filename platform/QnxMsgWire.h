@@ -14,8 +14,8 @@ constexpr uint32_t KIND_PULSE = 2;
 constexpr uint32_t KIND_REPLY = 3;
 constexpr uint32_t KIND_ERROR = 4;
 
-// Largest message body a receiver accepts; the socket buffers hold less anyway.
-constexpr size_t MAX_BODY = 4u << 20;
+// Largest message body: a record is read in one piece into room of this size.
+constexpr size_t MAX_BODY = 256u * 1024u;
 
 // Leads every message and pulse from a sender to a channel.
 struct SendHeader {

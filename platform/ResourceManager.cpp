@@ -415,19 +415,11 @@ int ResourceManagerServer::serveOnce(int timeoutMs)
 
 void ResourceManagerServer::acceptClients()
 {
-    for (;;) {
-        const int fd = ::accept4(mListenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return;
-        }
+    int pid = -1;
+    for (int fd; (fd = acceptPeer(mListenFd, pid)) >= 0;) {
         auto c = std::make_unique<Client>();
         c->fd.reset(fd);
-        ucred cred{};
-        socklen_t len = sizeof(cred);
-        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0)
-            c->pid = cred.pid;
+        c->pid = pid;
         c->id = mNextClient++;
         const int id = c->id;
         mClients[id] = std::move(c);

@@ -155,6 +155,27 @@ TEST(ResourceManager, WritesAndServerDataReachTheClientsReads)
     qnx::close(fd);
 }
 
+// A server in this process, served by the test between its steps.
+struct LocalServer {
+    TempDir dir;
+    std::string path = dir.path + "/rm";
+    EchoHandler handler;
+    qnx::ResourceManagerServer server{handler};
+    LocalServer()
+    {
+        handler.server = &server;
+        EXPECT_TRUE(server.listen(path));
+    }
+    // Serves until the condition holds, within a bound.
+    template <typename Cond> bool serveUntil(Cond cond)
+    {
+        for (int i = 0; i < 200 && !cond(); ++i)
+            if (server.serveOnce(50) < 0)
+                return false;
+        return cond();
+    }
+};
+
 int rawConnect(const std::string& path)
 {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -189,33 +210,25 @@ class GarbledPeer : public ::testing::TestWithParam<Garbage> {};
 
 TEST_P(GarbledPeer, IsDroppedAndTheServerServesOthers)
 {
-    TempDir dir;
-    const std::string path = dir.path + "/rm";
-    EchoHandler handler;
-    qnx::ResourceManagerServer server(handler);
-    handler.server = &server;
-    ASSERT_TRUE(server.listen(path));
-    const int bad = rawConnect(path);
+    LocalServer local;
+    const int bad = rawConnect(local.path);
     ASSERT_GE(bad, 0);
     const std::string& bytes = GetParam().bytes;
     ASSERT_EQ(::send(bad, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
     ::close(bad);
-    for (int i = 0; i < 100 && handler.disconnects == 0; ++i)
-        ASSERT_GE(server.serveOnce(5000), 0);
-    EXPECT_EQ(handler.disconnects, 1);
-    EXPECT_EQ(server.clientCount(), 0u);
+    EXPECT_TRUE(local.serveUntil([&] { return local.handler.disconnects == 1; }));
+    EXPECT_EQ(local.server.clientCount(), 0u);
 
     // A well-behaved client in another process is still served.
     ChildProcess client([&](ChildProcess::Link&) {
-        const int fd = qnx::open(path.c_str(), O_RDWR);
+        const int fd = qnx::open(local.path.c_str(), O_RDWR);
         uint8_t data[3] = {1, 2, 3};
         int info = 0;
         if (qnx::devctl(fd, int(kEcho), data, 3, &info) != 0 || data[0] != 3 || info != 3)
             return 1;
         return 0;
     });
-    for (int i = 0; i < 100 && client.wait(0) < 0; ++i)
-        ASSERT_GE(server.serveOnce(100), 0);
+    EXPECT_TRUE(local.serveUntil([&] { return client.wait(0) >= 0; }));
     EXPECT_EQ(client.wait(), 0);
 }
 
@@ -230,14 +243,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ResourceManager, ServerSeesAClientProcessDie)
 {
-    TempDir dir;
-    const std::string path = dir.path + "/rm";
-    EchoHandler handler;
-    qnx::ResourceManagerServer server(handler);
-    handler.server = &server;
-    ASSERT_TRUE(server.listen(path));
+    LocalServer local;
     ChildProcess client([&](ChildProcess::Link& link) {
-        const int fd = qnx::open(path.c_str(), O_RDWR);
+        const int fd = qnx::open(local.path.c_str(), O_RDWR);
         link.put(fd);
         long never = 0;
         link.get(never, 60000);
@@ -246,15 +254,12 @@ TEST(ResourceManager, ServerSeesAClientProcessDie)
     long fd = -1;
     ASSERT_TRUE(client.link().get(fd));
     ASSERT_GE(fd, 0);
-    for (int i = 0; i < 100 && handler.connects == 0; ++i)
-        ASSERT_GE(server.serveOnce(5000), 0);
-    ASSERT_EQ(handler.connects, 1);
-    EXPECT_EQ(server.clientPid(1), client.pid());
+    ASSERT_TRUE(local.serveUntil([&] { return local.handler.connects == 1; }));
+    EXPECT_EQ(local.server.clientPid(1), client.pid());
     client.kill();
-    for (int i = 0; i < 100 && handler.disconnects == 0; ++i)
-        ASSERT_GE(server.serveOnce(5000), 0);
-    EXPECT_EQ(handler.lastGone, 1);
-    EXPECT_EQ(server.clientPid(1), -1);
+    EXPECT_TRUE(local.serveUntil([&] { return local.handler.disconnects == 1; }));
+    EXPECT_EQ(local.handler.lastGone, 1);
+    EXPECT_EQ(local.server.clientPid(1), -1);
 }
 
 TEST(ResourceManager, ListenReplacesOnlyAStaleSocket)
@@ -320,12 +325,8 @@ TEST(ResourceManager, FilesAndFifosBehaveAsFiles)
 
 TEST(ResourceManager, DevctlToAServerThatDoesNotAnswerTimesOut)
 {
-    TempDir dir;
-    const std::string path = dir.path + "/silent";
-    EchoHandler handler;
-    qnx::ResourceManagerServer server(handler);  // listens, never serves
-    ASSERT_TRUE(server.listen(path));
-    const int fd = qnx::open(path.c_str(), O_RDWR);
+    LocalServer local;  // listens, never serves
+    const int fd = qnx::open(local.path.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     const uint64_t ns = 30000000u;
     ASSERT_EQ(qnx::TimerTimeout(CLOCK_MONOTONIC, qnx::TIMEOUT_SEND | qnx::TIMEOUT_REPLY, nullptr, &ns, nullptr), 0);
