@@ -1,5 +1,6 @@
 #include "tools/traceserver/TraceFrameReader.h"
 
+#include <cstddef>
 #include <cstring>
 
 void TraceFrameReader::append(uint8_t const* data, size_t size)
@@ -32,6 +33,9 @@ bool TraceFrameReader::next(TraceFrame& frame)
     mPos += 8 + bodyLength;
     if (mPos == mBuffer.size()) {
         mBuffer.clear();
+        mPos = 0;
+    } else if (mPos > kMaxBody) {
+        mBuffer.erase(mBuffer.begin(), mBuffer.begin() + std::ptrdiff_t(mPos)); // keep the buffer bounded
         mPos = 0;
     }
     return true;

@@ -97,22 +97,11 @@ bool parseNumber(std::string const& text, long long& value)
     return errno == 0 && *end == '\0';
 }
 
-} // namespace
-
-// The device of one traced process: its frames in, commands out.
-class TraceServer::Channel : public qnx::ResourceManagerServer::IHandler
+// A device served on its own thread; woken by wake() to run afterWake().
+class ServedDevice : public qnx::ResourceManagerServer::IHandler
 {
 public:
-    Channel(TraceServer& owner, std::string name) : mOwner(owner), mName(std::move(name)), mServer(*this) {}
-
-    ~Channel() override
-    {
-        mQuit = true;
-        mServer.stop();
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-    }
+    ServedDevice() : mServer(*this) {}
 
     bool listen(std::string const& path)
     {
@@ -120,9 +109,44 @@ public:
         if (!mServer.listen(path)) {
             return false;
         }
-        mThread = std::thread([this] { serve(); });
+        mThread = std::thread([this] {
+            while (!mQuit) {
+                mServer.run();
+                afterWake();
+            }
+        });
         return true;
     }
+
+protected:
+    // Every derived destructor calls this first: the thread uses derived members.
+    void shutdown()
+    {
+        mQuit = true;
+        mServer.stop();
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+    void wake() { mServer.stop(); }
+    virtual void afterWake() {}
+
+    qnx::ResourceManagerServer mServer;
+
+private:
+    std::thread mThread;
+    std::atomic<bool> mQuit{false};
+};
+
+} // namespace
+
+// The device of one traced process: its frames in, commands out.
+class TraceServer::Channel : public ServedDevice
+{
+public:
+    Channel(TraceServer& owner, std::string name) : mOwner(owner), mName(std::move(name)) {}
+
+    ~Channel() override { shutdown(); }
 
     // Queues bytes for every client of the device; sent on the serving thread.
     void send(std::vector<uint8_t> const& bytes)
@@ -131,7 +155,7 @@ public:
             std::lock_guard<std::mutex> lock(mQueueLock);
             mQueue.push_back(bytes);
         }
-        mServer.stop();
+        wake();
     }
 
     // Scope ids whose names start with the prefix ("*" or empty: all known).
@@ -181,20 +205,18 @@ public:
     }
 
 private:
-    void serve()
+    // Sends the queued commands on the serving thread, which owns the clients.
+    void afterWake() override
     {
-        while (!mQuit) {
-            mServer.run();
-            std::vector<std::vector<uint8_t>> queue;
-            {
-                std::lock_guard<std::mutex> lock(mQueueLock);
-                queue.swap(mQueue);
-            }
-            for (auto const& bytes : queue) {
-                std::vector<int> const clients = mClients;
-                for (int client : clients) {
-                    (void)mServer.sendData(client, bytes.data(), bytes.size());
-                }
+        std::vector<std::vector<uint8_t>> queue;
+        {
+            std::lock_guard<std::mutex> lock(mQueueLock);
+            queue.swap(mQueue);
+        }
+        for (auto const& bytes : queue) {
+            std::vector<int> const clients = mClients;
+            for (int client : clients) {
+                (void)mServer.sendData(client, bytes.data(), bytes.size());
             }
         }
     }
@@ -348,9 +370,6 @@ private:
 
     TraceServer& mOwner;
     std::string mName;
-    qnx::ResourceManagerServer mServer;
-    std::thread mThread;
-    std::atomic<bool> mQuit{false};
     // Touched on the serving thread only.
     std::map<int, TraceFrameReader> mReaders;
     std::vector<int> mClients;
@@ -361,28 +380,12 @@ private:
 };
 
 // The registration device: "mk:<name>\0" creates the device of a process.
-class TraceServer::RegisterHandler : public qnx::ResourceManagerServer::IHandler
+class TraceServer::RegisterHandler : public ServedDevice
 {
 public:
-    explicit RegisterHandler(TraceServer& owner) : mOwner(owner), mServer(*this) {}
+    explicit RegisterHandler(TraceServer& owner) : mOwner(owner) {}
 
-    ~RegisterHandler() override
-    {
-        mServer.stop();
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-    }
-
-    bool start(std::string const& path)
-    {
-        makeParents(path);
-        if (!mServer.listen(path)) {
-            return false;
-        }
-        mThread = std::thread([this] { mServer.run(); });
-        return true;
-    }
+    ~RegisterHandler() override { shutdown(); }
 
     int onDevctl(int, uint32_t command, std::vector<uint8_t>& data, int&) override
     {
@@ -412,8 +415,6 @@ public:
 
 private:
     TraceServer& mOwner;
-    qnx::ResourceManagerServer mServer;
-    std::thread mThread;
     std::map<int, std::string> mText;
 };
 
@@ -427,7 +428,7 @@ TraceServer::~TraceServer()
 bool TraceServer::start()
 {
     mRegister = std::make_unique<RegisterHandler>(*this);
-    if (!mRegister->start(qnx::platformPath("/dev/kt7trace/register"))) {
+    if (!mRegister->listen(qnx::platformPath("/dev/kt7trace/register"))) {
         print(std::string("error cannot listen: ") + std::strerror(errno));
         return false;
     }

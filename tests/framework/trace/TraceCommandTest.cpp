@@ -54,21 +54,9 @@ unsigned int indexOf(CVQTraceCallbackDef const& def)
 
 } // namespace
 
-class TraceCommandTest : public TraceRootTest
+class TraceCommandTest : public TraceFileDeviceTest
 {
 protected:
-    void SetUp() override
-    {
-        TraceRootTest::SetUp();
-        makeFileDevice("radiomux");
-        CVQTraceHelper& helper = CVQTraceHelper::getInstance();
-        helper.setProcessName("radiomux");
-        helper.setChannel(&mChannel);
-        ASSERT_TRUE(mChannel.connect());
-    }
-
-    std::vector<TestFrame> frames() { return splitFrames(readFileBytes(devicePath("radiomux"))); }
-
     void call(std::vector<uint8_t> const& payload)
     {
         CVQTraceCommand command(9, uint32_t(payload.size()));
@@ -81,8 +69,6 @@ protected:
         return {uint8_t(index), uint8_t(index >> 8), uint8_t(token), uint8_t(token >> 8), uint8_t(argument),
                 uint8_t(argument >> 8), uint8_t(argument >> 16), uint8_t(argument >> 24)};
     }
-
-    CVQTraceChannel mChannel{"radiomux"};
 };
 
 struct FilterCase

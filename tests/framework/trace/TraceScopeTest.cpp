@@ -13,23 +13,7 @@ CVQTraceScopeDef& gScope = gsTraceServerScopeDef_test_Scope_run;
 
 } // namespace
 
-class TraceScopeTest : public TraceRootTest
-{
-protected:
-    void SetUp() override
-    {
-        TraceRootTest::SetUp();
-        makeFileDevice("radiomux");
-        CVQTraceHelper& helper = CVQTraceHelper::getInstance();
-        helper.setProcessName("radiomux");
-        helper.setChannel(&mChannel);
-        ASSERT_TRUE(mChannel.connect());
-    }
-
-    std::vector<TestFrame> frames() { return splitFrames(readFileBytes(devicePath("radiomux"))); }
-
-    CVQTraceChannel mChannel{"radiomux"};
-};
+using TraceScopeTest = TraceFileDeviceTest;
 
 TEST_F(TraceScopeTest, SilentTracingSendsNothingWhateverTheFilter)
 {

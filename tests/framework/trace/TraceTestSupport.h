@@ -97,3 +97,22 @@ protected:
     std::string mRoot;
     std::string mSlog;
 };
+
+// The trace helper connected to a device that is a plain file named radiomux.
+class TraceFileDeviceTest : public TraceRootTest
+{
+protected:
+    void SetUp() override
+    {
+        TraceRootTest::SetUp();
+        makeFileDevice("radiomux");
+        CVQTraceHelper& helper = CVQTraceHelper::getInstance();
+        helper.setProcessName("radiomux");
+        helper.setChannel(&mChannel);
+        ASSERT_TRUE(mChannel.connect());
+    }
+
+    std::vector<TestFrame> frames() { return splitFrames(readFileBytes(devicePath("radiomux"))); }
+
+    CVQTraceChannel mChannel{"radiomux"};
+};
