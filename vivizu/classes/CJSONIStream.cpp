@@ -59,11 +59,15 @@ NumberText convertNumber(char const* begin, char const* end)
       ++digits;
    }
    char const* const stop = convertDigits(digits, end, 10, n.magnitude);
-   // Without a single digit nothing was converted, the sign included.
-   n.stop = (stop == digits) ? begin : stop;
    if (stop == digits)
    {
+      // Without a single digit nothing was converted, the sign included.
+      n.stop = begin;
       n.negative = false;
+   }
+   else
+   {
+      n.stop = stop;
    }
    return n;
 }
@@ -134,16 +138,9 @@ bool CJSONIStream::readToken(JSONToken& token)
       break;
    }
    case NUMBER_CHAR:
-   {
-      char const* p = start + 1;
-      while (p < mEnd && sBytes.numberChar[static_cast<unsigned char>(*p)])
-      {
-         ++p;
-      }
       token.type = JSONToken::NUMBER;
-      mPos = p;
+      mPos = numberEnd(start, mEnd);
       break;
-   }
    default:
       token.end = start;
       mErrorPos = start;

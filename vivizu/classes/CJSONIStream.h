@@ -58,8 +58,8 @@ inline bool CJSONIStream::skipWhitespace()
 
 inline bool CJSONIStream::read(JSONToken& token)
 {
-   // Punctuation and strings without escapes right at the read position are most tokens;
-   // everything else takes the whole way.
+   // Punctuation, numbers and strings without escapes right at the read position are most
+   // tokens; everything else takes the whole way.
    if (mErrorPos == nullptr && mPos < mEnd)
    {
       char const* const start = mPos;
@@ -70,6 +70,15 @@ inline bool CJSONIStream::read(JSONToken& token)
          token.begin = start;
          token.end = start + 1;
          mPos = start + 1;
+         return true;
+      }
+      if (cls == jsonbytes::NUMBER_CHAR)
+      {
+         char const* const p = jsonbytes::numberEnd(start, mEnd);
+         token.type = JSONToken::NUMBER;
+         token.begin = start;
+         token.end = p;
+         mPos = p;
          return true;
       }
       if (cls == jsonbytes::QUOTE)

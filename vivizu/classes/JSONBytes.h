@@ -144,6 +144,15 @@ inline char const* findStringStop(char const* p, char const* end)
    }
    return p;
 }
+// One past the longest run of number characters from p on.
+inline char const* numberEnd(char const* p, char const* end)
+{
+   while (p < end && sBytes.numberChar[static_cast<unsigned char>(*p)])
+   {
+      ++p;
+   }
+   return p;
+}
 } // namespace jsonbytes
 
 #endif

@@ -8,6 +8,7 @@
 
 #include "framework/CVQBuffer.h"
 #include "framework/CVQString.h"
+#include "tests/support/SlogCapture.h"
 #include "vivizu/classes/CJSONIStream.h"
 
 namespace
@@ -313,12 +314,14 @@ TEST(CJSONIStreamExtract, String)
 
 TEST(CJSONIStreamExtract, StringKeepsOnlyValidUtf8)
 {
+   testsupport::SlogCapture slog;
    char const text[] = "\"ab\xC3(\"";
    CJSONIStream is(text);
    CVQString value;
    is >> value;
    EXPECT_EQ(nullptr, is.mErrorPos);
    EXPECT_STREQ("ab", value.c_str());
+   EXPECT_EQ(1u, slog.linesWith("wrong coded UTF-8").size());
 }
 
 std::string bytesOf(CVQBuffer const& b)
