@@ -120,51 +120,11 @@ void readComponents(CJSONIStream& is, std::vector<unsigned int>& out)
    }
 }
 
-void readStation(CJSONIStream& is, Station& s)
+// The record loop of every caller: commas skipped, names followed by a colon and handed
+// to the member reader, anything else fails at its first byte.
+template <typename MemberReader>
+bool readRecord(CJSONIStream& is, MemberReader readMember)
 {
-   is.read(JSONToken::BEGIN_OBJECT);
-   JSONToken t;
-   while (is.read(t))
-   {
-      if (t.type == JSONToken::COMMA)
-      {
-         continue;
-      }
-      if (t.type == JSONToken::END_OBJECT)
-      {
-         return;
-      }
-      if (t.type != JSONToken::STRING)
-      {
-         is.mErrorPos = t.begin;
-         return;
-      }
-      is.read(JSONToken::COLON);
-      if (NAME_IS(t, "name"))
-         is >> s.name;
-      else if (NAME_IS(t, "label"))
-         is >> s.label;
-      else if (NAME_IS(t, "ensemble"))
-         is >> s.ensemble;
-      else if (NAME_IS(t, "serviceId"))
-         is >> s.serviceId;
-      else if (NAME_IS(t, "frequency"))
-         is >> s.frequency;
-      else if (NAME_IS(t, "quality"))
-         is >> s.quality;
-      else if (NAME_IS(t, "pty"))
-         is >> s.pty;
-      else if (NAME_IS(t, "valid"))
-         is >> s.valid;
-      else if (NAME_IS(t, "components"))
-         readComponents(is, s.components);
-   }
-}
-
-bool readOurs(char const* text, StationList& list)
-{
-   list.stations.clear();
-   CJSONIStream is(text);
    is.read(JSONToken::BEGIN_OBJECT);
    JSONToken t;
    while (is.read(t))
@@ -183,6 +143,40 @@ bool readOurs(char const* text, StationList& list)
          break;
       }
       is.read(JSONToken::COLON);
+      readMember(t);
+   }
+   return false;
+}
+
+void readStation(CJSONIStream& is, Station& s)
+{
+   readRecord(is, [&](JSONToken const& t) {
+      if (NAME_IS(t, "name"))
+         is >> s.name;
+      else if (NAME_IS(t, "label"))
+         is >> s.label;
+      else if (NAME_IS(t, "ensemble"))
+         is >> s.ensemble;
+      else if (NAME_IS(t, "serviceId"))
+         is >> s.serviceId;
+      else if (NAME_IS(t, "frequency"))
+         is >> s.frequency;
+      else if (NAME_IS(t, "quality"))
+         is >> s.quality;
+      else if (NAME_IS(t, "pty"))
+         is >> s.pty;
+      else if (NAME_IS(t, "valid"))
+         is >> s.valid;
+      else if (NAME_IS(t, "components"))
+         readComponents(is, s.components);
+   });
+}
+
+bool readOurs(char const* text, StationList& list)
+{
+   list.stations.clear();
+   CJSONIStream is(text);
+   return readRecord(is, [&](JSONToken const& t) {
       if (NAME_IS(t, "version"))
       {
          is >> list.version;
@@ -197,8 +191,7 @@ bool readOurs(char const* text, StationList& list)
             readStation(is, list.stations.back());
          }
       }
-   }
-   return false;
+   });
 }
 
 // --- RapidJSON ---------------------------------------------------------------------------
@@ -432,67 +425,59 @@ Document const& document(std::size_t bytes)
    return docs.emplace(bytes, std::move(d)).first->second;
 }
 
-void setBytes(benchmark::State& state, std::size_t bytes)
+void writeOursOnce(StationList const& list)
 {
-   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+   CJSONOStream os;
+   writeOurs(list, os);
+   benchmark::DoNotOptimize(os.mBegin);
 }
 
-void BM_ReadOurs(benchmark::State& state)
+void writeRapidOnce(StationList const& list)
 {
-   Document const& d = document(static_cast<std::size_t>(state.range(0)));
+   rapidjson::StringBuffer buffer;
+   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+   writeRapid(list, w);
+   benchmark::DoNotOptimize(buffer.GetString());
+}
+
+void readLoop(benchmark::State& state, std::size_t bytes, bool (*read)(char const*, StationList&))
+{
+   Document const& d = document(bytes);
    StationList list;
    for (auto _ : state)
    {
-      benchmark::DoNotOptimize(readOurs(d.text.c_str(), list));
+      benchmark::DoNotOptimize(read(d.text.c_str(), list));
    }
-   setBytes(state, d.text.size());
+   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.text.size()));
 }
 
-void BM_ReadRapid(benchmark::State& state)
+void writeLoop(benchmark::State& state, std::size_t bytes, void (*write)(StationList const&))
 {
-   Document const& d = document(static_cast<std::size_t>(state.range(0)));
-   StationList list;
+   Document const& d = document(bytes);
    for (auto _ : state)
    {
-      benchmark::DoNotOptimize(readRapid(d.text.c_str(), list));
+      write(d.list);
    }
-   setBytes(state, d.text.size());
-}
-
-void BM_WriteOurs(benchmark::State& state)
-{
-   Document const& d = document(static_cast<std::size_t>(state.range(0)));
-   for (auto _ : state)
-   {
-      CJSONOStream os;
-      writeOurs(d.list, os);
-      benchmark::DoNotOptimize(os.mBegin);
-   }
-   setBytes(state, d.text.size());
-}
-
-void BM_WriteRapid(benchmark::State& state)
-{
-   Document const& d = document(static_cast<std::size_t>(state.range(0)));
-   for (auto _ : state)
-   {
-      rapidjson::StringBuffer buffer;
-      rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-      writeRapid(d.list, w);
-      benchmark::DoNotOptimize(buffer.GetString());
-   }
-   setBytes(state, d.text.size());
+   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d.text.size()));
 }
 
 // Ours and RapidJSON's alternate so that a busy machine weighs on both alike.
-BENCHMARK(BM_ReadOurs)->Arg(2048)->Repetitions(5);
-BENCHMARK(BM_ReadRapid)->Arg(2048)->Repetitions(5);
-BENCHMARK(BM_ReadOurs)->Arg(65536)->Repetitions(5);
-BENCHMARK(BM_ReadRapid)->Arg(65536)->Repetitions(5);
-BENCHMARK(BM_WriteOurs)->Arg(2048)->Repetitions(5);
-BENCHMARK(BM_WriteRapid)->Arg(2048)->Repetitions(5);
-BENCHMARK(BM_WriteOurs)->Arg(65536)->Repetitions(5);
-BENCHMARK(BM_WriteRapid)->Arg(65536)->Repetitions(5);
+void registerAll()
+{
+   for (std::size_t bytes : {2048u, 65536u})
+   {
+      std::string const size = "/" + std::to_string(bytes);
+      benchmark::RegisterBenchmark(("BM_ReadOurs" + size).c_str(), readLoop, bytes, readOurs)->Repetitions(5);
+      benchmark::RegisterBenchmark(("BM_ReadRapid" + size).c_str(), readLoop, bytes, readRapid)->Repetitions(5);
+   }
+   for (std::size_t bytes : {2048u, 65536u})
+   {
+      std::string const size = "/" + std::to_string(bytes);
+      benchmark::RegisterBenchmark(("BM_WriteOurs" + size).c_str(), writeLoop, bytes, writeOursOnce)->Repetitions(5);
+      benchmark::RegisterBenchmark(("BM_WriteRapid" + size).c_str(), writeLoop, bytes, writeRapidOnce)
+         ->Repetitions(5);
+   }
+}
 
 // Keeps each run's CPU time per iteration (steadier than wall time on a busy machine)
 // so that the ratios can be printed at the end.
@@ -508,7 +493,7 @@ public:
       {
          if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
          {
-            times[r.run_name.function_name + "/" + r.run_name.args] = r.GetAdjustedCPUTime();
+            times[r.run_name.function_name] = r.GetAdjustedCPUTime();
          }
       }
       ConsoleReporter::ReportRuns(runs);
@@ -518,6 +503,7 @@ public:
 
 int main(int argc, char** argv)
 {
+   registerAll();
    benchmark::Initialize(&argc, argv);
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);

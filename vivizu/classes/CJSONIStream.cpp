@@ -289,59 +289,57 @@ CJSONIStream& CJSONIStream::operator>>(bool& value)
    return *this;
 }
 
-CJSONIStream& CJSONIStream::operator>>(unsigned int& value)
+bool CJSONIStream::readNumber(std::uint64_t& magnitude, bool& negative)
 {
    JSONToken token;
    if (mErrorPos != nullptr || !readValue(token, JSONToken::NUMBER))
    {
-      return *this;
+      return false;
    }
+   magnitude = 0;
+   negative = false;
    if (token.type == JSONToken::NULL_VALUE)
    {
-      value = 0;
-      return *this;
+      return true;
    }
    NumberText const n = convertNumber(token.begin, token.end);
-   if (n.magnitude > 0xFFFFFFFFu)
-   {
-      value = 0xFFFFFFFFu;
-   }
-   else
-   {
-      std::uint32_t const m = static_cast<std::uint32_t>(n.magnitude);
-      value = n.negative ? 0u - m : m;
-   }
+   magnitude = n.magnitude;
+   negative = n.negative;
+   // A partial conversion fails the read, but its value is still stored.
    if (n.stop != token.end)
    {
       mErrorPos = token.begin;
+   }
+   return true;
+}
+
+CJSONIStream& CJSONIStream::operator>>(unsigned int& value)
+{
+   std::uint64_t magnitude;
+   bool negative;
+   if (readNumber(magnitude, negative))
+   {
+      // Out of range gives all ones; a minus sign negates modulo 2^32.
+      std::uint32_t const m = static_cast<std::uint32_t>(magnitude);
+      value = (magnitude > 0xFFFFFFFFu) ? 0xFFFFFFFFu : (negative ? 0u - m : m);
    }
    return *this;
 }
 
 CJSONIStream& CJSONIStream::operator>>(int& value)
 {
-   JSONToken token;
-   if (mErrorPos != nullptr || !readValue(token, JSONToken::NUMBER))
+   std::uint64_t magnitude;
+   bool negative;
+   if (readNumber(magnitude, negative))
    {
-      return *this;
-   }
-   if (token.type == JSONToken::NULL_VALUE)
-   {
-      value = 0;
-      return *this;
-   }
-   NumberText const n = convertNumber(token.begin, token.end);
-   if (n.negative)
-   {
-      value = (n.magnitude >= 0x80000000u) ? INT32_MIN : -static_cast<int>(n.magnitude);
-   }
-   else
-   {
-      value = (n.magnitude > 0x7FFFFFFFu) ? INT32_MAX : static_cast<int>(n.magnitude);
-   }
-   if (n.stop != token.end)
-   {
-      mErrorPos = token.begin;
+      if (negative)
+      {
+         value = (magnitude >= 0x80000000u) ? INT32_MIN : -static_cast<int>(magnitude);
+      }
+      else
+      {
+         value = (magnitude > 0x7FFFFFFFu) ? INT32_MAX : static_cast<int>(magnitude);
+      }
    }
    return *this;
 }

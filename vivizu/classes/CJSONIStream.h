@@ -4,6 +4,7 @@
 // time, reads single values through its extractors and keeps the first failure's position.
 
 #include <cstddef>
+#include <cstdint>
 
 #include "vivizu/classes/JSONBytes.h"
 #include "vivizu/classes/JSONToken.h"
@@ -39,8 +40,11 @@ public:
 private:
    // The whole tokenizer, for every case the inline part leaves.
    bool readToken(JSONToken& token);
-   // Reads a value token of one of the two given types; on any other sets the error.
+   // Reads a value token of the wanted type or null; on any other sets the error.
    bool readValue(JSONToken& token, JSONToken::Type wanted);
+   // Reads a number (null as 0) as its magnitude, saturated above 32 bits, and its sign;
+   // false when nothing is to be stored.
+   bool readNumber(std::uint64_t& magnitude, bool& negative);
    bool skipWhitespace();
 };
 
