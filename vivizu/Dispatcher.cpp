@@ -155,6 +155,9 @@ Dispatcher::Dispatcher() : Thread(), mHandleCounter(0)
 Dispatcher::~Dispatcher()
 {
     stop();
+    // Wake the loop so that it sees the stop now rather than at its next time limit.
+    unsigned char const wake = 0;
+    (void)mPipe.write(&wake, 1);
     wait(-1);
     {
         ScopedLock guard(mCommandLock);
@@ -255,10 +258,12 @@ void Dispatcher::dispatchPending()
 void Dispatcher::dispatch()
 {
     mPollList.clear();
+    mPollWatches.clear();
     for (Watch* watch : mWatches) {
         if (watch->enabled()) {
             mPollList.push_back(
                 NSysDep::VIVIZU_tPollFd{watch->fd(), static_cast<uint16_t>(watch->flags() & 0xFFFFu), 0});
+            mPollWatches.push_back(PolledWatch{watch, watch->serial()});
         }
     }
 
@@ -313,29 +318,19 @@ void Dispatcher::dispatch()
     if (ready <= 0) {
         return;
     }
-    struct Ready
-    {
-        Watch* watch;
-        uint64_t serial;
-        unsigned int flags;
-    };
-    std::vector<Ready> pairs;
-    for (NSysDep::VIVIZU_tPollFd const& entry : mPollList) {
-        if (entry.revents == 0) {
+    // Each entry goes to the watch it was polled for. libdbus keeps a read and a write
+    // watch on one socket; each gets only the conditions it asked for, once per pass.
+    for (size_t i = 0; i < mPollList.size(); ++i) {
+        unsigned int const flags = mPollList[i].revents;
+        PolledWatch const& polled = mPollWatches[i];
+        if (flags == 0) {
             continue;
         }
-        for (Watch* watch : mWatches) {
-            if (watch->fd() == entry.fd && watch->enabled()) {
-                pairs.push_back(Ready{watch, watch->serial(), entry.revents});
-            }
-        }
-    }
-    for (Ready const& item : pairs) {
-        auto const found = mWatches.find(item.watch);
-        if (found == mWatches.end() || (*found)->serial() != item.serial) {
+        auto const found = mWatches.find(polled.watch);
+        if (found == mWatches.end() || (*found)->serial() != polled.serial || !polled.watch->enabled()) {
             continue;
         }
-        item.watch->handle(item.flags);
+        polled.watch->handle(flags);
     }
 }
 

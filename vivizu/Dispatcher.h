@@ -143,6 +143,7 @@ public:
     static void onToggleTimeoutCallback(DBusTimeout* timeout, void* data);
 
     size_t watchCount() const { return mWatches.size(); }
+    Pipe& wakePipe() { return mPipe; }
     size_t timeoutCount() const { return mTimeouts.size(); }
 
 protected:
@@ -162,4 +163,10 @@ private:
     Pipe mPipe;
     std::unique_ptr<PipeWatch> mPipeWatch;
     std::vector<NSysDep::VIVIZU_tPollFd> mPollList;
+    struct PolledWatch
+    {
+        Watch* watch;
+        uint64_t serial;
+    };
+    std::vector<PolledWatch> mPollWatches; // the watch behind each poll entry
 };

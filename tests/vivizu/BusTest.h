@@ -27,6 +27,13 @@ struct Event
     void* handle = nullptr;
 };
 
+inline Event note(std::string kind)
+{
+    Event e;
+    e.kind = std::move(kind);
+    return e;
+}
+
 // Collects events from the dispatcher thread; the test waits for them with a bound.
 class Events
 {
