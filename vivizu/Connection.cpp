@@ -368,6 +368,28 @@ VIVIZU_tStatus Connection::cancelPendingByHandle(unsigned int handle)
     return VIVIZU_ERR_NOT_FOUND;
 }
 
+// Registrations and subscriptions are kept the same way: owned in a set of the
+// connection, valid as handles while some live connection holds them.
+template <typename Item>
+void Connection::removeOwned(std::set<Item*>& items, Item* item, char const* missing)
+{
+    if (items.erase(item) == 0) {
+        throw VivIzuError(VIVIZU_ERR_BAD_ARGS, missing);
+    }
+    delete item;
+}
+
+template <typename Item>
+bool Connection::heldByAny(std::set<Item*> Connection::*items, Item* item)
+{
+    for (auto const& entry : msConnCache) {
+        if ((entry.first->*items).count(item) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void Connection::registerService(ServiceRegistration* registration)
 {
     mRegistrations.insert(registration);
@@ -375,20 +397,12 @@ void Connection::registerService(ServiceRegistration* registration)
 
 void Connection::unregisterService(ServiceRegistration* registration)
 {
-    if (mRegistrations.erase(registration) == 0) {
-        throw VivIzuError(VIVIZU_ERR_BAD_ARGS, "Service registration does not exist");
-    }
-    delete registration;
+    removeOwned(mRegistrations, registration, "Service registration does not exist");
 }
 
 bool Connection::serviceRegExists(ServiceRegistration* registration)
 {
-    for (auto const& entry : msConnCache) {
-        if (entry.first->mRegistrations.count(registration) != 0) {
-            return true;
-        }
-    }
-    return false;
+    return heldByAny(&Connection::mRegistrations, registration);
 }
 
 void Connection::subscribeSignal(SignalSubscription* subscription)
@@ -398,20 +412,12 @@ void Connection::subscribeSignal(SignalSubscription* subscription)
 
 void Connection::unsubscribeSignal(SignalSubscription* subscription)
 {
-    if (mSubscriptions.erase(subscription) == 0) {
-        throw VivIzuError(VIVIZU_ERR_BAD_ARGS, "Subscription does not exist");
-    }
-    delete subscription;
+    removeOwned(mSubscriptions, subscription, "Subscription does not exist");
 }
 
 bool Connection::signalSubExists(SignalSubscription* subscription)
 {
-    for (auto const& entry : msConnCache) {
-        if (entry.first->mSubscriptions.count(subscription) != 0) {
-            return true;
-        }
-    }
-    return false;
+    return heldByAny(&Connection::mSubscriptions, subscription);
 }
 
 namespace NUtil {

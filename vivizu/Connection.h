@@ -61,6 +61,10 @@ private:
     ~Connection();
     void unbindCallbacks();
     void cancelAllPending();
+    template <typename Item>
+    static void removeOwned(std::set<Item*>& items, Item* item, char const* missing);
+    template <typename Item>
+    static bool heldByAny(std::set<Item*> Connection::*items, Item* item);
 
     DBusConnection* mConnection;
     bool mPrivate;

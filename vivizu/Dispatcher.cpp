@@ -401,64 +401,79 @@ bool Dispatcher::onCommand(unsigned int flags, void* dispatcher)
     return true;
 }
 
-dbus_bool_t Dispatcher::onAddWatchCallback(DBusWatch* watch, void* data)
+// The libdbus callbacks of watches and time-outs follow one pattern; each wrapper is
+// found again through the data attached to its libdbus object.
+namespace {
+
+void* attached(DBusWatch* watch)
+{
+    return dbus_watch_get_data(watch);
+}
+
+void* attached(DBusTimeout* timeout)
+{
+    return dbus_timeout_get_data(timeout);
+}
+
+template <typename Wrapper, typename Item>
+dbus_bool_t addWrapper(Item* item, void* data)
 {
     if (data == nullptr) {
         return FALSE;
     }
     try {
-        new DBusWatchWrapper(watch, static_cast<Dispatcher*>(data));
+        new Wrapper(item, static_cast<Dispatcher*>(data));
         return TRUE;
     } catch (std::exception const&) {
         return FALSE;
     }
+}
+
+template <typename Wrapper, typename Item>
+void removeWrapper(Item* item, void* data)
+{
+    if (data != nullptr) {
+        delete static_cast<Wrapper*>(attached(item));
+    }
+}
+
+template <typename Wrapper, typename Item>
+void toggleWrapper(Item* item, void* data)
+{
+    auto* const wrapper = data != nullptr ? static_cast<Wrapper*>(attached(item)) : nullptr;
+    if (wrapper != nullptr) {
+        wrapper->toggle();
+    }
+}
+
+} // namespace
+
+dbus_bool_t Dispatcher::onAddWatchCallback(DBusWatch* watch, void* data)
+{
+    return addWrapper<DBusWatchWrapper>(watch, data);
 }
 
 void Dispatcher::onRemoveWatchCallBack(DBusWatch* watch, void* data)
 {
-    if (data != nullptr) {
-        delete static_cast<DBusWatchWrapper*>(dbus_watch_get_data(watch));
-    }
+    removeWrapper<DBusWatchWrapper>(watch, data);
 }
 
 void Dispatcher::onToggleWatchCallback(DBusWatch* watch, void* data)
 {
-    if (data == nullptr) {
-        return;
-    }
-    auto* const wrapper = static_cast<DBusWatchWrapper*>(dbus_watch_get_data(watch));
-    if (wrapper != nullptr) {
-        wrapper->toggle();
-    }
+    toggleWrapper<DBusWatchWrapper>(watch, data);
 }
 
 dbus_bool_t Dispatcher::onAddTimeoutCallback(DBusTimeout* timeout, void* data)
 {
-    if (data == nullptr) {
-        return FALSE;
-    }
-    try {
-        new DBusTimeoutWrapper(timeout, static_cast<Dispatcher*>(data));
-        return TRUE;
-    } catch (std::exception const&) {
-        return FALSE;
-    }
+    return addWrapper<DBusTimeoutWrapper>(timeout, data);
 }
 
 void Dispatcher::onRemoveTimeoutCallback(DBusTimeout* timeout, void* data)
 {
-    if (data != nullptr) {
-        delete static_cast<DBusTimeoutWrapper*>(dbus_timeout_get_data(timeout));
-    }
+    removeWrapper<DBusTimeoutWrapper>(timeout, data);
 }
 
 void Dispatcher::onToggleTimeoutCallback(DBusTimeout* timeout, void* data)
 {
-    if (data == nullptr) {
-        return;
-    }
-    auto* const wrapper = static_cast<DBusTimeoutWrapper*>(dbus_timeout_get_data(timeout));
-    if (wrapper != nullptr) {
-        wrapper->toggle();
-    }
+    toggleWrapper<DBusTimeoutWrapper>(timeout, data);
 }

@@ -24,6 +24,7 @@ public:
     Connection* connection() const { return mConnection; }
     std::string const& busName() const { return mBusName; }
     std::string const& objectPath() const { return mObjectPath; }
+    unsigned int flags() const { return mFlags; }
 
 private:
     Connection* mConnection;

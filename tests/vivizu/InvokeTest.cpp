@@ -14,7 +14,9 @@ constexpr char const* kPath = "/com/kestro/service/Test/Echo";
 // How the test service answers: chosen by the method name.
 void answer(VIVIZU_tRequestContext request, char const* method, char const* parameters, int noReply, void* events)
 {
-    static_cast<Events*>(events)->add(Event{"request", 0, method, parameters, "", true, noReply});
+    Event request_{"request", 0, method, parameters, "", true, noReply};
+    request_.handle = request;
+    static_cast<Events*>(events)->add(request_);
     std::string const m = method;
     if (m == "echo") {
         VIVIZU_asyncReturnResult(request, parameters, nullptr, nullptr);
@@ -25,7 +27,7 @@ void answer(VIVIZU_tRequestContext request, char const* method, char const* para
     } else if (m == "failDefault") {
         VIVIZU_asyncReturnError(request, nullptr, nullptr, nullptr, nullptr);
     } else if (m == "park") {
-        return; // never answered, never freed: the caller's time-out or cancel ends the wait
+        return; // never answered here: the caller's time-out or cancel ends its wait
     }
     VIVIZU_freeReqContext(request);
 }
@@ -40,6 +42,17 @@ protected:
         ASSERT_NE(mPeer, nullptr);
         ASSERT_EQ(VIVIZU_registerService(mPeer, kService, nullptr, 0, &answer, &mRequests, &mRegistration),
                   VIVIZU_ERR_OK);
+    }
+
+    void TearDown() override
+    {
+        // Parked requests are released like any other, only later.
+        for (Event const& e : mRequests.all()) {
+            if (e.a == "park") {
+                VIVIZU_freeReqContext(e.handle);
+            }
+        }
+        BusTest::TearDown();
     }
 
     VIVIZU_tConnection mPeer = nullptr;
