@@ -10,13 +10,11 @@ using classestest::RecordingClient;
 
 namespace {
 
-void ignoreRequests(void*, const char*, const char*, int, void*) {}
-
 // The peer takes the name through its own connection; the handle is what gives it up again.
 VIVIZU_tRegistration ownName(VIVIZU_tConnection peer, const char* name)
 {
     VIVIZU_tRegistration registration = nullptr;
-    EXPECT_EQ(VIVIZU_registerService(peer, name, nullptr, 0, ignoreRequests, nullptr, &registration), VIVIZU_ERR_OK);
+    EXPECT_EQ(VIVIZU_registerService(peer, name, nullptr, 0, classestest::ignoreRequests, nullptr, &registration), VIVIZU_ERR_OK);
     return registration;
 }
 

@@ -13,17 +13,6 @@ using classestest::RecordingClient;
 
 namespace {
 
-void ignoreRequests(void*, const char*, const char*, int, void*) {}
-
-bool hasOwner(std::string const& address, std::string const& name)
-{
-    testsupport::ToolResult const r = testsupport::DBusDaemon::run(
-        {"gdbus", "call", "--address", address, "--dest", "org.freedesktop.DBus", "--object-path",
-         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out.find("true") != std::string::npos;
-}
-
 TEST(CVIVIZUConnection, OneHolderForEveryThread)
 {
     testsupport::DBusDaemon daemon;
@@ -88,20 +77,20 @@ TEST(CVIVIZUConnection, WhatIsAddedBeforeTheConnectionIsRegisteredByStart)
         ASSERT_EQ(VIVIZU_openConnection(address.c_str(), 1, &peer), VIVIZU_ERR_OK);
         RecordingClient client("TKPFollowingSlave", "AMFM");
         VIVIZU_tRegistration peerName = nullptr;
-        ASSERT_EQ(VIVIZU_registerService(peer, client.mBusName.c_str(), nullptr, 0, ignoreRequests, nullptr, &peerName),
+        ASSERT_EQ(VIVIZU_registerService(peer, client.mBusName.c_str(), nullptr, 0, classestest::ignoreRequests, nullptr, &peerName),
                   VIVIZU_ERR_OK);
 
         EchoService before("TKPTunerStation", "DAB");
         holder->add(before);
         holder->add(client);
         EXPECT_EQ(before.mRegistration, nullptr);
-        EXPECT_FALSE(hasOwner(address, before.mBusName.c_str()));
+        EXPECT_FALSE(classestest::nameHasOwner(address, before.mBusName.c_str()));
         EXPECT_FALSE(client.subscribed());
         EXPECT_EQ(client.events.size(), 0U);
 
         ASSERT_EQ(symlink(socket.c_str(), later.c_str()), 0);
         EXPECT_EQ(holder->start(), VIVIZU_ERR_OK);
-        EXPECT_TRUE(hasOwner(address, before.mBusName.c_str()));
+        EXPECT_TRUE(classestest::nameHasOwner(address, before.mBusName.c_str()));
         EXPECT_TRUE(client.subscribed());
         ASSERT_EQ(client.events.size(), 1U);
         EXPECT_EQ(client.events.at(0).kind, "connected");
@@ -110,9 +99,9 @@ TEST(CVIVIZUConnection, WhatIsAddedBeforeTheConnectionIsRegisteredByStart)
         // From now on an added service is registered at once, and a removed one goes.
         EchoService after("TKPTunerStation", "FM");
         holder->add(after);
-        EXPECT_TRUE(hasOwner(address, after.mBusName.c_str()));
+        EXPECT_TRUE(classestest::nameHasOwner(address, after.mBusName.c_str()));
         holder->remove(before);
-        EXPECT_FALSE(hasOwner(address, before.mBusName.c_str()));
+        EXPECT_FALSE(classestest::nameHasOwner(address, before.mBusName.c_str()));
         EXPECT_EQ(before.mRegistration, nullptr);
         holder->remove(after);
         EXPECT_TRUE(slog.linesWith("CVIVIZU").empty());

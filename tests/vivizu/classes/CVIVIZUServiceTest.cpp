@@ -379,7 +379,7 @@ TEST_F(HolderTest, RegistrationRefusedByTheBusIsLoggedAndLeavesTheServiceUnregis
     // Another owner that does not allow replacement keeps the name.
     VIVIZU_tConnection const peer = openPeer();
     VIVIZU_tRegistration other = nullptr;
-    ASSERT_EQ(VIVIZU_registerService(peer, service.mBusName.c_str(), nullptr, 0, [](void*, const char*, const char*, int, void*) {},
+    ASSERT_EQ(VIVIZU_registerService(peer, service.mBusName.c_str(), nullptr, 0, classestest::ignoreRequests,
                                      nullptr, &other),
               VIVIZU_ERR_OK);
     mHolder->add(service);

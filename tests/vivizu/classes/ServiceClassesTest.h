@@ -15,6 +15,19 @@
 
 namespace classestest {
 
+// Asks the daemon through an outside client.
+inline bool nameHasOwner(const std::string& address, const std::string& name)
+{
+    testsupport::ToolResult const r = testsupport::DBusDaemon::run(
+        {"gdbus", "call", "--address", address, "--dest", "org.freedesktop.DBus", "--object-path",
+         "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out.find("true") != std::string::npos;
+}
+
+// The request handler of a peer that only holds a name.
+inline void ignoreRequests(void*, const char*, const char*, int, void*) {}
+
 // Answers every call at once with its own parameters.
 class EchoService : public CVIVIZUService {
 public:
@@ -81,15 +94,7 @@ protected:
         return peer;
     }
 
-    // Asks the daemon through an outside client.
-    bool nameHasOwner(const std::string& name)
-    {
-        testsupport::ToolResult const r = testsupport::DBusDaemon::run(
-            {"gdbus", "call", "--address", mDaemon.address(), "--dest", "org.freedesktop.DBus", "--object-path",
-             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", name});
-        EXPECT_EQ(r.exitCode, 0) << r.err;
-        return r.out.find("true") != std::string::npos;
-    }
+    bool nameHasOwner(const std::string& name) { return classestest::nameHasOwner(mDaemon.address(), name); }
 
     // The lines our classes logged as errors of module 0.
     std::vector<std::string> errorLines(const std::string& fragment)
