@@ -1,0 +1,399 @@
+// Round trips of one "Invoke" call through a private bus daemon: our call interface against a
+// CVIVIZUService, a plain libdbus client against a plain libdbus echo service and, when it is
+// installed, sdbus-c++ on both sides, plus our client and service each against plain libdbus.
+// The services run in a child process and answer at once with the parameters they got. The run
+// ends with the round-trip time ratios against plain libdbus.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdio>
+#include <dbus/dbus.h>
+#include <map>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef RADIOMUX_HAVE_SDBUSCPP
+#include <sdbus-c++/sdbus-c++.h>
+#endif
+
+#include "tests/support/DBusDaemon.h"
+#include "vivizu/classes/CVIVIZUConnection.h"
+#include "vivizu/classes/CVIVIZUService.h"
+#include "vivizu/vivizu_api.h"
+
+namespace {
+
+char const* const kMethod = "getState";
+char const* const kParameters = "{\"code\":0,\"description\":\"success\",\"frequency\":225648}";
+char const* const kLibdbusName = "com.kestro.bench.Libdbus";
+char const* const kLibdbusPath = "/com/kestro/bench/Libdbus";
+char const* const kSdbusName = "com.kestro.bench.Sdbus";
+char const* const kSdbusPath = "/com/kestro/bench/Sdbus";
+
+// The service of our own stack: answers inside onRequest.
+class EchoService : public CVIVIZUService {
+public:
+    EchoService() : CVIVIZUService("Bench", "Echo") {}
+    ~EchoService() override { unregisterService(); }
+    char const* busName() const { return mBusName.c_str(); }
+    char const* objectPath() const { return mObjectPath.c_str(); }
+
+protected:
+    void onRequest(void* requestContext, char const*, char const* parameters, int noReplyExpected) override
+    {
+        mReqContext = requestContext;
+        mReplyExpected = noReplyExpected == 0;
+        if (mReplyExpected) {
+            (void)VIVIZU_asyncReturnResult(mReqContext, parameters, nullptr, nullptr);
+        }
+        VIVIZU_freeReqContext(mReqContext);
+        mReqContext = nullptr;
+    }
+};
+
+struct ConnectionCloser {
+    void operator()(DBusConnection* c) const
+    {
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+    }
+};
+using ConnectionPtr = std::unique_ptr<DBusConnection, ConnectionCloser>;
+struct MessageUnref {
+    void operator()(DBusMessage* m) const { dbus_message_unref(m); }
+};
+using MessagePtr = std::unique_ptr<DBusMessage, MessageUnref>;
+
+ConnectionPtr openBus(std::string const& address)
+{
+    ConnectionPtr c(dbus_connection_open_private(address.c_str(), nullptr));
+    if (c && !dbus_bus_register(c.get(), nullptr)) {
+        c.reset();
+    }
+    return c;
+}
+
+// A plain libdbus echo service on its own thread.
+class LibdbusEcho {
+public:
+    explicit LibdbusEcho(std::string const& address) : mConnection(openBus(address))
+    {
+        if (mConnection && dbus_bus_request_name(mConnection.get(), kLibdbusName, DBUS_NAME_FLAG_DO_NOT_QUEUE,
+                                                 nullptr) == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER) {
+            mThread = std::thread([this] { serve(); });
+        }
+    }
+    ~LibdbusEcho()
+    {
+        mRunning = false;
+        if (mThread.joinable()) {
+            mThread.join();
+        }
+    }
+    bool ok() const { return mThread.joinable(); }
+
+private:
+    void serve()
+    {
+        DBusConnection* const c = mConnection.get();
+        while (mRunning && dbus_connection_read_write(c, 100)) {
+            while (MessagePtr call{dbus_connection_pop_message(c)}) {
+                if (!dbus_message_is_method_call(call.get(), VIVIZU_INTERFACE_NAME, VIVIZU_INTERFACE_METHOD_NAME)) {
+                    continue;
+                }
+                char const* method = nullptr;
+                char const* parameters = nullptr;
+                if (!dbus_message_get_args(call.get(), nullptr, DBUS_TYPE_STRING, &method, DBUS_TYPE_STRING,
+                                           &parameters, DBUS_TYPE_INVALID)) {
+                    continue;
+                }
+                MessagePtr reply{dbus_message_new_method_return(call.get())};
+                if (reply && dbus_message_append_args(reply.get(), DBUS_TYPE_STRING, &parameters, DBUS_TYPE_INVALID)) {
+                    (void)dbus_connection_send(c, reply.get(), nullptr);
+                    dbus_connection_flush(c);
+                }
+            }
+        }
+    }
+
+    ConnectionPtr mConnection;
+    std::atomic<bool> mRunning{true};
+    std::thread mThread;
+};
+
+// The echo services, in a process of their own as the peers of a real system are.
+struct Services {
+    EchoService service;
+    std::unique_ptr<LibdbusEcho> libdbusEcho;
+#ifdef RADIOMUX_HAVE_SDBUSCPP
+    std::unique_ptr<sdbus::IConnection> sdbusServer;
+    std::unique_ptr<sdbus::IObject> sdbusObject;
+#endif
+
+    bool start(std::string const& address)
+    {
+        CVIVIZUConnection::getInstance()->add(service);
+        libdbusEcho = std::make_unique<LibdbusEcho>(address);
+        if (!libdbusEcho->ok()) {
+            return false;
+        }
+#ifdef RADIOMUX_HAVE_SDBUSCPP
+        try {
+            sdbusServer = sdbus::createSessionBusConnection(kSdbusName);
+            sdbusObject = sdbus::createObject(*sdbusServer, kSdbusPath);
+            sdbusObject->registerMethod(VIVIZU_INTERFACE_METHOD_NAME)
+                .onInterface(VIVIZU_INTERFACE_NAME)
+                .implementedAs([](std::string const&, std::string const& parameters) { return parameters; });
+            sdbusObject->finishRegistration();
+            sdbusServer->enterEventLoopAsync();
+        } catch (sdbus::Error const& e) {
+            std::fprintf(stderr, "sdbus-c++ service failed: %s\n", e.what());
+            return false;
+        }
+#endif
+        return true;
+    }
+
+    // Everything on libdbus goes before the library shuts libdbus down.
+    void stop()
+    {
+#ifdef RADIOMUX_HAVE_SDBUSCPP
+        if (sdbusServer) {
+            sdbusServer->leaveEventLoop();
+        }
+        sdbusObject.reset();
+        sdbusServer.reset();
+#endif
+        libdbusEcho.reset();
+        service.unregisterService();
+        (void)VIVIZU_shutdown();
+    }
+};
+
+// Runs the services in a child until the parent closes its end of the pipe; 1 is written
+// once they all answer, 0 when one could not be set up.
+pid_t startServices(std::string const& address, int& keepAlive)
+{
+    int ready[2];
+    int alive[2];
+    if (pipe(ready) != 0 || pipe(alive) != 0) {
+        return -1;
+    }
+    pid_t const pid = fork();
+    if (pid == 0) {
+        close(ready[0]);
+        close(alive[1]);
+        int code = 1;
+        {
+            Services services;
+            char const ok = services.start(address) ? 1 : 0;
+            if (write(ready[1], &ok, 1) == 1 && ok == 1) {
+                char end;
+                while (read(alive[0], &end, 1) > 0) {
+                }
+                code = 0;
+            }
+            services.stop();
+        }
+        _exit(code);
+    }
+    close(ready[1]);
+    close(alive[0]);
+    keepAlive = alive[1];
+    char ok = 0;
+    pollfd pfd{ready[0], POLLIN, 0};
+    bool const started = pid > 0 && poll(&pfd, 1, 20000) == 1 && read(ready[0], &ok, 1) == 1 && ok == 1;
+    close(ready[0]);
+    return started ? pid : -1;
+}
+
+// The clients, one per stack, in the measuring process.
+struct Bench {
+    std::string serviceName;
+    std::string servicePath;
+    VIVIZU_tConnection vivizuClient = nullptr;
+    ConnectionPtr libdbusClient;
+#ifdef RADIOMUX_HAVE_SDBUSCPP
+    std::unique_ptr<sdbus::IConnection> sdbusClient;
+    std::unique_ptr<sdbus::IProxy> sdbusProxy;
+#endif
+
+    bool start(std::string const& address)
+    {
+        EchoService const names;
+        serviceName = names.busName();
+        servicePath = names.objectPath();
+        if (VIVIZU_initialize() != VIVIZU_ERR_OK ||
+            VIVIZU_getConnection(VIVIZU_CONNECTION_SESSION, 1, &vivizuClient) != VIVIZU_ERR_OK) {
+            return false;
+        }
+        libdbusClient = openBus(address);
+        if (!libdbusClient) {
+            return false;
+        }
+#ifdef RADIOMUX_HAVE_SDBUSCPP
+        try {
+            sdbusClient = sdbus::createSessionBusConnection();
+            sdbusProxy = sdbus::createProxy(*sdbusClient, kSdbusName, kSdbusPath);
+        } catch (sdbus::Error const& e) {
+            std::fprintf(stderr, "sdbus-c++ client failed: %s\n", e.what());
+            return false;
+        }
+#endif
+        return true;
+    }
+
+    void stop()
+    {
+#ifdef RADIOMUX_HAVE_SDBUSCPP
+        sdbusProxy.reset();
+        sdbusClient.reset();
+#endif
+        libdbusClient.reset();
+        (void)VIVIZU_shutdown();
+    }
+};
+
+Bench* gBench = nullptr;
+
+void countRoundTrips(benchmark::State& state)
+{
+    state.SetItemsProcessed(state.iterations());
+}
+
+// Our blocking call to a service of either kind.
+void vivizuInvoke(benchmark::State& state, char const* busName, char const* objectPath)
+{
+    for (auto _ : state) {
+        VIVIZU_tResponse* response = nullptr;
+        VIVIZU_tStatus const status =
+            VIVIZU_invoke(gBench->vivizuClient, busName, objectPath, kMethod, kParameters, 0xFFFFFFFFU, &response);
+        if (status != VIVIZU_ERR_OK || response == nullptr || response->result == nullptr) {
+            state.SkipWithError("invoke failed");
+        }
+        VIVIZU_freeResponse(response);
+    }
+    countRoundTrips(state);
+}
+
+// A plain libdbus blocking call to a service of either kind.
+void libdbusInvoke(benchmark::State& state, char const* busName, char const* objectPath)
+{
+    for (auto _ : state) {
+        MessagePtr call{dbus_message_new_method_call(busName, objectPath, VIVIZU_INTERFACE_NAME,
+                                                     VIVIZU_INTERFACE_METHOD_NAME)};
+        char const* method = kMethod;
+        char const* parameters = kParameters;
+        (void)dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &method, DBUS_TYPE_STRING, &parameters,
+                                       DBUS_TYPE_INVALID);
+        MessagePtr reply{dbus_connection_send_with_reply_and_block(gBench->libdbusClient.get(), call.get(),
+                                                                    DBUS_TIMEOUT_USE_DEFAULT, nullptr)};
+        char const* result = nullptr;
+        if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &result, DBUS_TYPE_INVALID)) {
+            state.SkipWithError("call failed");
+        }
+    }
+    countRoundTrips(state);
+}
+
+void BM_OursToOurService(benchmark::State& state)
+{
+    vivizuInvoke(state, gBench->serviceName.c_str(), gBench->servicePath.c_str());
+}
+
+void BM_LibdbusToLibdbus(benchmark::State& state)
+{
+    libdbusInvoke(state, kLibdbusName, kLibdbusPath);
+}
+
+void BM_LibdbusToOurService(benchmark::State& state)
+{
+    libdbusInvoke(state, gBench->serviceName.c_str(), gBench->servicePath.c_str());
+}
+
+void BM_OursToLibdbus(benchmark::State& state)
+{
+    vivizuInvoke(state, kLibdbusName, kLibdbusPath);
+}
+
+#ifdef RADIOMUX_HAVE_SDBUSCPP
+void BM_SdbusToSdbus(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string result;
+        try {
+            gBench->sdbusProxy->callMethod(VIVIZU_INTERFACE_METHOD_NAME)
+                .onInterface(VIVIZU_INTERFACE_NAME)
+                .withArguments(std::string(kMethod), std::string(kParameters))
+                .storeResultsTo(result);
+        } catch (sdbus::Error const&) {
+            state.SkipWithError("call failed");
+        }
+    }
+    countRoundTrips(state);
+}
+#endif
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+
+    void ReportRuns(std::vector<Run> const& runs) override
+    {
+        // With repetitions the median stands for the run.
+        for (Run const& r : runs) {
+            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
+                times[r.run_name.function_name] = r.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    testsupport::DBusDaemon daemon;
+    int keepAlive = -1;
+    pid_t const services = daemon.ok() ? startServices(daemon.address(), keepAlive) : -1;
+    Bench bench;
+    if (services < 0 || !bench.start(daemon.address())) {
+        std::fprintf(stderr, "set-up failed: no private bus daemon, services or clients\n");
+        return 1;
+    }
+    gBench = &bench;
+    for (auto* b : {benchmark::RegisterBenchmark("BM_LibdbusToLibdbus", BM_LibdbusToLibdbus),
+                    benchmark::RegisterBenchmark("BM_OursToOurService", BM_OursToOurService),
+                    benchmark::RegisterBenchmark("BM_LibdbusToOurService", BM_LibdbusToOurService),
+                    benchmark::RegisterBenchmark("BM_OursToLibdbus", BM_OursToLibdbus),
+#ifdef RADIOMUX_HAVE_SDBUSCPP
+                    benchmark::RegisterBenchmark("BM_SdbusToSdbus", BM_SdbusToSdbus),
+#endif
+         }) {
+        b->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    auto const base = reporter.times.find("BM_LibdbusToLibdbus");
+    if (base != reporter.times.end() && base->second > 0) {
+        std::printf("\nround trips per second and time ratio against plain libdbus (target: ours <= 1.10)\n");
+        for (auto const& [name, time] : reporter.times) {
+            std::printf("  %-24s %10.0f /s  %.2f\n", name.c_str(), 1e9 / time, time / base->second);
+        }
+    }
+    benchmark::Shutdown();
+    gBench = nullptr;
+    bench.stop();
+    close(keepAlive);
+    int status = 0;
+    (void)waitpid(services, &status, 0);
+    return 0;
+}

@@ -1,0 +1,263 @@
+// "Invoke" round trips between our own connections and with outside peers.
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "tests/vivizu/BusTest.h"
+
+using namespace vivizutest;
+
+namespace {
+
+constexpr char const* kService = "com.kestro.service.Test.Echo";
+constexpr char const* kPath = "/com/kestro/service/Test/Echo";
+
+// How the test service answers: chosen by the method name.
+void answer(VIVIZU_tRequestContext request, char const* method, char const* parameters, int noReply, void* events)
+{
+    Event request_{"request", 0, method, parameters, "", true, noReply};
+    request_.handle = request;
+    static_cast<Events*>(events)->add(request_);
+    std::string const m = method;
+    if (m == "echo") {
+        VIVIZU_asyncReturnResult(request, parameters, nullptr, nullptr);
+    } else if (m == "nothing") {
+        VIVIZU_asyncReturnResult(request, nullptr, nullptr, nullptr);
+    } else if (m == "fail") {
+        VIVIZU_asyncReturnError(request, "com.example.Error.Broken", "it broke", nullptr, nullptr);
+    } else if (m == "failDefault") {
+        VIVIZU_asyncReturnError(request, nullptr, nullptr, nullptr, nullptr);
+    } else if (m == "park") {
+        return; // never answered here: the caller's time-out or cancel ends its wait
+    }
+    VIVIZU_freeReqContext(request);
+}
+
+class InvokeTest : public BusTest
+{
+protected:
+    void SetUp() override
+    {
+        BusTest::SetUp();
+        mPeer = openPeer();
+        ASSERT_NE(mPeer, nullptr);
+        ASSERT_EQ(VIVIZU_registerService(mPeer, kService, nullptr, 0, &answer, &mRequests, &mRegistration),
+                  VIVIZU_ERR_OK);
+    }
+
+    void TearDown() override
+    {
+        // Parked requests are released like any other, only later.
+        for (Event const& e : mRequests.all()) {
+            if (e.a == "park") {
+                VIVIZU_freeReqContext(e.handle);
+            }
+        }
+        BusTest::TearDown();
+    }
+
+    VIVIZU_tConnection mPeer = nullptr;
+    VIVIZU_tRegistration mRegistration = nullptr;
+    Events mRequests;
+};
+
+struct InvokeCase
+{
+    char const* method;
+    char const* parameters;
+    VIVIZU_tStatus status;
+    char const* errName;
+    char const* errMsg;
+    char const* result;
+};
+
+TEST_F(InvokeTest, BlockingInvokeReportsEachKindOfAnswer)
+{
+    InvokeCase const cases[] = {
+        {"echo", "{\"a\":1}", VIVIZU_ERR_OK, VIVIZU_ERR_NAME_OK, nullptr, "{\"a\":1}"},
+        {"echo", nullptr, VIVIZU_ERR_OK, VIVIZU_ERR_NAME_OK, nullptr, "{}"},
+        {"nothing", "{}", VIVIZU_ERR_OK, VIVIZU_ERR_NAME_OK, nullptr, "{}"},
+        {"fail", "{}", VIVIZU_ERR_DBUS_ERROR, "com.example.Error.Broken", "it broke", nullptr},
+        {"failDefault", "{}", VIVIZU_ERR_DBUS_ERROR, "com.kestro.service.Error", "{}", nullptr},
+    };
+    for (InvokeCase const& c : cases) {
+        SCOPED_TRACE(c.method);
+        VIVIZU_tResponse* response = nullptr;
+        VIVIZU_tStatus const status =
+            VIVIZU_invoke(mConn, kService, kPath, c.method, c.parameters, 0xFFFFFFFFu, &response);
+        ASSERT_NE(response, nullptr);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(response->errCode, c.status);
+        EXPECT_EQ(str(response->errName), str(c.errName));
+        EXPECT_EQ(str(response->errMsg), str(c.errMsg));
+        EXPECT_EQ(str(response->result), str(c.result));
+        VIVIZU_freeResponse(response);
+    }
+    ASSERT_TRUE(mRequests.waitFor(5));
+    EXPECT_EQ(mRequests.at(1).b, "{}"); // missing parameters travel as "{}"
+    EXPECT_EQ(mRequests.at(0).number, 0);
+}
+
+TEST_F(InvokeTest, HandlerSeesNoReplyFlagAndNoCallbackFollows)
+{
+    Events done;
+    VIVIZU_tHandle handle = 0;
+    ASSERT_EQ(VIVIZU_asyncInvoke(mConn, kService, nullptr, "nothing", "{\"x\":true}", 1, 0xFFFFFFFFu, &onResult,
+                                 &handle, &done),
+              VIVIZU_ERR_OK);
+    EXPECT_NE(handle, 0u);
+    ASSERT_TRUE(mRequests.waitFor(1));
+    Event const request = mRequests.at(0);
+    EXPECT_EQ(request.a, "nothing");
+    EXPECT_EQ(request.b, "{\"x\":true}");
+    EXPECT_NE(request.number, 0);
+    // Nothing waits for a reply, so there is nothing to cancel and nothing reported.
+    EXPECT_EQ(VIVIZU_cancel(handle), VIVIZU_ERR_NOT_FOUND);
+    EXPECT_EQ(done.size(), 0u);
+}
+
+TEST_F(InvokeTest, AsyncInvokeDeliversResultAndError)
+{
+    Events done;
+    ASSERT_EQ(VIVIZU_asyncInvoke(mConn, kService, kPath, "echo", "[1]", 0, 0xFFFFFFFFu, &onResult, nullptr, &done),
+              VIVIZU_ERR_OK);
+    ASSERT_EQ(VIVIZU_asyncInvoke(mConn, kService, kPath, "fail", "{}", 0, 0xFFFFFFFFu, &onResult, nullptr, &done),
+              VIVIZU_ERR_OK);
+    ASSERT_TRUE(done.waitFor(2));
+    EXPECT_EQ(done.at(0).status, VIVIZU_ERR_OK);
+    EXPECT_EQ(done.at(0).a, VIVIZU_ERR_NAME_OK);
+    EXPECT_EQ(done.at(0).c, "[1]");
+    EXPECT_EQ(done.at(1).status, VIVIZU_ERR_DBUS_ERROR);
+    EXPECT_EQ(done.at(1).a, "com.example.Error.Broken");
+    EXPECT_EQ(done.at(1).b, "it broke");
+    EXPECT_EQ(done.at(1).c, "(null)");
+}
+
+TEST_F(InvokeTest, CancelReportsCancelledOnceAndOnlyOnce)
+{
+    Events done;
+    VIVIZU_tHandle handle = 0;
+    ASSERT_EQ(VIVIZU_asyncInvoke(mConn, kService, kPath, "park", "{}", 0, 0xFFFFFFFFu, &onResult, &handle, &done),
+              VIVIZU_ERR_OK);
+    ASSERT_TRUE(mRequests.waitFor(1));
+    EXPECT_EQ(VIVIZU_cancel(handle), VIVIZU_ERR_OK);
+    ASSERT_TRUE(done.waitFor(1));
+    Event const e = done.at(0);
+    EXPECT_EQ(e.status, VIVIZU_ERR_CANCELLED);
+    EXPECT_EQ(e.a, "com.kestro.vivizu.error.Cancelled");
+    EXPECT_EQ(e.b, "Method cancelled");
+    EXPECT_EQ(e.c, "(null)");
+    EXPECT_EQ(VIVIZU_cancel(handle), VIVIZU_ERR_NOT_FOUND);
+    EXPECT_EQ(done.size(), 1u);
+}
+
+TEST_F(InvokeTest, ShortTimeOutGivesNoReplyError)
+{
+    Events done;
+    ASSERT_EQ(VIVIZU_asyncInvoke(mConn, kService, kPath, "park", "{}", 0, 100, &onResult, nullptr, &done),
+              VIVIZU_ERR_OK);
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_EQ(done.at(0).status, VIVIZU_ERR_DBUS_ERROR);
+    EXPECT_EQ(done.at(0).a, "org.freedesktop.DBus.Error.NoReply");
+}
+
+TEST_F(InvokeTest, ClosingTheLastReferenceCancelsWaitingCalls)
+{
+    VIVIZU_tConnection caller = openPeer();
+    Events done;
+    ASSERT_EQ(VIVIZU_asyncInvoke(caller, kService, kPath, "park", "{}", 0, 0xFFFFFFFFu, &onResult, nullptr, &done),
+              VIVIZU_ERR_OK);
+    ASSERT_TRUE(mRequests.waitFor(1));
+    EXPECT_EQ(VIVIZU_closeConnection(caller), VIVIZU_ERR_OK);
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_EQ(done.at(0).status, VIVIZU_ERR_CANCELLED);
+    // The handle is gone for good.
+    VIVIZU_tResponse* response = nullptr;
+    EXPECT_EQ(VIVIZU_invoke(caller, kService, kPath, "echo", "{}", 0xFFFFFFFFu, &response), VIVIZU_ERR_NOT_CONNECTED);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(str(response->errMsg), "Not connected");
+    VIVIZU_freeResponse(response);
+}
+
+TEST_F(InvokeTest, OutsideCallerGetsAnswersAndUnknownMethodForStrangers)
+{
+    std::string const address = "--bus=" + mDaemon.address();
+    auto reply = tool({"gdbus", "call", "-a", mDaemon.address(), "-d", kService, "-o", kPath, "-m",
+                       "com.kestro.ServiceIpc.Invoke", "echo", "{\"k\":\"v\"}"});
+    EXPECT_EQ(reply.exitCode, 0) << reply.err;
+    EXPECT_EQ(reply.out, "('{\"k\":\"v\"}',)\n");
+
+    reply = tool({"gdbus", "call", "-a", mDaemon.address(), "-d", kService, "-o", kPath, "-m",
+                  "com.kestro.ServiceIpc.Invoke", "failDefault", "{}"});
+    EXPECT_NE(reply.exitCode, 0);
+    EXPECT_NE(reply.err.find("com.kestro.service.Error"), std::string::npos) << reply.err;
+
+    // Another path, or arguments other than two strings, reach nobody.
+    std::vector<std::vector<std::string>> const strangers = {
+        {"dbus-send", address, "--print-reply", "--dest=" + std::string(kService), "/com/kestro/other",
+         "com.kestro.ServiceIpc.Invoke", "string:echo", "string:{}"},
+        {"dbus-send", address, "--print-reply", "--dest=" + std::string(kService), kPath,
+         "com.kestro.ServiceIpc.Invoke", "string:echo", "int32:7"},
+        {"dbus-send", address, "--print-reply", "--dest=" + std::string(kService), kPath,
+         "com.kestro.ServiceIpc.Invoke", "string:echo"},
+    };
+    for (auto const& argv : strangers) {
+        auto const r = tool(argv);
+        EXPECT_NE(r.exitCode, 0);
+        EXPECT_NE(r.err.find("org.freedesktop.DBus.Error.UnknownMethod"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(mRequests.size(), 2u);
+}
+
+TEST_F(InvokeTest, OutsideOneWayCallReachesHandlerWithNoReplyFlag)
+{
+    auto const r = tool({"busctl", "--address=" + mDaemon.address(), "call", "--expect-reply=false", kService, kPath,
+                         "com.kestro.ServiceIpc", "Invoke", "ss", "nothing", "{}"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(mRequests.waitFor(1));
+    EXPECT_NE(mRequests.at(0).number, 0);
+}
+
+TEST_F(InvokeTest, NameOwnedByAnotherIsNotTaken)
+{
+    VIVIZU_tConnection other = openPeer();
+    VIVIZU_tRegistration registration = nullptr;
+    EXPECT_EQ(VIVIZU_registerService(other, kService, nullptr, 0, &answer, &mRequests, &registration),
+              VIVIZU_ERR_DBUS);
+    EXPECT_EQ(registration, nullptr);
+    Events done;
+    ASSERT_EQ(VIVIZU_asyncRegisterService(other, kService, nullptr, 0, &answer, &onHandle, &done), VIVIZU_ERR_OK);
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_EQ(done.at(0).status, VIVIZU_ERR_DBUS);
+    EXPECT_EQ(done.at(0).a, "com.kestro.vivizu.error.DBus");
+    EXPECT_EQ(done.at(0).b, "Cannot acquire bus name");
+    EXPECT_EQ(done.at(0).handle, nullptr);
+    // The first owner still answers.
+    VIVIZU_tResponse* response = nullptr;
+    EXPECT_EQ(VIVIZU_invoke(mConn, kService, kPath, "echo", "1", 0xFFFFFFFFu, &response), VIVIZU_ERR_OK);
+    VIVIZU_freeResponse(response);
+}
+
+TEST_F(InvokeTest, RegisteringTheSameNameAgainOnTheOwningConnectionSucceeds)
+{
+    VIVIZU_tRegistration second = nullptr;
+    EXPECT_EQ(VIVIZU_registerService(mPeer, kService, "/second", 0, &answer, &mRequests, &second), VIVIZU_ERR_OK);
+    EXPECT_NE(second, nullptr);
+    EXPECT_EQ(VIVIZU_unregisterService(second), VIVIZU_ERR_OK);
+    EXPECT_EQ(VIVIZU_unregisterService(second), VIVIZU_ERR_NOT_FOUND);
+}
+
+TEST_F(InvokeTest, UnregisteredServiceIsGoneAndItsSignalsAreRefused)
+{
+    ASSERT_EQ(VIVIZU_unregisterService(mRegistration), VIVIZU_ERR_OK);
+    int hasOwner = 1;
+    EXPECT_EQ(VIVIZU_nameHasOwner(mConn, kService, &hasOwner), VIVIZU_ERR_OK);
+    EXPECT_EQ(hasOwner, 0);
+    // The registration no longer exists: emitting on it is refused, not a use of freed memory.
+    EXPECT_EQ(VIVIZU_emit(mRegistration, "sig", "{}"), VIVIZU_ERR_NOT_FOUND);
+    Events done;
+    ASSERT_EQ(VIVIZU_asyncEmit(mRegistration, "sig", "{}", &onStatus, &done), VIVIZU_ERR_OK);
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_EQ(done.at(0).status, VIVIZU_ERR_NOT_FOUND);
+}
+
+} // namespace

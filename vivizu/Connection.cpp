@@ -1,0 +1,444 @@
+#include "vivizu/Connection.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "vivizu/Command.h"
+#include "vivizu/DBusRef.h"
+#include "vivizu/Dispatcher.h"
+#include "vivizu/NSysDep.h"
+#include "vivizu/ServiceRegistration.h"
+#include "vivizu/SignalSubscription.h"
+#include "vivizu/VivIzuError.h"
+
+std::map<Connection*, DBusConnection*> Connection::msConnCache;
+
+namespace {
+
+constexpr char const* kLocalPath = "/org/freedesktop/DBus/Local";
+constexpr char const* kLocalInterface = "org.freedesktop.DBus.Local";
+constexpr char const* kIntrospectable = "org.freedesktop.DBus.Introspectable";
+constexpr char const* kNoMemoryName = "com.kestro.vivizu.error.NoMemory";
+
+uint64_t nextConnectionSerial()
+{
+    static uint64_t counter = 0; // dispatcher thread only
+    return ++counter;
+}
+
+// The handler time limit: a decimal number with optional sign and trailing text;
+// unset or empty means no limit (all ones).
+int64_t readLimit()
+{
+    std::string const text = NSysDep::VIVIZU_getenv("VIVIZU_MAX_DISPATCH_PROC_TIME_MSEC");
+    if (text.empty()) {
+        return -1;
+    }
+    return static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10));
+}
+
+[[noreturn]] void raiseDBusError(ScopedDBusError const& error)
+{
+    throw DBusException(error.name(), error.message());
+}
+
+void dropConnection(DBusConnection* connection, bool privateConnection)
+{
+    if (privateConnection) {
+        dbus_connection_close(connection);
+    }
+    dbus_connection_unref(connection);
+}
+
+Connection* findLive(DBusConnection* connection, std::map<Connection*, DBusConnection*> const& cache)
+{
+    for (auto const& entry : cache) {
+        if (entry.second == connection) {
+            return entry.first;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+Connection* Connection::create(VIVIZU_tConnType type, int privateConnection, Dispatcher* dispatcher)
+{
+    if (type != VIVIZU_CONNECTION_SESSION && type != VIVIZU_CONNECTION_SYSTEM && type != VIVIZU_CONNECTION_STARTER) {
+        throw VivIzuError(VIVIZU_ERR_BAD_ARGS, "Unknown connection type");
+    }
+    ScopedDBusError error;
+    DBusBusType const busType = static_cast<DBusBusType>(type);
+    DBusConnection* const raw = privateConnection != 0 ? dbus_bus_get_private(busType, error.get())
+                                                       : dbus_bus_get(busType, error.get());
+    if (raw == nullptr) {
+        raiseDBusError(error);
+    }
+    if (Connection* const live = findLive(raw, msConnCache)) {
+        live->incRef();
+        return live;
+    }
+    return new Connection(raw, privateConnection != 0, dispatcher);
+}
+
+Connection* Connection::create(char const* address, int privateConnection, Dispatcher* dispatcher)
+{
+    ScopedDBusError error;
+    char const* const where = address != nullptr ? address : "";
+    DBusConnection* const raw = privateConnection != 0 ? dbus_connection_open_private(where, error.get())
+                                                       : dbus_connection_open(where, error.get());
+    if (raw == nullptr) {
+        raiseDBusError(error);
+    }
+    if (Connection* const live = findLive(raw, msConnCache)) {
+        // A shared connection to an address that is open already is registered already.
+        live->incRef();
+        return live;
+    }
+    if (!dbus_bus_register(raw, error.get())) {
+        dropConnection(raw, privateConnection != 0);
+        raiseDBusError(error);
+    }
+    return new Connection(raw, privateConnection != 0, dispatcher);
+}
+
+Connection::Connection(DBusConnection* connection, bool privateConnection, Dispatcher* dispatcher)
+    : mConnection(connection), mPrivate(privateConnection), mRefCount(1), mDispatcher(dispatcher),
+      mLimitMsec(readLimit()), mSerial(nextConnectionSerial())
+{
+    dbus_connection_set_exit_on_disconnect(mConnection, FALSE);
+    dbus_connection_set_dispatch_status_function(mConnection, &Connection::onDispatchStatusUpdate, this, nullptr);
+    char const* failure = nullptr;
+    if (!dbus_connection_set_watch_functions(mConnection, &Dispatcher::onAddWatchCallback,
+                                             &Dispatcher::onRemoveWatchCallBack, &Dispatcher::onToggleWatchCallback,
+                                             mDispatcher, nullptr)) {
+        failure = "Unable to 'watch' callback handlers";
+    } else if (!dbus_connection_set_timeout_functions(mConnection, &Dispatcher::onAddTimeoutCallback,
+                                                      &Dispatcher::onRemoveTimeoutCallback,
+                                                      &Dispatcher::onToggleTimeoutCallback, mDispatcher,
+                                                      nullptr)) {
+        failure = "Unable to 'watch' callback handlers";
+    } else if (!dbus_connection_add_filter(mConnection, &Connection::messageFilter, this, nullptr)) {
+        failure = "Unable to add message filter";
+    }
+    if (failure != nullptr) {
+        unbindCallbacks();
+        dropConnection(mConnection, mPrivate);
+        throw DBusException(kNoMemoryName, failure);
+    }
+    try {
+        msConnCache[this] = mConnection;
+        mDispatcher->addPending(this);
+    } catch (...) {
+        msConnCache.erase(this);
+        dbus_connection_remove_filter(mConnection, &Connection::messageFilter, this);
+        unbindCallbacks();
+        dropConnection(mConnection, mPrivate);
+        throw;
+    }
+}
+
+// A libdbus connection may outlive this object (a shared one, or one a pending call
+// still holds), so nothing of it may keep pointing at us or at our dispatcher.
+void Connection::unbindCallbacks()
+{
+    dbus_connection_set_dispatch_status_function(mConnection, nullptr, nullptr, nullptr);
+    dbus_connection_set_watch_functions(mConnection, nullptr, nullptr, nullptr, nullptr, nullptr);
+    dbus_connection_set_timeout_functions(mConnection, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+Connection::~Connection()
+{
+    mDispatcher->removePending(this);
+    cancelAllPending();
+    for (SignalSubscription* subscription : mSubscriptions) {
+        delete subscription;
+    }
+    for (ServiceRegistration* registration : mRegistrations) {
+        delete registration;
+    }
+}
+
+DBusConnection* Connection::getDBusConnection(Connection* connection)
+{
+    auto const found = msConnCache.find(connection);
+    return found != msConnCache.end() ? found->second : nullptr;
+}
+
+bool Connection::isLive(Connection* connection, uint64_t serial)
+{
+    return getDBusConnection(connection) != nullptr && connection->mSerial == serial;
+}
+
+bool Connection::isConnected() const
+{
+    return dbus_connection_get_is_connected(mConnection) != 0;
+}
+
+void Connection::incRef()
+{
+    ++mRefCount;
+}
+
+void Connection::decRef()
+{
+    if (--mRefCount > 0) {
+        dbus_connection_unref(mConnection);
+        return;
+    }
+    if (isConnected()) {
+        for (SignalSubscription* subscription : mSubscriptions) {
+            dbus_bus_remove_match(mConnection, subscription->getRule().c_str(), nullptr);
+        }
+        for (ServiceRegistration* registration : mRegistrations) {
+            dbus_bus_release_name(mConnection, registration->busName().c_str(), nullptr);
+        }
+        dbus_connection_flush(mConnection);
+    }
+    dbus_connection_remove_filter(mConnection, &Connection::messageFilter, this);
+    // Waiting commands hold libdbus pending calls of this connection: give them up
+    // (reporting the cancellation) while the connection is still whole.
+    cancelAllPending();
+    unbindCallbacks();
+    if (mPrivate) {
+        dbus_connection_close(mConnection);
+    }
+    msConnCache.erase(this);
+    dbus_connection_unref(mConnection);
+    delete this;
+}
+
+void Connection::cancelAllPending()
+{
+    while (!mPending.empty()) {
+        BaseCommand* const command = *mPending.begin();
+        mPending.erase(mPending.begin());
+        try {
+            command->cancel(*mDispatcher);
+        } catch (std::exception const&) {
+        }
+        delete command;
+    }
+}
+
+void Connection::release(Connection* connection)
+{
+    if (getDBusConnection(connection) != nullptr) {
+        connection->decRef();
+    }
+}
+
+void Connection::forceReleaseAll()
+{
+    while (!msConnCache.empty()) {
+        Connection* const first = msConnCache.begin()->first;
+        while (getDBusConnection(first) != nullptr) {
+            first->decRef();
+        }
+    }
+}
+
+bool Connection::dispatchMessages()
+{
+    if (!isConnected() && dbus_connection_get_dispatch_status(mConnection) == DBUS_DISPATCH_COMPLETE) {
+        return true;
+    }
+    for (;;) {
+        DBusDispatchStatus const status = dbus_connection_dispatch(mConnection);
+        if (status == DBUS_DISPATCH_COMPLETE) {
+            return true;
+        }
+        if (status == DBUS_DISPATCH_NEED_MEMORY) {
+            return false;
+        }
+        // A handler may have closed this very connection; it stays live until released.
+        if (getDBusConnection(this) == nullptr) {
+            return true;
+        }
+    }
+}
+
+void Connection::onDispatchStatusUpdate(DBusConnection*, DBusDispatchStatus status, void* connection)
+{
+    auto* const self = static_cast<Connection*>(connection);
+    if (status == DBUS_DISPATCH_DATA_REMAINS && getDBusConnection(self) != nullptr) {
+        self->mDispatcher->addPending(self);
+    }
+}
+
+DBusHandlerResult Connection::messageFilter(DBusConnection*, DBusMessage* message, void* connection)
+{
+    auto* const self = static_cast<Connection*>(connection);
+    if (getDBusConnection(self) == nullptr) {
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+    if (dbus_message_is_signal(message, kLocalInterface, "Disconnected") &&
+        dbus_message_has_path(message, kLocalPath)) {
+        if (self->mPrivate) {
+            dbus_connection_close(self->mConnection);
+        }
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
+    int const type = dbus_message_get_type(message);
+    if (type == DBUS_MESSAGE_TYPE_SIGNAL) {
+        bool matched = false;
+        // A handler may submit commands but cannot end a subscription synchronously,
+        // so the set stays as it is during the walk.
+        for (SignalSubscription* subscription : self->mSubscriptions) {
+            try {
+                matched = subscription->dispatchIfMatch(message, static_cast<uint64_t>(self->mLimitMsec)) || matched;
+            } catch (std::exception const&) {
+            }
+        }
+        return matched ? DBUS_HANDLER_RESULT_HANDLED : DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+    if (dbus_message_is_method_call(message, VIVIZU_INTERFACE_NAME, VIVIZU_INTERFACE_METHOD_NAME)) {
+        char const* method = nullptr;
+        char const* parameters = nullptr;
+        if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &method, DBUS_TYPE_STRING, &parameters,
+                                   DBUS_TYPE_INVALID)) {
+            return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+        }
+        char const* const path = dbus_message_get_path(message);
+        for (ServiceRegistration* registration : self->mRegistrations) {
+            if (path != nullptr && registration->objectPath() == path) {
+                try {
+                    registration->dispatch(message, method, parameters, static_cast<uint64_t>(self->mLimitMsec));
+                } catch (std::exception const&) {
+                }
+                return DBUS_HANDLER_RESULT_HANDLED;
+            }
+        }
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+    if (dbus_message_is_method_call(message, kIntrospectable, INTROSPECTION_INTERFACE_METHOD_NAME)) {
+        return self->introspect(message);
+    }
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+DBusHandlerResult Connection::introspect(DBusMessage* message)
+{
+    char const* const path = dbus_message_get_path(message);
+    if (path == nullptr) {
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+    DBusMessagePtr reply(dbus_message_new_method_return(message));
+    if (!reply) {
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+    std::vector<ServiceRegistration const*> registrations(mRegistrations.begin(), mRegistrations.end());
+    std::string const text = introspectionText(path, registrations);
+    char const* data = text.c_str();
+    if (!dbus_message_append_args(reply.get(), DBUS_TYPE_STRING, &data, DBUS_TYPE_INVALID) ||
+        !dbus_connection_send(mConnection, reply.get(), nullptr)) {
+        return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+    }
+    return DBUS_HANDLER_RESULT_HANDLED;
+}
+
+void Connection::registerPending(BaseCommand* command)
+{
+    mPending.insert(command);
+}
+
+void Connection::unregisterPending(BaseCommand* command)
+{
+    mPending.erase(command);
+}
+
+VIVIZU_tStatus Connection::cancelPendingByHandle(unsigned int handle)
+{
+    for (auto const& entry : msConnCache) {
+        Connection* const connection = entry.first;
+        for (BaseCommand* command : connection->mPending) {
+            if (command->handle == handle) {
+                connection->mPending.erase(command);
+                try {
+                    command->cancel(*connection->mDispatcher);
+                } catch (std::exception const&) {
+                }
+                delete command;
+                return VIVIZU_ERR_OK;
+            }
+        }
+    }
+    return VIVIZU_ERR_NOT_FOUND;
+}
+
+// Registrations and subscriptions are kept the same way: owned in a set of the
+// connection, valid as handles while some live connection holds them.
+template <typename Item>
+void Connection::removeOwned(std::set<Item*>& items, Item* item, char const* missing)
+{
+    if (items.erase(item) == 0) {
+        throw VivIzuError(VIVIZU_ERR_BAD_ARGS, missing);
+    }
+    delete item;
+}
+
+template <typename Item>
+bool Connection::heldByAny(std::set<Item*> Connection::*items, Item* item)
+{
+    for (auto const& entry : msConnCache) {
+        if ((entry.first->*items).count(item) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void Connection::registerService(ServiceRegistration* registration)
+{
+    mRegistrations.insert(registration);
+}
+
+void Connection::unregisterService(ServiceRegistration* registration)
+{
+    removeOwned(mRegistrations, registration, "Service registration does not exist");
+}
+
+bool Connection::serviceRegExists(ServiceRegistration* registration)
+{
+    return heldByAny(&Connection::mRegistrations, registration);
+}
+
+void Connection::subscribeSignal(SignalSubscription* subscription)
+{
+    mSubscriptions.insert(subscription);
+}
+
+void Connection::unsubscribeSignal(SignalSubscription* subscription)
+{
+    removeOwned(mSubscriptions, subscription, "Subscription does not exist");
+}
+
+bool Connection::signalSubExists(SignalSubscription* subscription)
+{
+    return heldByAny(&Connection::mSubscriptions, subscription);
+}
+
+namespace NUtil {
+
+std::string busNameToObjPath(char const* busName)
+{
+    std::string path = "/";
+    if (busName == nullptr) {
+        return path;
+    }
+    for (char const* p = busName; *p != '\0'; ++p) {
+        char const c = *p;
+        if (c == '.') {
+            path += '/';
+        } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_') {
+            path += c;
+        } else {
+            path += '_';
+        }
+    }
+    return path;
+}
+
+} // namespace NUtil

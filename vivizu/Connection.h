@@ -1,0 +1,84 @@
+// One libdbus connection bound to the dispatcher thread, with what belongs to it:
+// service registrations, signal subscriptions and commands awaiting a bus reply.
+#pragma once
+
+#include <cstdint>
+#include <dbus/dbus.h>
+#include <map>
+#include <set>
+#include <string>
+
+#include "vivizu/vivizu_api.h"
+
+class BaseCommand;
+class Dispatcher;
+class ServiceRegistration;
+class SignalSubscription;
+
+class Connection
+{
+public:
+    static Connection* create(VIVIZU_tConnType type, int privateConnection, Dispatcher* dispatcher);
+    static Connection* create(char const* address, int privateConnection, Dispatcher* dispatcher);
+    Connection(DBusConnection* connection, bool privateConnection, Dispatcher* dispatcher);
+    Connection(Connection const&) = delete;
+    Connection& operator=(Connection const&) = delete;
+
+    // The libdbus connection of a live Connection, null for anything else.
+    static DBusConnection* getDBusConnection(Connection* connection);
+    // Whether the pointer still names the very Connection that had this serial.
+    static bool isLive(Connection* connection, uint64_t serial);
+    uint64_t serial() const { return mSerial; }
+    bool isConnected() const;
+    int refCount() const { return mRefCount; }
+
+    void incRef();
+    void decRef();
+    static void release(Connection* connection);
+    static void forceReleaseAll();
+
+    bool dispatchMessages();
+    static void onDispatchStatusUpdate(DBusConnection*, DBusDispatchStatus status, void* connection);
+    static DBusHandlerResult messageFilter(DBusConnection*, DBusMessage* message, void* connection);
+    DBusHandlerResult introspect(DBusMessage* message);
+
+    void registerPending(BaseCommand* command);
+    void unregisterPending(BaseCommand* command);
+    static VIVIZU_tStatus cancelPendingByHandle(unsigned int handle);
+
+    void registerService(ServiceRegistration* registration);
+    void unregisterService(ServiceRegistration* registration);
+    static bool serviceRegExists(ServiceRegistration* registration);
+
+    void subscribeSignal(SignalSubscription* subscription);
+    void unsubscribeSignal(SignalSubscription* subscription);
+    static bool signalSubExists(SignalSubscription* subscription);
+
+    Dispatcher* dispatcher() const { return mDispatcher; }
+    DBusConnection* dbus() const { return mConnection; }
+
+private:
+    ~Connection();
+    void unbindCallbacks();
+    void cancelAllPending();
+    template <typename Item>
+    static void removeOwned(std::set<Item*>& items, Item* item, char const* missing);
+    template <typename Item>
+    static bool heldByAny(std::set<Item*> Connection::*items, Item* item);
+
+    DBusConnection* mConnection;
+    bool mPrivate;
+    int mRefCount;
+    Dispatcher* mDispatcher;
+    std::set<SignalSubscription*> mSubscriptions;
+    std::set<ServiceRegistration*> mRegistrations;
+    std::set<BaseCommand*> mPending;
+    int64_t mLimitMsec;
+    uint64_t mSerial;
+
+    static std::map<Connection*, DBusConnection*> msConnCache;
+};
+
+namespace NUtil {
+std::string busNameToObjPath(char const* busName);
+} // namespace NUtil

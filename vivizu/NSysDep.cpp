@@ -1,0 +1,186 @@
+#include "vivizu/NSysDep.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <poll.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace NSysDep {
+
+namespace {
+
+constexpr int kSlogCode = 10000;
+constexpr int kMaxAddress = 1024;
+constexpr char const* kAssignment = "DBUS_SESSION_BUS_ADDRESS='";
+
+int toSyslogPriority(VIVIZU_tSlogSeverity severity)
+{
+    // QNX severities 1..5 are critical..info.
+    switch (severity) {
+    case 1: return LOG_CRIT;
+    case 2: return LOG_ERR;
+    case 3: return LOG_WARNING;
+    case 4: return LOG_NOTICE;
+    default: return LOG_INFO;
+    }
+}
+
+} // namespace
+
+bool VIVIZU_startupNetworkStack()
+{
+    return true;
+}
+
+bool VIVIZU_shutdownNetworkStack()
+{
+    return true;
+}
+
+void VIVIZU_slog(VIVIZU_tSlogSeverity severity, char const* format, ...)
+{
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+
+    syslog(toSyslogPriority(severity), "%s", text);
+
+    std::string const file = VIVIZU_getenv("VQ_SLOG_FILE");
+    if (file.empty()) {
+        return;
+    }
+    int const fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        return;
+    }
+    char line[1100];
+    int const n = snprintf(line, sizeof(line), "%d %d %s\n", kSlogCode, severity, text);
+    if (n > 0) {
+        // One write per line keeps concurrent writers' lines whole.
+        ssize_t const written = ::write(fd, line, std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1));
+        (void)written;
+    }
+    ::close(fd);
+}
+
+unsigned int VIVIZU_getProcId()
+{
+    return static_cast<unsigned int>(::getpid());
+}
+
+bool VIVIZU_parseAddressFile(char const* text, std::string& address)
+{
+    size_t const prefix = std::strlen(kAssignment);
+    if (text == nullptr || std::strncmp(text, kAssignment, prefix) != 0) {
+        return false;
+    }
+    // The value is the run of non-white-space bytes after the opening quote,
+    // as a "%1024s" conversion would take it (leading white space skipped).
+    char const* p = text + prefix;
+    while (*p != '\0' && std::isspace(static_cast<unsigned char>(*p))) {
+        ++p;
+    }
+    size_t n = 0;
+    while (p[n] != '\0' && !std::isspace(static_cast<unsigned char>(p[n])) && n < kMaxAddress) {
+        ++n;
+    }
+    if (n == 0 || n >= static_cast<size_t>(kMaxAddress) || n <= 2) {
+        return false;
+    }
+    std::string value(p, n);
+    if (value.size() >= 2 && value.compare(value.size() - 2, 2, "';") == 0) {
+        value.resize(value.size() - 2);
+    }
+    address = value;
+    return true;
+}
+
+void VIVIZU_setEnvironmentVariable()
+{
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) {
+        return;
+    }
+    char const* const path = std::getenv("DBUS_SCRIPT_FILE_NAME");
+    if (path == nullptr) {
+        return;
+    }
+    FILE* const file = std::fopen(path, "re");
+    if (file == nullptr) {
+        return;
+    }
+    // Enough for the assignment, the largest accepted value and the surrounding bytes.
+    char buffer[2 * kMaxAddress + 64];
+    size_t const got = std::fread(buffer, 1, sizeof(buffer) - 1, file);
+    std::fclose(file);
+    buffer[got] = '\0';
+    std::string address;
+    if (VIVIZU_parseAddressFile(buffer, address)) {
+        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 0);
+    }
+}
+
+void VIVIZU_sleep(unsigned int msec)
+{
+    timespec request{static_cast<time_t>(msec / 1000), static_cast<long>(msec % 1000) * 1000000L};
+    timespec rest{};
+    while (nanosleep(&request, &rest) != 0 && errno == EINTR) {
+        request = rest;
+    }
+}
+
+uint64_t VIVIZU_getSystemTime()
+{
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+        return 0;
+    }
+    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+std::string VIVIZU_getenv(char const* name)
+{
+    if (name == nullptr) {
+        return std::string();
+    }
+    char const* const value = std::getenv(name);
+    return value != nullptr ? std::string(value) : std::string();
+}
+
+int VIVIZU_poll(std::vector<VIVIZU_tPollFd>& fds, int timeoutMsec)
+{
+    std::vector<pollfd> list;
+    list.reserve(fds.size());
+    for (VIVIZU_tPollFd const& entry : fds) {
+        short events = 0;
+        if ((entry.events & 1u) != 0) events |= POLLIN;
+        if ((entry.events & 2u) != 0) events |= POLLOUT;
+        if ((entry.events & 8u) != 0) events |= POLLHUP;
+        if ((entry.events & 4u) != 0) events |= POLLERR;
+        list.push_back(pollfd{entry.fd, events, 0});
+    }
+    int const result = ::poll(list.data(), list.size(), timeoutMsec < 0 ? -1 : timeoutMsec);
+    if (result > 0) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            uint16_t flags = 0;
+            short const r = list[i].revents;
+            if ((r & (POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND)) != 0) flags |= 1u;
+            if ((r & POLLOUT) != 0) flags |= 2u;
+            if ((r & POLLHUP) != 0) flags |= 8u;
+            if ((r & POLLERR) != 0) flags |= 4u;
+            fds[i].revents = flags;
+        }
+    }
+    return result;
+}
+
+} // namespace NSysDep

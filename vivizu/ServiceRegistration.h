@@ -1,0 +1,58 @@
+// A service offered on a connection (bus name, object path, request handler), the context
+// of one received "Invoke" call, and the introspection text of registered paths.
+#pragma once
+
+#include <cstdint>
+#include <dbus/dbus.h>
+#include <string>
+#include <vector>
+
+#include "vivizu/vivizu_api.h"
+
+class Connection;
+
+class ServiceRegistration
+{
+public:
+    ServiceRegistration(Connection* connection, std::string busName, std::string objectPath, unsigned int flags,
+                        VIVIZU_tRequestHandler handler, void* userData);
+    virtual ~ServiceRegistration();
+
+    void dispatch(DBusMessage* message, char const* method, char const* parameters, uint64_t limitMsec);
+    void introspect(std::string& text) const;
+
+    Connection* connection() const { return mConnection; }
+    std::string const& busName() const { return mBusName; }
+    std::string const& objectPath() const { return mObjectPath; }
+    unsigned int flags() const { return mFlags; }
+
+private:
+    Connection* mConnection;
+    std::string mBusName;
+    std::string mObjectPath;
+    unsigned int mFlags;
+    VIVIZU_tRequestHandler mHandler;
+    void* mUserData;
+};
+
+class RequestContext
+{
+public:
+    RequestContext(Connection* connection, DBusMessage* message);
+    ~RequestContext();
+    RequestContext(RequestContext const&) = delete;
+    RequestContext& operator=(RequestContext const&) = delete;
+
+    VIVIZU_tStatus sendReply(char const* result);
+    VIVIZU_tStatus sendError(char const* name, char const* message);
+
+private:
+    VIVIZU_tStatus send(DBusMessage* reply);
+
+    Connection* mConnection;
+    uint64_t mConnectionSerial;
+    DBusMessage* mMessage;
+};
+
+// The reply to "Introspect" of path, given the registrations of the connection in their order.
+std::string introspectionText(char const* path, std::vector<ServiceRegistration const*> const& registrations);

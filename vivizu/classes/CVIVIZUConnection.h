@@ -1,0 +1,52 @@
+// The process-wide holder of the shared session-bus connection and of the services and
+// clients that are registered or connected on it as soon as it exists.
+#pragma once
+
+#include "framework/CVQCriticalSection.h"
+#include "framework/CVQMutex.h"
+#include "framework/TVQPtrVector.h"
+#include "vivizu/vivizu_api.h"
+
+class CVIVIZUClient;
+class CVIVIZUService;
+
+class CVIVIZUConnection {
+public:
+    // The first call creates the holder and starts it; the holder is never destroyed.
+    static CVIVIZUConnection* getInstance();
+
+    // Connects and registers or connects everything listed so far. 0xFFFFFFFF when already
+    // connected; the status of the connection attempt otherwise, so a failed start may be
+    // tried again.
+    VIVIZU_tStatus start();
+
+    // Called from threads other than the dispatcher thread: they make blocking calls. The
+    // lists hold pointers only; their owners keep them alive.
+    void add(CVIVIZUService& service);
+    void add(CVIVIZUClient& client);
+    void remove(CVIVIZUService& service);
+
+    CVIVIZUConnection(const CVIVIZUConnection&) = delete;
+    CVIVIZUConnection& operator=(const CVIVIZUConnection&) = delete;
+
+private:
+    friend class CVIVIZUService;
+    friend class CVIVIZUClient;
+
+    CVIVIZUConnection() = default;
+    ~CVIVIZUConnection() = default;
+
+    // Set once by start() while other threads may already add; read through here only.
+    VIVIZU_tConnection connection() const { return __atomic_load_n(&mConnection, __ATOMIC_ACQUIRE); }
+
+    VIVIZU_tConnection mConnection = nullptr;
+    TVQPtrVector<CVIVIZUService> mServices;
+    CVQMutex mServicesLock;
+    TVQPtrVector<CVIVIZUClient> mClients;
+    CVQMutex mClientsLock;
+
+    static CVQCriticalSection mInstanceLock;
+    static CVQCriticalSection mInitLock;
+    static bool sInitialized;
+    static CVIVIZUConnection* sInstance;
+};
