@@ -80,8 +80,9 @@ bool CVQIODevice::close()
     // closed once: a second close could hit a descriptor opened meanwhile.
     const int rc = qnx::close(mFd);
     mFd = -1;
-    mLastError = rc == -1 && errno != ENOSYS && errno != EINTR ? Failed : NoError;
-    return mLastError == NoError;
+    const bool ok = !(rc == -1 && errno != ENOSYS && errno != EINTR);
+    mLastError = ok ? NoError : Failed;
+    return ok;
 }
 
 // The pattern of read, write and devctl: before each attempt the one deadline
@@ -138,9 +139,9 @@ bool CVQIODevice::devctl(int command, void* data, int size, int* info, int timeo
             errno = status;
             return -1;
         }
-        return 0;
+        return 1; // apart from 0, which a time-out gives
     });
     // The server's status stays visible to the caller.
     errno = status;
-    return result == 0 && mLastError == NoError;
+    return result == 1;
 }

@@ -3,6 +3,8 @@
 // last error.
 #pragma once
 
+#include <atomic>
+
 class CVQIODevice {
 public:
     enum AccessMode {
@@ -37,11 +39,13 @@ public:
     // info, when not null, receives the server's extra result.
     bool devctl(int command, void* data, int size, int* info, int timeoutMs);
 
-    int getLastError() const { return mLastError; }
+    // One thread may read commands while others write on the same device,
+    // so the last error is kept atomically.
+    int getLastError() const { return mLastError.load(std::memory_order_relaxed); }
 
 private:
     template <class Call> long long callWithTimeout(int timeoutMs, Call call);
 
-    int mLastError;
+    std::atomic<int> mLastError;
     int mFd;
 };
