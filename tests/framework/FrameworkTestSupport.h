@@ -2,19 +2,18 @@
 // never as a hang), thread states and names, and a private temporary directory.
 #pragma once
 
+#include "tests/support/TempPlatformRoot.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <pthread.h>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace testsupport {
 
@@ -125,30 +124,10 @@ private:
     struct sigaction mPrevious { };
 };
 
-// A private temporary directory, removed with everything in it. It also
-// becomes the platform root, so fixed platform paths stay inside it.
-class TempDir {
+// A temporary platform root that tests also keep their own files in.
+class TempDir : public TempPlatformRoot {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "radiomux-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            mPath = pattern;
-            setenv("VQ_PLATFORM_ROOT", mPath.c_str(), 1);
-        }
-    }
-    ~TempDir()
-    {
-        if (!mPath.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(mPath, ignored);
-        }
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return mPath; }
-    std::string file(const std::string& name) const { return mPath + "/" + name; }
+    std::string file(const std::string& name) const { return path() + "/" + name; }
     // Writes a file below the directory and returns its path.
     std::string write(const std::string& name, const std::string& content) const
     {
@@ -156,20 +135,6 @@ public:
         std::ofstream(path, std::ios::binary) << content;
         return path;
     }
-
-private:
-    std::string mPath;
 };
-
-// The lines of a file, without their line feeds.
-inline std::vector<std::string> readLines(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 } // namespace testsupport
