@@ -13,13 +13,8 @@ namespace {
 
 int syslogPriority(int severity)
 {
-    switch (severity) {
-    case SLOG_CRITICAL: return LOG_CRIT;
-    case SLOG_ERROR: return LOG_ERR;
-    case SLOG_WARNING: return LOG_WARNING;
-    case SLOG_NOTICE: return LOG_NOTICE;
-    default: return LOG_INFO;
-    }
+    static const int kPriorities[] = {LOG_CRIT, LOG_ERR, LOG_WARNING, LOG_NOTICE, LOG_INFO};
+    return severity >= 1 && severity <= 5 ? kPriorities[severity - 1] : LOG_INFO;
 }
 
 // Appends "code severity text\n" with a single write on an O_APPEND

@@ -1,5 +1,7 @@
 #include "FrameworkFixture.h"
 
+#include <ostream>
+
 #include "framework/CVQAsserter.h"
 #include "framework/VQMemory.h"
 
@@ -50,6 +52,11 @@ struct MessageCase {
     const char* standardError;
     const char* secondLine;
 };
+
+void PrintTo(const MessageCase& c, std::ostream* os)
+{
+    *os << (c.message ? c.message : "(null)");
+}
 
 class AssertionLines : public AssertionTest, public ::testing::WithParamInterface<MessageCase> {};
 

@@ -1,5 +1,7 @@
 #include "FrameworkFixture.h"
 
+#include <ostream>
+
 #include "framework/CVQBuffer.h"
 #include "framework/CVQByteStream.h"
 
@@ -20,6 +22,11 @@ struct GrowthCase {
     unsigned int written;
     unsigned int capacity;
 };
+
+void PrintTo(const GrowthCase& c, std::ostream* os)
+{
+    *os << c.written << " bytes";
+}
 
 class ByteStreamGrowth : public ::testing::TestWithParam<GrowthCase> {};
 

@@ -1,5 +1,7 @@
 #include "FrameworkFixture.h"
 
+#include <ostream>
+
 #include "framework/CVQByteStream.h"
 #include "framework/CVQString.h"
 #include "framework/TVQFormatString.h"
@@ -24,6 +26,11 @@ struct BuildCase {
     unsigned int chars;
     bool reported;
 };
+
+void PrintTo(const BuildCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(c.bytes);
+}
 
 class StringBuild : public CVQStringTest, public ::testing::WithParamInterface<BuildCase> {};
 
@@ -159,6 +166,11 @@ struct CompareCase {
     const char* b;
     bool equal;
 };
+
+void PrintTo(const CompareCase& c, std::ostream* os)
+{
+    *os << c.a << " vs " << c.b;
+}
 
 class StringEquality : public ::testing::TestWithParam<CompareCase> {};
 
@@ -302,6 +314,11 @@ struct ReplaceAllCase {
     const char* result;
 };
 
+void PrintTo(const ReplaceAllCase& c, std::ostream* os)
+{
+    *os << c.text << " " << c.what << "->" << c.with;
+}
+
 class StringReplaceAll : public ::testing::TestWithParam<ReplaceAllCase> {};
 
 TEST_P(StringReplaceAll, ReplacesEveryOccurrenceOnce)
@@ -325,6 +342,11 @@ struct TrimCase {
     const char* text;
     const char* result;
 };
+
+void PrintTo(const TrimCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(std::string(c.text));
+}
 
 class StringTrim : public ::testing::TestWithParam<TrimCase> {};
 
@@ -433,6 +455,11 @@ TEST_F(StringStream, InvalidBytesAreCut)
 struct BadCountCase {
     std::vector<unsigned char> bytes;
 };
+
+void PrintTo(const BadCountCase& c, std::ostream* os)
+{
+    *os << c.bytes.size() << " bytes";
+}
 
 class StringBadCount : public StringStream, public ::testing::WithParamInterface<BadCountCase> {};
 

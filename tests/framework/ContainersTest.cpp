@@ -1,5 +1,7 @@
 #include "FrameworkFixture.h"
 
+#include <ostream>
+
 #include "framework/CVQByteStream.h"
 #include "framework/CVQRamwatcher.h"
 #include "framework/CVQString.h"
@@ -83,6 +85,11 @@ struct GrowthCase {
     int elements;
     int capacity;
 };
+
+void PrintTo(const GrowthCase& c, std::ostream* os)
+{
+    *os << "reserved " << c.reserved << " elements " << c.elements;
+}
 
 class VectorGrowth : public ContainersTest, public ::testing::WithParamInterface<GrowthCase> {};
 
@@ -182,6 +189,11 @@ struct SelfInsertCase {
     int index;      // where to insert
     int source;     // which element to insert
 };
+
+void PrintTo(const SelfInsertCase& c, std::ostream* os)
+{
+    *os << "reserved " << c.reserved << " at " << c.index << " from " << c.source;
+}
 
 class VectorSelfInsert : public ContainersTest, public ::testing::WithParamInterface<SelfInsertCase> {};
 
@@ -287,6 +299,11 @@ struct BadListCase {
     std::vector<unsigned char> bytes;
     std::vector<int> kept;
 };
+
+void PrintTo(const BadListCase& c, std::ostream* os)
+{
+    *os << c.bytes.size() << " bytes";
+}
 
 class VectorBadCount : public ContainersTest, public ::testing::WithParamInterface<BadListCase> {};
 

@@ -1,5 +1,7 @@
 #include "FrameworkFixture.h"
 
+#include <ostream>
+
 #include "framework/VQBase64.h"
 
 #include <cstring>
@@ -11,6 +13,11 @@ struct LengthCase {
     const char* text;
     unsigned int length;
 };
+
+void PrintTo(const LengthCase& c, std::ostream* os)
+{
+    *os << c.text;
+}
 
 class Base64Length : public ::testing::TestWithParam<LengthCase> {};
 
@@ -29,6 +36,11 @@ struct DecodeCase {
     unsigned int result;
     std::string bytes;
 };
+
+void PrintTo(const DecodeCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(std::string(c.text)) << " into " << c.size;
+}
 
 class Base64Decode : public ::testing::TestWithParam<DecodeCase> {};
 

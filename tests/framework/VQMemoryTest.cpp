@@ -1,11 +1,14 @@
 #include "FrameworkFixture.h"
 
+#include <ostream>
+
 #include "framework/VQMemory.h"
 #include "framework/VQStartupOptions.h"
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <sys/wait.h>
@@ -37,6 +40,11 @@ struct ScanCase {
     unsigned int level;
 };
 
+void PrintTo(const ScanCase& c, std::ostream* os)
+{
+    *os << ::testing::PrintToString(c.args);
+}
+
 class MemoryTraceOption : public ::testing::TestWithParam<ScanCase> {};
 
 TEST_P(MemoryTraceOption, ScansTheArguments)
@@ -57,18 +65,33 @@ INSTANTIATE_TEST_SUITE_P(Table, MemoryTraceOption,
                                            ScanCase{"prog\0--memtrace=1"s, 0},  // cut, not terminated
                                            ScanCase{""s, 0}));
 
-// Runs one test of this executable in a child with extra arguments.
+// The child test leaves this file behind when it ran to its end, so a
+// filter that selects nothing cannot pass unnoticed.
+void markChildDone()
+{
+    if (FILE* f = std::fopen(std::getenv("RADIOMUX_MEMTRACE_CHILD"), "w")) {
+        std::fclose(f);
+    }
+}
+
+// Runs one test of this executable in a child with extra arguments; 0 when
+// it ran and passed.
 int runSelf(const char* filter, const char* extra)
 {
+    testsupport::TempPlatformRoot root;
+    const std::string marker = root.path() + "/child-done";
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::setenv("RADIOMUX_MEMTRACE_CHILD", "1", 1);
+        ::setenv("RADIOMUX_MEMTRACE_CHILD", marker.c_str(), 1);
         std::string f = std::string("--gtest_filter=") + filter;
         ::execl("/proc/self/exe", "test_framework", f.c_str(), extra, static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
+    if (::access(marker.c_str(), F_OK) != 0) {
+        return -2;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -89,6 +112,7 @@ TEST(VQMemoryTraceChild, TracedBlocksKeepAlignmentAndCount)
     EXPECT_EQ(VQMemory::getTracedByteTotal() - before, 1000u);
     VQMemory::release(b, 1000);
     EXPECT_EQ(VQMemory::getTracedByteTotal(), before);
+    markChildDone();
 }
 
 TEST(VQMemoryTraceChild, UntracedWithOtherLevels)
@@ -100,6 +124,7 @@ TEST(VQMemoryTraceChild, UntracedWithOtherLevels)
     void* a = VQMemory::allocChecked(24);
     EXPECT_EQ(VQMemory::getTracedByteTotal(), 0u);
     VQMemory::release(a);
+    markChildDone();
 }
 
 TEST(MemoryTrace, LevelOneFromTheCommandLineTracesBlocks)

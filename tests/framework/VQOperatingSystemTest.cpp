@@ -1,5 +1,7 @@
 #include "FrameworkFixture.h"
 
+#include <ostream>
+
 #include "framework/VQAtomic.h"
 #include "framework/VQOperatingSystem.h"
 
@@ -25,6 +27,11 @@ struct PrintCase {
     int result;
     const char* buffer;
 };
+
+void PrintTo(const PrintCase& c, std::ostream* os)
+{
+    *os << c.text << " in " << c.size;
+}
 
 class VsnprintfCases : public ::testing::TestWithParam<PrintCase> {};
 

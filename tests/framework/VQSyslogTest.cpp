@@ -1,5 +1,7 @@
 #include "FrameworkFixture.h"
 
+#include <ostream>
+
 #include "framework/VQSyslog.h"
 
 #include <set>
@@ -22,6 +24,11 @@ struct LineCase {
     VQSyslog::Severity severity;
     int code;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << "module " << c.module << " severity " << static_cast<int>(c.severity);
+}
 
 class VQSyslogCodes : public VQSyslogTest, public ::testing::WithParamInterface<LineCase> {};
 

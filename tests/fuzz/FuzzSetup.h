@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <string>
 
-inline void fuzzSetup()
+// Included by exactly one unit of each fuzz target.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     static testsupport::TempPlatformRoot root;
     ::setenv("VQ_SLOG_FILE", "/dev/null", 1);
     ::setenv("VQ_ASSERTION_BACKTRACE_DIR", root.shmDir().c_str(), 1);
     ::setenv("VQ_ASSERTION_BACKTRACE_MAX", "1", 1);
+    return 0;
 }

@@ -9,16 +9,8 @@
 
 namespace testsupport {
 
-SlogCapture::SlogCapture()
+SlogCapture::SlogCapture() : mDir(makeTempDir("radiomux-slog")), mPath(mDir + "/slog")
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/radiomux-slog-XXXXXX";
-    if (::mkdtemp(&pattern[0]) == nullptr) {
-        std::perror("mkdtemp");
-        std::abort();
-    }
-    mDir = pattern;
-    mPath = mDir + "/slog";
     ::setenv("VQ_SLOG_FILE", mPath.c_str(), 1);
 }
 

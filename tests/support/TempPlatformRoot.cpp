@@ -33,15 +33,19 @@ std::string readFile(const std::string& path)
     return out.str();
 }
 
-TempPlatformRoot::TempPlatformRoot()
+std::string makeTempDir(const char* prefix)
 {
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/radiomux-root-XXXXXX";
+    std::string pattern = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") + "/" + prefix + "-XXXXXX";
     if (::mkdtemp(&pattern[0]) == nullptr) {
         std::perror("mkdtemp");
         std::abort();
     }
-    mPath = pattern;
+    return pattern;
+}
+
+TempPlatformRoot::TempPlatformRoot() : mPath(makeTempDir("radiomux-root"))
+{
     makeDirs(shmDir());
     ::setenv("VQ_PLATFORM_ROOT", mPath.c_str(), 1);
 }

@@ -21,6 +21,8 @@ private:
     std::string mPath;
 };
 
+// A new private directory below TMPDIR (or /tmp) named prefix-XXXXXX.
+std::string makeTempDir(const char* prefix);
 // Creates the directory and its parents (mode 0755).
 void makeDirs(const std::string& path);
 // Removes a directory tree.
