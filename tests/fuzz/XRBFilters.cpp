@@ -49,8 +49,6 @@ bool isOneOf(const CVQString& answer, std::initializer_list<const char*> texts)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    fuzzSetup();
-
     // As a filter file, with the section header in front so that lines are read.
     const int fd = memfd_create("filters", MFD_CLOEXEC);
     if (fd == -1) {
