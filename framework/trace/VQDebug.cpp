@@ -278,19 +278,27 @@ CVQTraceCallbackParam gsAddUpdateId(gsAddDef, "updateID", kText);
 CVQTraceCallbackParam gsAddMode(gsAddDef, "mode", kText);
 CVQTraceCallbackRetVal gsAddResult(gsAddDef, "result", kText);
 
-CVQTraceCallbackDef gsRemoveDef(remoteRemoveXRBFilter, "VQDebug_removeXRBFilter",
-                                "rolename.servicename - * means all components/services\r\n"
-                                "updateID - *, ATT, REQ or RES");
-CVQTraceCallbackParam gsRemoveName(gsRemoveDef, "servicename", kText);
-CVQTraceCallbackParam gsRemoveUpdateId(gsRemoveDef, "updateID", kText);
-CVQTraceCallbackRetVal gsRemoveResult(gsRemoveDef, "result", kText);
+// A remote function of a key and an update id answering one text; its
+// members register in the order the trace tool lists them.
+struct SKeyAndIdCallback {
+    SKeyAndIdCallback(CVQTraceCallbackDef::tFunction function, char const* name)
+        : mDef(function, name,
+               "rolename.servicename - * means all components/services\r\n"
+               "updateID - *, ATT, REQ or RES")
+        , mName(mDef, "servicename", kText)
+        , mUpdateId(mDef, "updateID", kText)
+        , mResult(mDef, "result", kText)
+    {
+    }
 
-CVQTraceCallbackDef gsCheckDef(remoteCheckXRBFilter, "VQDebug_checkXRBFilter",
-                               "rolename.servicename - * means all components/services\r\n"
-                               "updateID - *, ATT, REQ or RES");
-CVQTraceCallbackParam gsCheckName(gsCheckDef, "servicename", kText);
-CVQTraceCallbackParam gsCheckUpdateId(gsCheckDef, "updateID", kText);
-CVQTraceCallbackRetVal gsCheckResult(gsCheckDef, "result", kText);
+    CVQTraceCallbackDef mDef;
+    CVQTraceCallbackParam mName;
+    CVQTraceCallbackParam mUpdateId;
+    CVQTraceCallbackRetVal mResult;
+};
+
+SKeyAndIdCallback gsRemoveCallback(remoteRemoveXRBFilter, "VQDebug_removeXRBFilter");
+SKeyAndIdCallback gsCheckCallback(remoteCheckXRBFilter, "VQDebug_checkXRBFilter");
 
 CVQTraceCallbackDef gsRemoveAllDef(remoteRemoveAllXRBFilters, "VQDebug_removeAllXRBFilters", "Removes all XRB filters");
 CVQTraceCallbackDef gsDumpDef(remoteDumpXRBFilters, "VQDebug_dumpXRBFilters", "Dumps all XRB filters");
@@ -313,20 +321,22 @@ int remoteAddXRBFilter(int)
     return 0;
 }
 
+int answerKeyAndId(SKeyAndIdCallback const& callback,
+                   CVQString (*answer)(CVQString const& serviceName, CVQString const& updateId))
+{
+    callback.mDef.returnString(callback.mResult, answer(stringArgument(callback.mDef, callback.mName),
+                                                        stringArgument(callback.mDef, callback.mUpdateId)));
+    return 0;
+}
+
 int remoteRemoveXRBFilter(int)
 {
-    gsRemoveDef.returnString(gsRemoveResult,
-                             VQDebug::remoteRemoveXRBFilter(stringArgument(gsRemoveDef, gsRemoveName),
-                                                            stringArgument(gsRemoveDef, gsRemoveUpdateId)));
-    return 0;
+    return answerKeyAndId(gsRemoveCallback, VQDebug::remoteRemoveXRBFilter);
 }
 
 int remoteCheckXRBFilter(int)
 {
-    gsCheckDef.returnString(gsCheckResult,
-                            VQDebug::remoteCheckXRBFilter(stringArgument(gsCheckDef, gsCheckName),
-                                                          stringArgument(gsCheckDef, gsCheckUpdateId)));
-    return 0;
+    return answerKeyAndId(gsCheckCallback, VQDebug::remoteCheckXRBFilter);
 }
 
 int remoteRemoveAllXRBFilters(int)

@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, ServiceNameTest,
                                            KeyCase { "a\x01.b", false, "" }, KeyCase { "a\x7f.b", false, "" },
                                            KeyCase { "\xc3\xa4.b", false, "" }));
 
+// A conversion of a filter text into a number: the update-id selector or the mode.
 struct NumberCase {
     const char* text;
     bool valid;
@@ -100,15 +101,30 @@ std::ostream& operator<<(std::ostream& out, const NumberCase& c)
     return out << '"' << c.text << '"';
 }
 
-class UpdateIdTest : public VQDebugTest, public ::testing::WithParamInterface<NumberCase> {};
+template <bool (*Convert)(CVQString const&, unsigned int&)>
+class ConversionTest : public VQDebugTest, public ::testing::WithParamInterface<NumberCase> {
+protected:
+    static void check()
+    {
+        unsigned int value = 0x12345678;
+        EXPECT_EQ(Convert(GetParam().text, value), GetParam().valid);
+        if (GetParam().valid) {
+            EXPECT_EQ(value, GetParam().value);
+        }
+    }
+};
+
+using UpdateIdTest = ConversionTest<VQDebug::checkUpdateID>;
+using ModeTest = ConversionTest<VQDebug::checkModeFlags>;
 
 TEST_P(UpdateIdTest, SelectsItsIds)
 {
-    unsigned int value = 0x12345678;
-    EXPECT_EQ(VQDebug::checkUpdateID(GetParam().text, value), GetParam().valid);
-    if (GetParam().valid) {
-        EXPECT_EQ(value, GetParam().value);
-    }
+    check();
+}
+
+TEST_P(ModeTest, GivesTheModeBits)
+{
+    check();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -125,17 +141,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase { "RE", false, 0 }, NumberCase { "-1", false, 0 },
                       NumberCase { " 5", false, 0 }, NumberCase { "4294967296", false, 0 },
                       NumberCase { "0x100000000", false, 0 }));
-
-class ModeTest : public VQDebugTest, public ::testing::WithParamInterface<NumberCase> {};
-
-TEST_P(ModeTest, GivesTheModeBits)
-{
-    unsigned int mode = 0x1234;
-    EXPECT_EQ(VQDebug::checkModeFlags(GetParam().text, mode), GetParam().valid);
-    if (GetParam().valid) {
-        EXPECT_EQ(mode, GetParam().value);
-    }
-}
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ModeTest,
