@@ -229,8 +229,7 @@ void rawRoundTrip(benchmark::State& state, std::size_t bytes)
    reap(child);
 }
 
-// Ours and the plain sockets alternate so that a busy machine weighs on both alike. The
-// sender spends its time blocked, so wall time is what counts.
+// The sender spends its time blocked, so wall time is what counts.
 void registerAll()
 {
    for (std::size_t bytes : {std::size_t(16), kMaxSize})
@@ -269,7 +268,13 @@ public:
 int main(int argc, char** argv)
 {
    registerAll();
-   benchmark::Initialize(&argc, argv);
+   // Repetitions of ours and of the plain sockets take turns, so that the load of a busy
+   // machine falls on both alike; a flag given on the command line still wins.
+   std::vector<char*> args(argv, argv + argc);
+   char interleave[] = "--benchmark_enable_random_interleaving=true";
+   args.insert(args.begin() + (args.empty() ? 0 : 1), interleave);
+   int count = static_cast<int>(args.size());
+   benchmark::Initialize(&count, args.data());
    RatioReporter reporter;
    benchmark::RunSpecifiedBenchmarks(&reporter);
    std::printf("\nratio ours/SOCK_SEQPACKET round trip (target: <= 1.5)\n");
