@@ -41,6 +41,27 @@ void childOfThisRun(pid_t parent)
    }
 }
 
+// Forks the server child, which gets ends[1] and runs server (never returning); the
+// parent keeps ends[0].
+template <typename Server>
+pid_t forkServer(int const ends[2], Server server)
+{
+   pid_t const parent = getpid();
+   pid_t const child = fork();
+   if (child < 0)
+   {
+      die("fork");
+   }
+   if (child == 0)
+   {
+      childOfThisRun(parent);
+      close(ends[0]);
+      server(ends[1]);
+   }
+   close(ends[1]);
+   return child;
+}
+
 void reap(pid_t child)
 {
    int status = 0;
@@ -52,6 +73,29 @@ void reap(pid_t child)
       std::fprintf(stderr, "server child failed (status %d)\n", status);
       std::abort();
    }
+}
+
+// Times roundTrip(out, in) after a warm-up, and checks that the echo came back intact.
+template <typename RoundTrip>
+void timeRoundTrips(benchmark::State& state, std::size_t bytes, RoundTrip roundTrip)
+{
+   std::vector<char> out(bytes, 'm');
+   std::vector<char> in(bytes);
+   for (int i = 0; i < kWarmUp; ++i)
+   {
+      roundTrip(out, in);
+   }
+   for (auto _ : state)
+   {
+      roundTrip(out, in);
+   }
+   benchmark::DoNotOptimize(in.data());
+   if (in != out)
+   {
+      std::fprintf(stderr, "echo differs\n");
+      std::abort();
+   }
+   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes * 2));
 }
 
 // --- ours --------------------------------------------------------------------------------
@@ -96,19 +140,7 @@ void ourRoundTrip(benchmark::State& state, std::size_t bytes)
    {
       die("pipe");
    }
-   pid_t const parent = getpid();
-   pid_t const child = fork();
-   if (child < 0)
-   {
-      die("fork");
-   }
-   if (child == 0)
-   {
-      childOfThisRun(parent);
-      close(report[0]);
-      ourServer(report[1]);
-   }
-   close(report[1]);
+   pid_t const child = forkServer(report, ourServer);
    int chid = 0;
    if (read(report[0], &chid, sizeof(chid)) != sizeof(chid))
    {
@@ -121,29 +153,12 @@ void ourRoundTrip(benchmark::State& state, std::size_t bytes)
       die("ConnectAttach");
    }
 
-   std::vector<char> out(bytes, 'm');
-   std::vector<char> in(bytes);
-   auto once = [&] {
+   timeRoundTrips(state, bytes, [&](std::vector<char> const& out, std::vector<char>& in) {
       if (qnx::MsgSend(coid, out.data(), bytes, in.data(), bytes) != 0)
       {
          die("MsgSend");
       }
-   };
-   for (int i = 0; i < kWarmUp; ++i)
-   {
-      once();
-   }
-   for (auto _ : state)
-   {
-      once();
-   }
-   benchmark::DoNotOptimize(in.data());
-   if (in != out)
-   {
-      std::fprintf(stderr, "echo differs\n");
-      std::abort();
-   }
-   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes * 2));
+   });
 
    // The empty message ends the server.
    if (qnx::MsgSend(coid, nullptr, 0, nullptr, 0) != 0)
@@ -185,46 +200,18 @@ void rawRoundTrip(benchmark::State& state, std::size_t bytes)
    {
       die("socketpair");
    }
-   pid_t const parent = getpid();
-   pid_t const child = fork();
-   if (child < 0)
-   {
-      die("fork");
-   }
-   if (child == 0)
-   {
-      childOfThisRun(parent);
-      close(fds[0]);
-      rawServer(fds[1]);
-   }
-   close(fds[1]);
+   pid_t const child = forkServer(fds, rawServer);
    int const fd = fds[0];
 
-   std::vector<char> out(bytes, 'm');
-   std::vector<char> in(bytes);
-   auto once = [&] {
+   timeRoundTrips(state, bytes, [&](std::vector<char> const& out, std::vector<char>& in) {
       if (send(fd, out.data(), bytes, MSG_NOSIGNAL) != static_cast<ssize_t>(bytes) ||
           recv(fd, in.data(), bytes, 0) != static_cast<ssize_t>(bytes))
       {
          die("ping-pong");
       }
-   };
-   for (int i = 0; i < kWarmUp; ++i)
-   {
-      once();
-   }
-   for (auto _ : state)
-   {
-      once();
-   }
-   benchmark::DoNotOptimize(in.data());
-   if (in != out)
-   {
-      std::fprintf(stderr, "echo differs\n");
-      std::abort();
-   }
-   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes * 2));
+   });
 
+   // Closing ends the server.
    close(fd);
    reap(child);
 }
