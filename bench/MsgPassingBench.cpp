@@ -223,10 +223,10 @@ void registerAll()
    {
       std::string const size = "/" + std::to_string(bytes);
       benchmark::RegisterBenchmark(("BM_RoundTripOurs" + size).c_str(), ourRoundTrip, bytes)
-         ->Repetitions(5)
+         ->Repetitions(10)
          ->UseRealTime();
       benchmark::RegisterBenchmark(("BM_RoundTripRaw" + size).c_str(), rawRoundTrip, bytes)
-         ->Repetitions(5)
+         ->Repetitions(10)
          ->UseRealTime();
    }
 }
