@@ -67,6 +67,17 @@ int peerGone(int error)
 
 // ---------------------------------------------------------------- time-out
 
+// The calling thread's kernel id, asked once: it never changes for a thread, and
+// a forked child's only thread forgets it with the parent's tables.
+thread_local int tThreadId = 0;
+
+int threadId()
+{
+    if (tThreadId == 0)
+        tThreadId = int(::syscall(SYS_gettid));
+    return tThreadId;
+}
+
 struct ArmedTimeout {
     bool armed = false;
     unsigned states = 0;
@@ -123,7 +134,11 @@ struct Channel {
     std::vector<std::shared_ptr<Peer>> peers;
     std::map<std::pair<uint64_t, uint64_t>, Item> queue;  // (stamp, arrival)
     uint64_t arrivals = 0;
-    std::vector<uint8_t> scratch;  // room for one record's body
+    // Used by the one polling thread only: the sockets of its wait, and room for
+    // the bodies of one batch of records.
+    std::vector<std::shared_ptr<Peer>> polled;
+    std::vector<pollfd> fds;
+    std::unique_ptr<uint8_t[]> scratch;
 };
 
 struct Pending {
@@ -194,6 +209,7 @@ std::atomic<bool> gAtforkSet{false};
 void forgetParentTables()
 {
     gRegistry.store(nullptr);
+    tThreadId = 0;
 }
 
 Registry& registry()
@@ -247,19 +263,53 @@ size_t scatter(const uint8_t* data, size_t size, const iovec* iov, int parts)
     return done;
 }
 
+// A list of socket parts that needs no allocation for the few parts of a
+// usual message.
+class IovList {
+public:
+    void push(const iovec& part)
+    {
+        if (mLarge.empty() && mCount < kSmall) {
+            mSmall[mCount++] = part;
+            return;
+        }
+        if (mLarge.empty())
+            mLarge.assign(mSmall, mSmall + mCount);
+        mLarge.push_back(part);
+        ++mCount;
+    }
+    // Keeps the first count parts.
+    void truncate(size_t count)
+    {
+        if (count >= mCount)
+            return;
+        mCount = count;
+        if (!mLarge.empty())
+            mLarge.resize(count);
+    }
+    iovec* data() { return mLarge.empty() ? mSmall : mLarge.data(); }
+    size_t size() const { return mCount; }
+
+private:
+    static constexpr size_t kSmall = 8;
+    iovec mSmall[kSmall];
+    std::vector<iovec> mLarge;
+    size_t mCount = 0;
+};
+
 // Builds the socket parts: a leading header followed by the caller's parts,
 // gathered into one buffer when there are more than the kernel takes at once.
 struct Parts {
-    std::vector<iovec> iov;
+    IovList iov;
     std::vector<uint8_t> joined;
 
     Parts(void* header, size_t headerSize, const iovec* parts, int count)
     {
-        iov.push_back({header, headerSize});
+        iov.push({header, headerSize});
         if (count + 1 <= IOV_MAX) {
             for (int i = 0; i < count; ++i)
                 if (parts[i].iov_len > 0)
-                    iov.push_back(parts[i]);
+                    iov.push(parts[i]);
             return;
         }
         joined.resize(iovTotal(parts, count));
@@ -269,7 +319,7 @@ struct Parts {
                 std::memcpy(joined.data() + at, parts[i].iov_base, parts[i].iov_len);
             at += parts[i].iov_len;
         }
-        iov.push_back({joined.data(), joined.size()});
+        iov.push({joined.data(), joined.size()});
     }
 };
 
@@ -298,33 +348,51 @@ bool sendRecord(int fd, Parts& parts, const Deadline& deadline, bool mayWait)
 
 // ---------------------------------------------------------------- receiving
 
+// Records taken from a socket with one call: a call that brings fewer has
+// found the socket empty, so a lone record costs a single call.
+constexpr unsigned kBatch = 4;
+
 // Reads every record waiting on a peer socket into the channel's queue. False
 // when the peer is gone or sent something that is no record of this layer.
 bool drainPeer(Channel& ch, const std::shared_ptr<Peer>& peer)
 {
     const int fd = peer->fd.get();
-    // One read per record: the largest body fits the channel's scratch room,
-    // and MSG_TRUNC reports the real length of anything larger.
-    if (ch.scratch.empty())
-        ch.scratch.resize(wire::MAX_BODY);
+    // One read per record: the largest body fits its room of the channel's
+    // scratch, and MSG_TRUNC reports the real length of anything larger. The
+    // room is left untouched until the kernel copies into it.
+    if (!ch.scratch)
+        ch.scratch.reset(new uint8_t[kBatch * wire::MAX_BODY]);
+    wire::SendHeader headers[kBatch];
+    iovec iov[kBatch][2];
+    mmsghdr mm[kBatch];
+    for (unsigned i = 0; i < kBatch; ++i) {
+        iov[i][0] = {&headers[i], sizeof(headers[i])};
+        iov[i][1] = {ch.scratch.get() + i * wire::MAX_BODY, wire::MAX_BODY};
+        mm[i] = mmsghdr{};
+        mm[i].msg_hdr.msg_iov = iov[i];
+        mm[i].msg_hdr.msg_iovlen = 2;
+    }
     for (;;) {
-        Item item;
-        iovec iov[2] = {{&item.header, sizeof(item.header)}, {ch.scratch.data(), ch.scratch.size()}};
-        msghdr mh{};
-        mh.msg_iov = iov;
-        mh.msg_iovlen = 2;
-        const ssize_t got = ::recvmsg(fd, &mh, MSG_DONTWAIT | MSG_TRUNC);
+        const int got = ::recvmmsg(fd, mm, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
             return errno == EAGAIN;
         }
-        // Closed (an empty record is no record either), or no record of ours.
-        if (got == 0 || !wire::validSendRecord(item.header, size_t(got)))
-            return false;
-        item.peer = peer;
-        item.body.assign(ch.scratch.begin(), ch.scratch.begin() + (got - long(sizeof(item.header))));
-        ch.queue.emplace(std::make_pair(item.header.stamp, ch.arrivals++), std::move(item));
+        for (int i = 0; i < got; ++i) {
+            const size_t length = mm[i].msg_len;
+            // Closed (an empty record is no record either), or no record of ours.
+            if (length == 0 || !wire::validSendRecord(headers[i], length))
+                return false;
+            Item item;
+            item.header = headers[i];
+            item.peer = peer;
+            const uint8_t* body = static_cast<const uint8_t*>(iov[i][1].iov_base);
+            item.body.assign(body, body + (length - sizeof(item.header)));
+            ch.queue.emplace(std::make_pair(item.header.stamp, ch.arrivals++), std::move(item));
+        }
+        if (unsigned(got) < kBatch)
+            return true;
     }
 }
 
@@ -334,18 +402,16 @@ void dropPeer(Channel& ch, const std::shared_ptr<Peer>& peer)
     ch.peers.erase(std::remove(ch.peers.begin(), ch.peers.end(), peer), ch.peers.end());
 }
 
-// Takes new connections and every waiting record; called by the one thread that
-// polled, with the channel locked.
-void collect(Channel& ch, const std::vector<pollfd>& fds, const std::vector<std::shared_ptr<Peer>>& polled)
+// Takes every waiting record and new connections, as the last wait found the
+// sockets; called by the one thread that polled, with the channel locked.
+void collect(Channel& ch)
 {
-    if (fds[0].revents & POLLIN) {
-        uint64_t count;
-        (void)!::read(ch.wakeFd.get(), &count, sizeof(count));
-    }
-    for (size_t i = 0; i < polled.size(); ++i)
-        if (fds[i + 2].revents != 0 && !drainPeer(ch, polled[i]))
-            dropPeer(ch, polled[i]);
-    if (fds[1].revents & POLLIN) {
+    const std::vector<pollfd>& fds = ch.fds;
+    const size_t peers = ch.polled.size();
+    for (size_t i = 0; i < peers; ++i)
+        if (fds[i].revents != 0 && !drainPeer(ch, ch.polled[i]))
+            dropPeer(ch, ch.polled[i]);
+    if (fds[peers].revents & POLLIN) {
         int pid = -1;
         for (int fd; (fd = acceptPeer(ch.listenFd.get(), pid)) >= 0;) {
             auto peer = std::make_shared<Peer>();
@@ -358,25 +424,48 @@ void collect(Channel& ch, const std::vector<pollfd>& fds, const std::vector<std:
                 dropPeer(ch, peer);
         }
     }
+    if (fds[peers + 1].revents & POLLIN) {
+        uint64_t count;
+        (void)!::read(ch.wakeFd.get(), &count, sizeof(count));
+    }
 }
 
-// One wait on all sockets of the channel, with the channel unlocked; then a
-// second look without waiting, so that a record sent before one already seen
-// on another socket is never left behind it.
+// True when a descriptor found idle comes before one found ready. poll looks
+// at the descriptors one after the other in their order and reports what one
+// such scan found; so a record sent before one it saw can only have been
+// missed on a descriptor looked at earlier and found idle.
+bool mayHaveMissedEarlier(const std::vector<pollfd>& fds)
+{
+    bool idleBefore = false;
+    for (const pollfd& f : fds) {
+        if (f.revents == 0)
+            idleBefore = true;
+        else if (idleBefore)
+            return true;
+    }
+    return false;
+}
+
+// One wait on all sockets of the channel, with the channel unlocked; then,
+// where the wait may have missed one, a second look without waiting, so that
+// a record sent before one already seen on another socket is never left
+// behind it. The peers come first and the listener after them: new
+// connections are looked at after every record seen.
 void pollChannel(Channel& ch, std::unique_lock<std::mutex>& lock, const Deadline& deadline)
 {
     ch.polling = true;
-    std::vector<std::shared_ptr<Peer>> polled = ch.peers;
-    std::vector<pollfd> fds;
-    fds.push_back({ch.wakeFd.get(), POLLIN, 0});
-    fds.push_back({ch.listenFd.get(), POLLIN, 0});
-    for (auto& p : polled)
+    ch.polled = ch.peers;
+    std::vector<pollfd>& fds = ch.fds;
+    fds.clear();
+    for (auto& p : ch.polled)
         fds.push_back({p->fd.get(), POLLIN, 0});
+    fds.push_back({ch.listenFd.get(), POLLIN, 0});
+    fds.push_back({ch.wakeFd.get(), POLLIN, 0});
     lock.unlock();
 
     timespec ts{};
     const int n = ::ppoll(fds.data(), fds.size(), timeLeft(deadline, ts), nullptr);
-    if (n > 0) {
+    if (n > 0 && mayHaveMissedEarlier(fds)) {
         const timespec zero{0, 0};
         std::vector<pollfd> again = fds;
         if (::ppoll(again.data(), again.size(), &zero, nullptr) > 0)
@@ -387,7 +476,8 @@ void pollChannel(Channel& ch, std::unique_lock<std::mutex>& lock, const Deadline
     lock.lock();
     ch.polling = false;
     if (n > 0 && !ch.destroyed)
-        collect(ch, fds, polled);
+        collect(ch);
+    ch.polled.clear();
     ch.changed.notify_all();
 }
 
@@ -522,7 +612,7 @@ int sendPulse(int coid, int priority, int code, intptr_t value)
     header.stamp = clockNs();
     header.value = int64_t(value);
     header.coid = coid;
-    header.tid = int(::syscall(SYS_gettid));
+    header.tid = threadId();
     header.priority = priority;
     header.code = code;
     Parts parts(&header, sizeof(header), nullptr, 0);
@@ -666,7 +756,7 @@ int MsgSendv(int coid, const iovec* siov, int sparts, const iovec* riov, int rpa
     header.kind = wire::KIND_MESSAGE;
     header.stamp = clockNs();
     header.coid = coid;
-    header.tid = int(::syscall(SYS_gettid));
+    header.tid = threadId();
     header.priority = 10;
     header.replyCapacity = uint32_t(std::min<size_t>(iovTotal(riov, rparts), UINT32_MAX));
     Parts out(&header, sizeof(header), siov, sparts);
@@ -679,13 +769,12 @@ int MsgSendv(int coid, const iovec* siov, int sparts, const iovec* riov, int rpa
     // From here on the socket carries this message's answer; a socket whose
     // answer was not read is never used for another send.
     wire::ReplyHeader reply{};
-    std::vector<iovec> in;
-    in.push_back({&reply, sizeof(reply)});
+    IovList in;
+    in.push({&reply, sizeof(reply)});
     for (int i = 0; i < rparts; ++i)
         if (riov[i].iov_len > 0)
-            in.push_back(riov[i]);
-    if (in.size() > size_t(IOV_MAX))
-        in.resize(IOV_MAX);
+            in.push(riov[i]);
+    in.truncate(IOV_MAX);
     msghdr mh{};
     mh.msg_iov = in.data();
     mh.msg_iovlen = in.size();
