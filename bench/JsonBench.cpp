@@ -1,6 +1,8 @@
 // The JSON reader and writer against RapidJSON's SAX reader and writer, over station-list
 // texts of 2 KiB and 64 KiB. Both sides deliver every value into the same targets. The run
 // ends with the time ratios (ours / RapidJSON's).
+#include "bench/MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -479,33 +481,13 @@ void registerAll()
    }
 }
 
-// Keeps each run's CPU time per iteration (steadier than wall time on a busy machine)
-// so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-   std::map<std::string, double> times;
-
-   void ReportRuns(std::vector<Run> const& runs) override
-   {
-      // With repetitions the median stands for the run.
-      for (Run const& r : runs)
-      {
-         if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
-         {
-            times[r.run_name.function_name] = r.GetAdjustedCPUTime();
-         }
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-};
 } // namespace
 
 int main(int argc, char** argv)
 {
    registerAll();
    benchmark::Initialize(&argc, argv);
-   RatioReporter reporter;
+   MedianReporter reporter(MedianReporter::Cpu);
    benchmark::RunSpecifiedBenchmarks(&reporter);
    std::printf("\nratio ours/RapidJSON (target: read <= 1.0, write <= 1.5)\n");
    for (char const* what : {"Read", "Write"})
@@ -514,11 +496,11 @@ int main(int argc, char** argv)
       {
          std::string const ours = std::string("BM_") + what + "Ours/" + size;
          std::string const rapid = std::string("BM_") + what + "Rapid/" + size;
-         auto o = reporter.times.find(ours);
-         auto r = reporter.times.find(rapid);
-         if (o != reporter.times.end() && r != reporter.times.end() && r->second > 0)
+         double const o = reporter.time(ours);
+         double const r = reporter.time(rapid);
+         if (o > 0 && r > 0)
          {
-            std::printf("  %-5s %5s bytes: %.2f\n", what, size, o->second / r->second);
+            std::printf("  %-5s %5s bytes: %.2f\n", what, size, o / r);
          }
       }
    }

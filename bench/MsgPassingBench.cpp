@@ -2,6 +2,8 @@
 // two processes, against a plain SOCK_SEQPACKET ping-pong between two processes, for
 // messages of 16 and 4096 bytes. In both the server is a forked child that echoes every
 // message back in full. The run ends with the time ratios (ours / plain sockets).
+#include "bench/MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -231,25 +233,6 @@ void registerAll()
    }
 }
 
-// Keeps each run's wall time per iteration so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-   std::map<std::string, double> times;
-
-   void ReportRuns(std::vector<Run> const& runs) override
-   {
-      // With repetitions the median stands for the run.
-      for (Run const& r : runs)
-      {
-         if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median")
-         {
-            times[r.run_name.function_name] = r.GetAdjustedRealTime();
-         }
-      }
-      ConsoleReporter::ReportRuns(runs);
-   }
-};
 } // namespace
 
 int main(int argc, char** argv)
@@ -262,17 +245,16 @@ int main(int argc, char** argv)
    args.insert(args.begin() + (args.empty() ? 0 : 1), interleave);
    int count = static_cast<int>(args.size());
    benchmark::Initialize(&count, args.data());
-   RatioReporter reporter;
+   MedianReporter reporter(MedianReporter::Real);
    benchmark::RunSpecifiedBenchmarks(&reporter);
    std::printf("\nratio ours/SOCK_SEQPACKET round trip (target: <= 1.5)\n");
    for (char const* size : {"16", "4096"})
    {
-      auto o = reporter.times.find(std::string("BM_RoundTripOurs/") + size);
-      auto r = reporter.times.find(std::string("BM_RoundTripRaw/") + size);
-      if (o != reporter.times.end() && r != reporter.times.end() && r->second > 0)
+      double const o = reporter.time(std::string("BM_RoundTripOurs/") + size);
+      double const r = reporter.time(std::string("BM_RoundTripRaw/") + size);
+      if (o > 0 && r > 0)
       {
-         std::printf("  %5s bytes: %.1f us / %.1f us = %.2f\n", size, o->second / 1000.0, r->second / 1000.0,
-                     o->second / r->second);
+         std::printf("  %5s bytes: %.1f us / %.1f us = %.2f\n", size, o / 1000.0, r / 1000.0, o / r);
       }
    }
    benchmark::Shutdown();
