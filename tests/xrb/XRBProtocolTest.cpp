@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -102,6 +103,8 @@ struct FragmentCase {
     unsigned int payload;
     std::vector<XRB::Fragment> fragments;  // offset, length, body length, more
 };
+
+void PrintTo(const FragmentCase& c, std::ostream* os) { *os << c.payload << " payload bytes"; }
 
 class XRBFragments : public ::testing::TestWithParam<FragmentCase> {};
 
