@@ -1,206 +1,150 @@
 #include "xrb/SBServicebroker.h"
 
+#include "platform/ResourceManager.h"
+
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
-
-namespace SB {
-
-bool putName(char (&field)[NAME_FIELD], const char* name, bool tcp)
-{
-    if (name == nullptr) {
-        return false;
-    }
-    const std::size_t length = std::strlen(name);
-    if (length > MAX_NAME_LENGTH) {
-        return false;  // never sent without its NUL
-    }
-    std::memset(field, 0, sizeof(field));
-    if (tcp) {
-        const std::size_t kept = length < TCP_NAME_LENGTH ? length : TCP_NAME_LENGTH;
-        std::memcpy(field, name, kept);
-        std::memcpy(field + kept, TCP_SUFFIX, sizeof(TCP_SUFFIX) - 1);
-    } else {
-        std::memcpy(field, name, length);
-    }
-    return true;
-}
-
-bool makeRegister(RegisterRequest& r, const char* name, int major, int minor, int chid, int pid)
-{
-    r = RegisterRequest();
-    r.major = static_cast<uint16_t>(major);
-    r.minor = static_cast<uint16_t>(minor);
-    r.chid = static_cast<uint32_t>(chid);
-    r.pid = static_cast<uint32_t>(pid);
-    return putName(r.name, name, false);
-}
-
-bool makeRegisterTCP(RegisterRequest& r, const char* name, int major, int minor, unsigned int address,
-                     unsigned int port)
-{
-    r = RegisterRequest();
-    r.major = static_cast<uint16_t>(major);
-    r.minor = static_cast<uint16_t>(minor);
-    r.chid = port & 0xFFFFu;  // u16 port, u16 0
-    r.pid = address;
-    return putName(r.name, name, true);
-}
-
-PartyRequest makePartyRequest(const SPartyID& party)
-{
-    PartyRequest r;
-    r.party = party;
-    return r;
-}
-
-bool makeAttach(AttachRequest& r, const char* name, int major, int minor, bool tcp)
-{
-    r = AttachRequest();
-    r.major = static_cast<uint16_t>(major);
-    r.minor = static_cast<uint16_t>(minor);
-    return putName(r.name, name, tcp);
-}
-
-PartyNotifyRequest makePartyNotify(const SPartyID& party, int chid, int code, unsigned int value, int pid)
-{
-    PartyNotifyRequest r;
-    r.party = party;
-    r.code = static_cast<uint32_t>(code);
-    r.value = value;
-    r.chid = static_cast<uint32_t>(chid);
-    r.pid = static_cast<uint32_t>(pid);
-    return r;
-}
-
-bool makeAvailableNotify(AvailableNotifyRequest& r, const char* name, int major, int minor, int chid, int code,
-                         unsigned int value, int pid)
-{
-    r = AvailableNotifyRequest();
-    r.code = static_cast<uint32_t>(code);
-    r.value = value;
-    r.chid = static_cast<uint32_t>(chid);
-    r.pid = static_cast<uint32_t>(pid);
-    r.major = static_cast<uint16_t>(major);
-    r.minor = static_cast<uint16_t>(minor);
-    return putName(r.name, name, false);
-}
-
-ClearNotifyRequest makeClear(unsigned int handle)
-{
-    ClearNotifyRequest r;
-    r.handle = handle;
-    return r;
-}
-
-bool sizes(unsigned int command, std::size_t& request, std::size_t& reply)
-{
-    switch (command) {
-    case CMD_REGISTER: request = sizeof(RegisterRequest); reply = sizeof(SPartyID); return true;
-    case CMD_UNREGISTER: request = sizeof(PartyRequest); reply = 0; return true;
-    case CMD_ATTACH: request = sizeof(AttachRequest); reply = sizeof(SConnectionInfo); return true;
-    case CMD_DETACH: request = sizeof(PartyRequest); reply = 0; return true;
-    case CMD_SERVER_DISCONNECT_NOTIFY:
-    case CMD_CLIENT_DETACH_NOTIFY: request = sizeof(PartyNotifyRequest); reply = 4; return true;
-    case CMD_SERVER_AVAILABLE_NOTIFY: request = sizeof(AvailableNotifyRequest); reply = 4; return true;
-    case CMD_CLEAR_NOTIFY: request = sizeof(ClearNotifyRequest); reply = 0; return true;
-    default: return false;
-    }
-}
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-template <typename T>
-bool take(const void* data, std::size_t size, T& out)
+const std::size_t kLargestRequest = sizeof(SB::RegisterRequest);
+
+// One device-control call whose buffer is request and reply at once; the
+// broker's status comes back in the info word, -1 when the call never reached it.
+template <typename Request>
+int brokerCall(int handle, unsigned int command, const Request& request, void* reply, std::size_t replySize)
 {
-    if (data == nullptr || size < sizeof(T)) {
-        return false;
+    static_assert(sizeof(Request) <= kLargestRequest, "request buffer");
+    unsigned char buffer[kLargestRequest] = {0};
+    std::memcpy(buffer, &request, sizeof(Request));
+    const std::size_t size = sizeof(Request) > replySize ? sizeof(Request) : replySize;
+    int info = -1;
+    const int rc = qnx::devctl(handle, static_cast<int>(command), buffer, size, &info);
+    if (rc != 0 && info == 0) {
+        info = -1;  // the exchange failed after all
     }
-    std::memcpy(&out, data, sizeof(T));
-    return out.head.version == 4 && out.head.zero == 0;
+    if (info == 0 && reply != nullptr) {
+        std::memcpy(reply, buffer, replySize);
+    }
+    return info;
 }
 
-bool takeName(const char (&field)[NAME_FIELD], std::string& out)
+int refuse()
 {
-    const void* nul = std::memchr(field, '\0', NAME_FIELD);
-    if (nul == nullptr) {
-        return false;
+    errno = EINVAL;
+    return -1;
+}
+
+int partyNotification(int handle, unsigned int command, unsigned int party0, unsigned int party1, int chid,
+                      int code, unsigned int value, unsigned int* handleOut)
+{
+    if (handleOut == nullptr) {
+        return refuse();
     }
-    out.assign(field, static_cast<const char*>(nul));
-    return true;
+    const SB::PartyNotifyRequest r =
+        SB::makePartyNotify(SPartyID{party0, party1}, chid, code, value, static_cast<int>(getpid()));
+    return brokerCall(handle, command, r, handleOut, sizeof(*handleOut));
 }
 
 } // namespace
 
-bool decode(unsigned int command, const void* data, std::size_t size, Request& out)
+int SBOpen(const char* path)
 {
-    out = Request();
-    out.command = command;
-    switch (command) {
-    case CMD_REGISTER: {
-        RegisterRequest r;
-        if (!take(data, size, r) || !takeName(r.name, out.name)) {
-            return false;
-        }
-        out.major = r.major;
-        out.minor = r.minor;
-        out.chid = r.chid;
-        out.pid = r.pid;
-        return true;
+    if (const char* sb = std::getenv("SB_PATH")) {
+        path = sb;
     }
-    case CMD_UNREGISTER:
-    case CMD_DETACH: {
-        PartyRequest r;
-        if (!take(data, size, r)) {
-            return false;
-        }
-        out.party = r.party;
-        return true;
+    if (path == nullptr) {
+        errno = ENOENT;
+        return -1;
     }
-    case CMD_ATTACH: {
-        AttachRequest r;
-        if (!take(data, size, r) || !takeName(r.name, out.name)) {
-            return false;
-        }
-        out.major = r.major;
-        out.minor = r.minor;
-        return true;
-    }
-    case CMD_SERVER_DISCONNECT_NOTIFY:
-    case CMD_CLIENT_DETACH_NOTIFY: {
-        PartyNotifyRequest r;
-        if (!take(data, size, r)) {
-            return false;
-        }
-        out.party = r.party;
-        out.code = static_cast<int>(r.code);
-        out.value = r.value;
-        out.chid = r.chid;
-        out.pid = r.pid;
-        return true;
-    }
-    case CMD_SERVER_AVAILABLE_NOTIFY: {
-        AvailableNotifyRequest r;
-        if (!take(data, size, r) || !takeName(r.name, out.name)) {
-            return false;
-        }
-        out.code = static_cast<int>(r.code);
-        out.value = r.value;
-        out.chid = r.chid;
-        out.pid = r.pid;
-        out.major = r.major;
-        out.minor = r.minor;
-        return true;
-    }
-    case CMD_CLEAR_NOTIFY: {
-        ClearNotifyRequest r;
-        if (!take(data, size, r)) {
-            return false;
-        }
-        out.handle = r.handle;
-        return true;
-    }
-    default:
-        return false;
-    }
+    return qnx::open(path, O_WRONLY | O_CLOEXEC);
 }
 
-} // namespace SB
+int SBRegisterInterface(int handle, const char* name, int major, int minor, int chid, SPartyID* out)
+{
+    SB::RegisterRequest r;
+    if (out == nullptr || !SB::makeRegister(r, name, major, minor, chid, static_cast<int>(getpid()))) {
+        return refuse();
+    }
+    return brokerCall(handle, SB::CMD_REGISTER, r, out, sizeof(*out));
+}
+
+int SBRegisterInterfaceTCP(int handle, const char* name, int major, int minor, unsigned int address,
+                           unsigned int port, SPartyID* out)
+{
+    SB::RegisterRequest r;
+    if (out == nullptr || !SB::makeRegisterTCP(r, name, major, minor, address, port)) {
+        return refuse();
+    }
+    return brokerCall(handle, SB::CMD_REGISTER, r, out, sizeof(*out));
+}
+
+int SBUnregisterInterface(int handle, int /*kind*/, unsigned int party0, unsigned int party1)
+{
+    return brokerCall(handle, SB::CMD_UNREGISTER, SB::makePartyRequest(SPartyID{party0, party1}), nullptr, 0);
+}
+
+int SBAttachInterface(int handle, const char* name, int major, int minor, SConnectionInfo* out)
+{
+    SB::AttachRequest r;
+    if (out == nullptr || !SB::makeAttach(r, name, major, minor, false)) {
+        return refuse();
+    }
+    return brokerCall(handle, SB::CMD_ATTACH, r, out, sizeof(*out));
+}
+
+int SBAttachInterfaceTCP(int handle, const char* name, int major, int minor, STCPConnectionInfo* out)
+{
+    SB::AttachRequest r;
+    if (out == nullptr || !SB::makeAttach(r, name, major, minor, true)) {
+        return refuse();
+    }
+    // The reply has the layout of a message-passing attachment; address and
+    // port stand where the process and channel ids stand there.
+    SConnectionInfo info;
+    const int status = brokerCall(handle, SB::CMD_ATTACH, r, &info, sizeof(info));
+    if (status == 0) {
+        out->address = info.pid;
+        out->port = static_cast<unsigned short>(info.chid & 0xFFFFu);
+        out->server = info.server;
+        out->client = info.client;
+    }
+    return status;
+}
+
+int SBDetachInterface(int handle, int /*kind*/, unsigned int party0, unsigned int party1)
+{
+    return brokerCall(handle, SB::CMD_DETACH, SB::makePartyRequest(SPartyID{party0, party1}), nullptr, 0);
+}
+
+int SBSetServerDisconnectNotification(int handle, int /*kind*/, unsigned int party0, unsigned int party1, int chid,
+                                      int code, unsigned int value, unsigned int* handleOut)
+{
+    return partyNotification(handle, SB::CMD_SERVER_DISCONNECT_NOTIFY, party0, party1, chid, code, value,
+                             handleOut);
+}
+
+int SBSetServerAvailableNotification(int handle, const char* name, int major, int minor, int chid, int code,
+                                     unsigned int value, unsigned int* handleOut)
+{
+    SB::AvailableNotifyRequest r;
+    if (handleOut == nullptr ||
+        !SB::makeAvailableNotify(r, name, major, minor, chid, code, value, static_cast<int>(getpid()))) {
+        return refuse();
+    }
+    return brokerCall(handle, SB::CMD_SERVER_AVAILABLE_NOTIFY, r, handleOut, sizeof(*handleOut));
+}
+
+int SBSetClientDetachNotification(int handle, int /*kind*/, unsigned int party0, unsigned int party1, int chid,
+                                  int code, unsigned int value, unsigned int* handleOut)
+{
+    return partyNotification(handle, SB::CMD_CLIENT_DETACH_NOTIFY, party0, party1, chid, code, value, handleOut);
+}
+
+int SBClearNotification(int handle, unsigned int notification)
+{
+    return brokerCall(handle, SB::CMD_CLEAR_NOTIFY, SB::makeClear(notification), nullptr, 0);
+}

@@ -2,7 +2,7 @@
 // notifications, driven by decoded requests and by the loss of a client link.
 #pragma once
 
-#include "xrb/SBServicebroker.h"
+#include "xrb/SBRequests.h"
 
 #include <cstddef>
 #include <map>
