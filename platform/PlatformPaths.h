@@ -1,6 +1,7 @@
 // Resolution of the platform's fixed absolute paths on Linux.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace qnx {
@@ -10,5 +11,9 @@ namespace qnx {
 // whole path is put below the directory named by VQ_PLATFORM_ROOT when that is
 // set, so that tests and developer runs never touch the real system paths.
 std::string platformPath(const char* path);
+
+// The same mapping into a caller's buffer, for paths that need no heap (the
+// out-of-memory path). Returns false, with an empty buffer, when it does not fit.
+bool platformPath(const char* path, char* out, size_t size);
 
 } // namespace qnx

@@ -1,0 +1,101 @@
+#include "framework/CVQCriticalSection.h"
+#include "framework/CVQMutex.h"
+#include "framework/TVQAutoLock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct CountingLock {
+    int locks = 0;
+    int unlocks = 0;
+    void lock() { ++locks; }
+    void unlock() { ++unlocks; }
+};
+
+TEST(Locks, AutoUnLockerUnlocksOnce)
+{
+    CountingLock lock;
+    lock.lock();
+    {
+        TVQAutoUnLocker<CountingLock> unlocker(&lock);
+        unlocker.unlock();
+        unlocker.unlock();
+    }
+    EXPECT_EQ(lock.unlocks, 1);
+    lock.lock();
+    { TVQAutoUnLocker<CountingLock> unlocker(&lock); }
+    EXPECT_EQ(lock.unlocks, 2);
+}
+
+TEST(Locks, AutoLockPairs)
+{
+    CountingLock lock;
+    {
+        TVQAutoLock<CountingLock> guard(lock);
+        EXPECT_EQ(lock.locks, 1);
+        EXPECT_EQ(lock.unlocks, 0);
+    }
+    EXPECT_EQ(lock.unlocks, 1);
+}
+
+template <class Lock>
+void expectMutualExclusion(Lock& lock)
+{
+    long counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20000; ++i) {
+                TVQAutoLock<Lock> guard(lock);
+                ++counter;
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(counter, 80000);
+}
+
+TEST(Locks, CriticalSectionExcludes)
+{
+    static CVQCriticalSection section;  // usable as a static, without ordering concerns
+    expectMutualExclusion(section);
+}
+
+TEST(Locks, MutexExcludesAndIsRecursiveByDefault)
+{
+    CVQMutex mutex;
+    expectMutualExclusion(mutex);
+    mutex.lock();
+    mutex.lock();
+    mutex.unlock();
+    mutex.unlock();
+}
+
+TEST(Locks, MutexCreatedLockedIsHeldByItsCreator)
+{
+    CVQMutex mutex(false, CVQMutex::NonRecursive);
+    std::atomic<bool> started{false};
+    std::atomic<bool> acquired{false};
+    std::thread other([&] {
+        started = true;
+        mutex.lock();
+        acquired = true;
+        mutex.unlock();
+    });
+    while (!started) {
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(acquired.load());
+    mutex.unlock();
+    other.join();
+    EXPECT_TRUE(acquired.load());
+}
+
+} // namespace
