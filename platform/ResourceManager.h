@@ -72,11 +72,13 @@ public:
     [[nodiscard]] bool listen(const std::string& path);
 
     // Serves until stop() or, with timeoutMs >= 0, until nothing happened for
-    // that long. Returns false when the poll itself failed.
+    // that long. Returns false when the poll itself failed. A stop() that came
+    // before run() ends it at once.
     bool run(int timeoutMs = -1);
     // Serves whatever is pending, waiting at most timeoutMs (-1: for ever) for
-    // the first event. Returns false when the poll failed.
-    bool serveOnce(int timeoutMs);
+    // the first event. Returns the number of sockets served (0 when the wait
+    // ended without any), or -1 when the poll failed.
+    int serveOnce(int timeoutMs);
     // Ends run(); callable from any thread and from a signal handler.
     void stop();
 
@@ -96,7 +98,6 @@ private:
     void acceptClients();
     void readClient(int client);
     bool sendFrame(Client& c, uint32_t kind, int32_t status, int32_t info, const void* data, size_t size);
-    void dropClient(int client);
 
     IHandler& mHandler;
     std::string mPath;
