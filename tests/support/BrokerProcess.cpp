@@ -57,34 +57,17 @@ bool waitReady(int fd, int timeoutMs)
     }
 }
 
-void removeTree(const std::string& root, const std::string& path)
-{
-    (void)::unlink(path.c_str());
-    (void)::rmdir((root + "/srv").c_str());
-    (void)::rmdir(root.c_str());
-}
-
 } // namespace
 
 BrokerProcess::~BrokerProcess()
 {
     (void)stop();
-    if (!mRoot.empty()) {
-        removeTree(mRoot, mPath);
-    }
 }
 
 bool BrokerProcess::startInTempRoot(const std::string& executable)
 {
-    char dir[] = "/tmp/radiomux-broker-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) {
-        return false;
-    }
-    mRoot = dir;
-    if (::mkdir((mRoot + "/srv").c_str(), 0700) != 0) {
-        return false;
-    }
-    ::setenv("VQ_PLATFORM_ROOT", mRoot.c_str(), 1);
+    mRoot.reset(new TempPlatformRoot());
+    makeDirs(mRoot->path() + "/srv");
     return start(executable, qnx::platformPath("/srv/servicebroker"));
 }
 

@@ -3,6 +3,9 @@
 // once it says so, stopped and reaped at the end.
 #pragma once
 
+#include "tests/support/TempPlatformRoot.h"
+
+#include <memory>
 #include <string>
 #include <sys/types.h>
 
@@ -22,8 +25,8 @@ public:
     BrokerProcess(const BrokerProcess&) = delete;
     BrokerProcess& operator=(const BrokerProcess&) = delete;
 
-    // Makes a temporary directory, points VQ_PLATFORM_ROOT at it and starts the
-    // broker at "/srv/servicebroker" below it.
+    // Starts the broker at "/srv/servicebroker" below a temporary platform root
+    // that lives as long as this object.
     bool startInTempRoot(const std::string& executable);
     // Starts the broker at path; waits at most timeoutMs until it serves.
     bool start(const std::string& executable, const std::string& path, int timeoutMs = 10000);
@@ -38,13 +41,12 @@ public:
 
     pid_t pid() const { return mPid; }
     const std::string& path() const { return mPath; }
-    const std::string& root() const { return mRoot; }
 
 private:
     pid_t mPid = -1;
     int mPidFd = -1;
     std::string mPath;
-    std::string mRoot;
+    std::unique_ptr<TempPlatformRoot> mRoot;
 };
 
 } // namespace testsupport
