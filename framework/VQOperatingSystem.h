@@ -28,5 +28,7 @@ unsigned long long getClockValue(int clockId);
 unsigned long long getMonotonicTime(unsigned long long* time = nullptr);
 // The absolute monotonic deadline now + ms; a negative ms gives all ones.
 unsigned long long calculateKernelTimeout(int ms);
+// Arms a kernel time-out at that deadline for the calling thread's next blocking call in one of the states; true on success.
+bool setKernelTimeout(unsigned long long deadline, int states);
 
 } // namespace VQOperatingSystem
