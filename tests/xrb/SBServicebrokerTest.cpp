@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -34,7 +35,7 @@ public:
         std::lock_guard<std::mutex> lock(mMutex);
         mCalls.push_back(Call{command, data});
         std::fill(data.begin(), data.end(), 0);
-        std::memcpy(data.data(), mReply.data(), std::min(mReply.size(), data.size()));
+        std::copy_n(mReply.begin(), std::min(mReply.size(), data.size()), data.begin());
         info = mStatus;
         return 0;
     }
