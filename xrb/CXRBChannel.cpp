@@ -3,6 +3,24 @@
 #include "framework/VQChannelAccess.h"
 #include "platform/QnxMsg.h"
 
+#include <initializer_list>
+
+namespace {
+
+// Releases each id of a pair that names something and unsets both.
+template <typename Release>
+void releasePair(int& id0, int& id1, Release release)
+{
+    for (int* id : {&id0, &id1}) {
+        if (*id > 0) {
+            (void)release(*id);
+        }
+        *id = -1;
+    }
+}
+
+} // namespace
+
 bool CXRBChannel::create()
 {
     mId0 = qnx::ChannelCreate(qnx::CHF_UNBLOCK);
@@ -16,14 +34,7 @@ bool CXRBChannel::create()
 
 void CXRBChannel::destroy()
 {
-    if (mId0 > 0) {
-        (void)qnx::ChannelDestroy(mId0);
-    }
-    if (mId1 > 0) {
-        (void)qnx::ChannelDestroy(mId1);
-    }
-    mId0 = -1;
-    mId1 = -1;
+    releasePair(mId0, mId1, qnx::ChannelDestroy);
 }
 
 bool CXRBChannel::attach(int nd, int pid, int chid0, int chid1)
@@ -39,12 +50,5 @@ bool CXRBChannel::attach(int nd, int pid, int chid0, int chid1)
 
 void CXRBChannel::detach()
 {
-    if (mId0 > 0) {
-        (void)qnx::ConnectDetach(mId0);
-    }
-    if (mId1 > 0) {
-        (void)qnx::ConnectDetach(mId1);
-    }
-    mId0 = -1;
-    mId1 = -1;
+    releasePair(mId0, mId1, qnx::ConnectDetach);
 }

@@ -34,6 +34,12 @@ void setTimeout(int fd, int option, unsigned int ms)
     (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv));
 }
 
+bool localAddress(int fd, sockaddr_in& sa)
+{
+    socklen_t len = sizeof(sa);
+    return fd != -1 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET;
+}
+
 } // namespace
 
 bool CXRBTCPSocket::create(int port, unsigned int address)
@@ -234,9 +240,7 @@ bool CXRBTCPSocket::getPeerName(char* text, int size, unsigned short* port)
 bool CXRBTCPSocket::getLocalName(unsigned int& address) const
 {
     sockaddr_in sa;
-    socklen_t len = sizeof(sa);
-    if (mSocket == -1 || ::getsockname(mSocket, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
-        sa.sin_family != AF_INET) {
+    if (!localAddress(mSocket, sa)) {
         return false;
     }
     address = ntohl(sa.sin_addr.s_addr);
@@ -246,9 +250,7 @@ bool CXRBTCPSocket::getLocalName(unsigned int& address) const
 int CXRBTCPSocket::getLocalPort()
 {
     sockaddr_in sa;
-    socklen_t len = sizeof(sa);
-    if (mSocket == -1 || ::getsockname(mSocket, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
-        sa.sin_family != AF_INET) {
+    if (!localAddress(mSocket, sa)) {
         return -1;
     }
     return ntohs(sa.sin_port);

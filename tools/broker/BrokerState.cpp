@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -20,6 +21,19 @@ bool putReply(const T& value, unsigned char* reply, std::size_t capacity, std::s
 bool versionMatches(unsigned int regMajor, unsigned int regMinor, unsigned int major, unsigned int minor)
 {
     return regMajor == major && regMinor >= minor;
+}
+
+// Removes, through remove, every entry of table that owner owns.
+template <typename Table, typename Remove>
+void removeOwned(Table& table, unsigned int owner, Remove remove)
+{
+    for (auto it = table.begin(); it != table.end();) {
+        auto next = std::next(it);
+        if (it->second.owner == owner) {
+            remove(it);
+        }
+        it = next;
+    }
 }
 
 } // namespace
@@ -208,22 +222,8 @@ void BrokerState::ownerGone(unsigned int owner, std::vector<BrokerPulse>& pulses
     for (auto it = mNotifications.begin(); it != mNotifications.end();) {
         it = it->second.owner == owner ? mNotifications.erase(it) : std::next(it);
     }
-    for (auto it = mRegistrations.begin(); it != mRegistrations.end();) {
-        if (it->second.owner == owner) {
-            auto gone = it++;
-            removeRegistration(gone, pulses);
-        } else {
-            ++it;
-        }
-    }
-    for (auto it = mAttachments.begin(); it != mAttachments.end();) {
-        if (it->second.owner == owner) {
-            auto gone = it++;
-            removeAttachment(gone, pulses);
-        } else {
-            ++it;
-        }
-    }
+    removeOwned(mRegistrations, owner, [&](auto it) { removeRegistration(it, pulses); });
+    removeOwned(mAttachments, owner, [&](auto it) { removeAttachment(it, pulses); });
 }
 
 std::string BrokerState::describe() const
