@@ -624,11 +624,6 @@ const IVQIStream& operator>>(const IVQIStream& stream, CVQString& s)
         s.makeEmpty();
         return stream;
     }
-    if (count >= kMaxCapacity) {
-        capacityAssertion(__LINE__, "ctor", count);
-        s.makeEmpty();
-        return stream;
-    }
     // The room grows with the bytes that really arrive, never with the count
     // alone: a count the stream cannot back fails the read after at most one
     // piece of allocation beyond the bytes it held.

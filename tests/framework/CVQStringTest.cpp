@@ -445,12 +445,14 @@ TEST_P(StringBadCount, FailsTheReadWithoutTouchingSharedBlocks)
     EXPECT_TRUE(s.hasReadError());
     EXPECT_EQ(CVQString::nullData.byteLength, 0u);
     EXPECT_EQ(CVQString::nullData.text[0], '\0');
+    EXPECT_TRUE(assertionTexts().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StringBadCount,
                          ::testing::Values(BadCountCase{{0xFF, 0xFF, 0xFF, 0x7F, 'a'}},
                                            BadCountCase{{0xEB, 0xFF, 0xFF, 0xFF, 'a', 'b'}},
                                            BadCountCase{{0x00, 0x00, 0x01, 0x00}},
+                                           BadCountCase{{0xFF, 0xFF, 0xFF, 0xFF, 'a'}},
                                            BadCountCase{{5, 0, 0, 0, 'a', 'b'}},
                                            BadCountCase{{5, 0}}));
 
