@@ -40,6 +40,12 @@ bool localAddress(int fd, sockaddr_in& sa)
     return fd != -1 && ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET;
 }
 
+bool peerAddress(int fd, sockaddr_in& sa)
+{
+    socklen_t len = sizeof(sa);
+    return fd != -1 && ::getpeername(fd, reinterpret_cast<sockaddr*>(&sa), &len) == 0 && sa.sin_family == AF_INET;
+}
+
 } // namespace
 
 bool CXRBTCPSocket::create(int port, unsigned int address)
@@ -219,9 +225,7 @@ int CXRBTCPSocket::send(const iovec* parts, int count)
 bool CXRBTCPSocket::getPeerName(char* text, int size, unsigned short* port)
 {
     sockaddr_in sa;
-    socklen_t len = sizeof(sa);
-    if (mSocket == -1 || ::getpeername(mSocket, reinterpret_cast<sockaddr*>(&sa), &len) != 0 ||
-        sa.sin_family != AF_INET) {
+    if (!peerAddress(mSocket, sa)) {
         return false;
     }
     if (text != nullptr && size > 0) {
@@ -234,6 +238,16 @@ bool CXRBTCPSocket::getPeerName(char* text, int size, unsigned short* port)
     if (port != nullptr) {
         *port = ntohs(sa.sin_port);
     }
+    return true;
+}
+
+bool CXRBTCPSocket::getPeerAddress(unsigned int& address) const
+{
+    sockaddr_in sa;
+    if (!peerAddress(mSocket, sa)) {
+        return false;
+    }
+    address = ntohl(sa.sin_addr.s_addr);
     return true;
 }
 
@@ -280,6 +294,13 @@ void CXRBTCPSocket::close()
     if (mSocket != -1) {
         (void)::close(mSocket);
         mSocket = -1;
+    }
+}
+
+void CXRBTCPSocket::shutdown()
+{
+    if (mSocket != -1) {
+        (void)::shutdown(mSocket, SHUT_RDWR);
     }
 }
 

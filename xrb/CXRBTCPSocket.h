@@ -2,6 +2,8 @@
 // readiness and complete-transfer operations the XRB links need.
 #pragma once
 
+#include "framework/TVQVector.h"
+
 #include <cstddef>
 #include <sys/uio.h>
 
@@ -10,6 +12,14 @@ class CXRBTCPSocket
 public:
     CXRBTCPSocket() = default;
     ~CXRBTCPSocket() = default;
+
+    // Wraps a descriptor the caller made (for example one end of a socket pair).
+    static CXRBTCPSocket fromDescriptor(int descriptor)
+    {
+        CXRBTCPSocket socket;
+        socket.mSocket = descriptor;
+        return socket;
+    }
 
     bool isValid() const { return mSocket != -1; }
     int getDescriptor() const { return mSocket; }
@@ -22,6 +32,10 @@ public:
     // Index of the first readable socket in list order; -2 on time-out or
     // interruption; -1 on error, more than 256 sockets, or nothing readable.
     static int select(const CXRBTCPSocket* list, unsigned int count, int timeoutMs);
+    static int select(const TVQVector<CXRBTCPSocket>& list, int timeoutMs)
+    {
+        return select(list.getSize() > 0 ? list.get(0) : nullptr, static_cast<unsigned int>(list.getSize()), timeoutMs);
+    }
 
     // Exactly n bytes: n; 0 for no buffer or n < 1; -3 when the peer closed first; -1 on error.
     int recv(void* buffer, int n);
@@ -33,6 +47,8 @@ public:
 
     bool getPeerName(char* text, int size, unsigned short* port);
     bool getLocalName(unsigned int& address) const;
+    // The peer's IPv4 address, host order.
+    bool getPeerAddress(unsigned int& address) const;
     int getLocalPort();
 
     void setSendTimeout(unsigned int ms);
@@ -40,6 +56,9 @@ public:
     void setNoDelay(bool on);
 
     void close();
+    // Ends both directions without giving up the descriptor: the peer sees the
+    // end, a blocked wait on it wakes, and the owner still closes it once.
+    void shutdown();
     int getLastError();
 
     static const unsigned int MAX_SELECT_SOCKETS = 256;
