@@ -283,7 +283,34 @@ void CXRBConnection::teardown()
         Lock lock(mTCPLock);
         mListenSocket.close();
     }
+    drainMainLoop();
     releaseChannels();
+}
+
+// What was handed to the main loop after its stop is released unhandled.
+void CXRBConnection::drainMainLoop()
+{
+    const int chid = mMainLoopChannel.load();
+    for (;;) {
+        qnx::_pulse pulse;
+        qnx::_msg_info info;
+        const int rcvid = VQChannelAccess::receiveMessageOrPulse(chid, &pulse, sizeof(pulse), 0, &info);
+        if (rcvid < 0) {
+            return;
+        }
+        if (rcvid > 0) {
+            (void)VQChannelAccess::errorReply(rcvid, ENOSYS);
+            continue;
+        }
+        if (info.pid != ::getpid() || pulse.value.sival_ptr == nullptr) {
+            continue;
+        }
+        if (pulse.code == XRB::PULSE_MESSAGE) {
+            delete static_cast<CXRBIStream*>(pulse.value.sival_ptr);
+        } else if (pulse.code == XRB::PULSE_INTERNAL_EVENT_CLIENT || pulse.code == XRB::PULSE_INTERNAL_EVENT_SERVER) {
+            delete static_cast<SInternalEvent*>(pulse.value.sival_ptr);
+        }
+    }
 }
 
 void CXRBConnection::releaseChannels()

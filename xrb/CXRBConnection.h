@@ -80,6 +80,7 @@ private:
     void handlePulse(const qnx::_pulse& pulse);
     void handleMessage(CXRBIStream& stream);
     void teardown();
+    void drainMainLoop();
     void releaseChannels();
 
     std::atomic<int> mReceiverThreadId{0};
