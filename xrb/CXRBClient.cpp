@@ -56,32 +56,27 @@ void CXRBClient::cleanup()
 
 bool CXRBClient::isConnected() const
 {
-    TVQAutoLock<CVQMutex> lock(mLinkLock);
-    return mConnected;
+    return locked(mConnected);
 }
 
 CXRBChannel CXRBClient::getChannel() const
 {
-    TVQAutoLock<CVQMutex> lock(mLinkLock);
-    return mChannel;
+    return locked(mChannel);
 }
 
 CXRBTCPSocket CXRBClient::getSocket() const
 {
-    TVQAutoLock<CVQMutex> lock(mLinkLock);
-    return mSocket;
+    return locked(mSocket);
 }
 
 SPartyID CXRBClient::getClientParty() const
 {
-    TVQAutoLock<CVQMutex> lock(mLinkLock);
-    return mClientParty;
+    return locked(mClientParty);
 }
 
 SPartyID CXRBClient::getServerParty() const
 {
-    TVQAutoLock<CVQMutex> lock(mLinkLock);
-    return mServerParty;
+    return locked(mServerParty);
 }
 
 void CXRBClient::setParties(const SPartyID& client, const SPartyID& server)

@@ -96,6 +96,12 @@ private:
     // A failed attachment waits for that server to go before it asks again.
     void waitForServerLoss(const SPartyID& server);
     void detach(bool rearm, bool notify);
+    template <typename T>
+    T locked(const T& field) const
+    {
+        TVQAutoLock<CVQMutex> lock(mLinkLock);
+        return field;
+    }
 
     unsigned int mNotificationHandle = 0;
     bool mConnected = false;

@@ -167,13 +167,18 @@ CXRBIStream::Step CXRBIStream::receiveContinuations(int& rcvid, int timeoutMs)
             refuse(rcvid, EINVAL);
             return Step::Refused;
         }
-        if (mRecord.has(XRBMessageRecord::MODE_INPUT | XRBMessageRecord::MODE_PAYLOAD)) {
-            const iovec parts[2] = {{&next, sizeof(next)}, {mpBuffer + mSize, length}};
-            mRecord.writev(parts, 2, !more);
-        }
-        mSize += length;
+        commitChunk(next, length, !more);
     }
     return Step::Done;
+}
+
+void CXRBIStream::commitChunk(XRB::MessageHeader& header, unsigned int length, bool last)
+{
+    if (mRecord.has(XRBMessageRecord::MODE_INPUT | XRBMessageRecord::MODE_PAYLOAD)) {
+        const iovec parts[2] = {{&header, sizeof(header)}, {mpBuffer + mSize, length}};
+        mRecord.writev(parts, 2, last);
+    }
+    mSize += length;
 }
 
 bool CXRBIStream::readValue(void* value, unsigned int width) const
@@ -286,10 +291,6 @@ void CXRBTCPIStream::receive()
             mError = EIO;
             return;
         }
-        if (payload) {
-            const iovec parts[2] = {{&next, sizeof(next)}, {mpBuffer + mSize, length}};
-            mRecord.writev(parts, 2, !more);
-        }
-        mSize += length;
+        commitChunk(next, length, !more);
     }
 }

@@ -62,6 +62,8 @@ protected:
     void readBool(bool& value) const;
     // Makes room for add more payload bytes; false (error ENOMEM) when it cannot.
     [[nodiscard]] bool growBy(unsigned int add, unsigned int& needed);
+    // A continuation's chunk, read in place at the end of the payload, joins it.
+    void commitChunk(XRB::MessageHeader& header, unsigned int length, bool last);
 
     XRBMessageRecord mRecord;
 
