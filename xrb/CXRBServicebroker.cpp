@@ -4,6 +4,7 @@
 #include "framework/TVQAutoLock.h"
 #include "framework/VQSyslog.h"
 #include "platform/PlatformPaths.h"
+#include "xrb/CXRBServer.h"
 #include "xrb/XRB.h"
 
 #include <cstdlib>
@@ -44,6 +45,17 @@ bool CXRBServicebroker::registerInterfaceTCP(const SFNDInterfaceDescription& des
 {
     return SBRegisterInterfaceTCP(GetSBHandle(), description.name, description.major, description.minor, address,
                                   port, &party) == 0;
+}
+
+bool CXRBServicebroker::registerInterface(CXRBServer& server, int chid, const CVQString& group)
+{
+    return registerInterface(server.getDescription(), chid, group, server.mServerParty);
+}
+
+bool CXRBServicebroker::registerInterfaceTCP(CXRBServer& server, unsigned int address, int port)
+{
+    return port >= 1 &&
+           registerInterfaceTCP(server.getDescription(), address, static_cast<unsigned int>(port), server.mTCPParty);
 }
 
 int CXRBServicebroker::unregisterInterface(const SPartyID& party)

@@ -5,6 +5,8 @@
 #include "framework/CVQString.h"
 #include "xrb/SBServicebroker.h"
 
+class CXRBServer;
+
 class CXRBServicebroker
 {
 public:
@@ -19,6 +21,9 @@ public:
     // The "_tcp" twin registration with an IPv4 address and port (host order).
     static bool registerInterfaceTCP(const SFNDInterfaceDescription& description, unsigned int address,
                                      unsigned int port, SPartyID& party);
+    // The same for a server: its server party, or its TCP party, receives the result.
+    static bool registerInterface(CXRBServer& server, int chid, const CVQString& group);
+    static bool registerInterfaceTCP(CXRBServer& server, unsigned int address, int port);
     static int unregisterInterface(const SPartyID& party);
 
     // The broker's status, 0 on success.
