@@ -9,6 +9,7 @@
 #include "xrb/interfaces/XRBProxy.h"
 #include "xrb/interfaces/XRBStub.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -29,17 +30,16 @@ public:
         mLines.push_back(line);
         mChanged.notify_all();
     }
-    // Waits at most ms until line has been added; true when it was.
-    bool waitFor(const std::string& line, int ms = 10000)
+    // Waits at most ms until line has been added n times; true when it was.
+    bool waitFor(const std::string& line, int n = 1, int ms = 10000)
     {
         std::unique_lock<std::mutex> lock(mMutex);
         return mChanged.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+            int seen = 0;
             for (const std::string& l : mLines) {
-                if (l == line) {
-                    return true;
-                }
+                seen += l == line ? 1 : 0;
             }
-            return false;
+            return seen >= n;
         });
     }
     std::vector<std::string> lines()
@@ -155,6 +155,7 @@ public:
         unsigned int result;
         unsigned int id;
         Bytes payload;
+        int order;  // of arrival, across every client of the process
     };
 
     DeviceClient(const char* service, const char* package, int major, int minor, std::vector<unsigned int> ids)
@@ -180,7 +181,9 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(mMutex);
-            mMessages.push_back({s.getResultType(), s.getUpdateId(), Bytes(s.getBuffer(), s.getBuffer() + s.getSize())});
+            static std::atomic<int> arrivals{0};
+            mMessages.push_back({s.getResultType(), s.getUpdateId(), Bytes(s.getBuffer(), s.getBuffer() + s.getSize()),
+                                 ++arrivals});
         }
         log.add("message " + std::to_string(s.getUpdateId()));
     }

@@ -491,4 +491,44 @@ TEST_F(InterfaceProcessTest, AudioControlStub)
     stopPeer();
 }
 
+// The later subscriber hears a response first; each hears it once.
+TEST_F(InterfaceProcessTest, ResponsesReachTheNewestSubscriberFirst)
+{
+    using namespace TKPTunerAudioControl;
+    startPeer<EchoingAudioControlStub>([] { return new EchoingAudioControlStub(); });
+
+    const std::vector<unsigned int> ids = {UPD_ID_informationCorrelation, UPD_ID_responseStartCorrelation};
+    DeviceClient first(SERVICE_NAME, "AudioControl", MAJOR_VERSION, MINOR_VERSION, ids);
+    DeviceClient second(SERVICE_NAME, "AudioControl", MAJOR_VERSION, MINOR_VERSION, ids);
+    ConnectionThread thread;
+    ASSERT_TRUE(thread.start());
+    // Each client's subscriptions are in place once its own round trip is answered.
+    ASSERT_TRUE(thread.connection.add(first));
+    ASSERT_TRUE(first.log.waitFor("connected"));
+    EXPECT_GT(first.request(UPD_ID_requestStartCorrelation), 0);
+    ASSERT_TRUE(first.log.waitFor(messageLine(UPD_ID_responseStartCorrelation)));
+    ASSERT_TRUE(thread.connection.add(second));
+    ASSERT_TRUE(second.log.waitFor("connected"));
+    EXPECT_GT(second.request(UPD_ID_requestStartCorrelation), 0);
+    ASSERT_TRUE(second.log.waitFor(messageLine(UPD_ID_responseStartCorrelation)));
+    // Both heard the second round trip: it went to every subscriber.
+    ASSERT_TRUE(first.log.waitFor(messageLine(UPD_ID_responseStartCorrelation), 2));
+
+    EXPECT_GT(first.request(UPD_ID_requestSetDelay, static_cast<short>(3)), 0);
+    ASSERT_TRUE(first.log.waitFor(messageLine(UPD_ID_informationCorrelation)));
+    ASSERT_TRUE(second.log.waitFor(messageLine(UPD_ID_informationCorrelation)));
+    int firstOrder = 0;
+    int secondOrder = 0;
+    for (const DeviceClient::Message& m : first.messages()) {
+        firstOrder = m.id == UPD_ID_informationCorrelation ? m.order : firstOrder;
+    }
+    for (const DeviceClient::Message& m : second.messages()) {
+        secondOrder = m.id == UPD_ID_informationCorrelation ? m.order : secondOrder;
+    }
+    EXPECT_LT(secondOrder, firstOrder);
+    EXPECT_EQ(countOf(first, UPD_ID_informationCorrelation), 1);
+    EXPECT_EQ(countOf(second, UPD_ID_informationCorrelation), 1);
+    stopPeer();
+}
+
 } // namespace
