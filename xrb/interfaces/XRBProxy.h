@@ -111,10 +111,7 @@ auto args(const A&... values)
 // Defines Class::getUpdateIDString and Class::processResponse from the
 // interface's namespace and update-id table.
 #define XRB_DEFINE_PROXY_DISPATCH(Class, Namespace, TABLE)                                                     \
-    const char* Class::getUpdateIDString(unsigned int id) const                                               \
-    {                                                                                                          \
-        return Namespace::toString(static_cast<Namespace::UpdateIdEnum>(id));                                 \
-    }                                                                                                          \
+    XRB_DEFINE_UPDATE_ID_STRING(Class, Namespace)                                                           \
     void Class::processResponse(CXRBIStream& s)                                                               \
     {                                                                                                          \
         using Self = Class;                                                                                    \

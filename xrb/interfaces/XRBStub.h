@@ -147,10 +147,7 @@ public:
             return nullptr;                                                                                 \
         }                                                                                                   \
     };                                                                                                      \
-    const char* Class::getUpdateIDString(unsigned int id) const                                             \
-    {                                                                                                       \
-        return Namespace::toString(static_cast<Namespace::UpdateIdEnum>(id));                              \
-    }                                                                                                       \
+    XRB_DEFINE_UPDATE_ID_STRING(Class, Namespace)                                                           \
     void Class::processRequest(CXRBIStream& s)                                                              \
     {                                                                                                       \
         static const XRBStub::RequestEntry<Class> table[] = {                                               \
