@@ -68,21 +68,22 @@ CXRBConnection::~CXRBConnection()
         for (int i = 0; i < mServers.getSize(); ++i) {
             (*mServers.get(i))->mpConnection = nullptr;
         }
-        (void)mServers.erase(0, mServers.getSize() - 1);
+        mServers = TVQPtrVector<CXRBServer>();
     }
     Lock lock(mClientLock);
     for (int i = 0; i < mClients.getSize(); ++i) {
         (*mClients.get(i))->mpConnection = nullptr;
     }
-    (void)mClients.erase(0, mClients.getSize() - 1);
+    mClients = TVQPtrVector<CXRBClient>();
 }
 
+// The TCP twin first: a client woken by the plain registration finds it.
 void CXRBConnection::registerServer(CXRBServer& server)
 {
-    server.registerInterface(mReceivePair.getFirst());
     if (server.isTCPEnabled()) {
         server.registerInterfaceTCP(XRB::getLocalIpAddress(), getIPPort());
     }
+    server.registerInterface(mReceivePair.getFirst());
 }
 
 bool CXRBConnection::add(CXRBServer& server)
@@ -93,7 +94,7 @@ bool CXRBConnection::add(CXRBServer& server)
     }
     (void)mServers.push_back(&server);
     server.mpConnection = this;
-    if (mRunning.load()) {
+    if (mServersRunning) {
         registerServer(server);
     }
     return true;
@@ -107,7 +108,7 @@ bool CXRBConnection::add(CXRBClient& client)
     }
     (void)mClients.push_back(&client);
     client.mpConnection = this;
-    if (mRunning.load()) {
+    if (mClientsRunning) {
         client.setServerAvailableNotification(getMainLoopChannel());
     }
     return true;
@@ -125,7 +126,7 @@ bool CXRBConnection::removeClient(CXRBClient& client, bool notify)
         return false;
     }
     mClients.remove(&client);
-    if (mRunning.load()) {
+    if (mClientsRunning) {
         client.removeNotification();
         client.detach(false, notify);
     }
@@ -140,7 +141,7 @@ bool CXRBConnection::remove(CXRBServer& server)
         return false;
     }
     mServers.remove(&server);
-    if (mRunning.load()) {
+    if (mServersRunning) {
         server.unregisterInterface();
     }
     server.mpConnection = nullptr;
@@ -215,14 +216,19 @@ int CXRBConnection::start()
         releaseChannels();
         return -1;
     }
+    // Each list goes live under its own lock, so that an addition meanwhile
+    // is registered or armed exactly once.
     {
         Lock lock(mServerLock);
+        mServersRunning = true;
         for (int i = 0; i < mServers.getSize(); ++i) {
             registerServer(**mServers.get(i));
         }
     }
     {
         Lock lock(mClientLock);
+        mClientsRunning = true;
+        mClientsLive = true;
         for (int i = 0; i < mClients.getSize(); ++i) {
             (*mClients.get(i))->setServerAvailableNotification(chid);
         }
@@ -243,12 +249,15 @@ void CXRBConnection::teardown()
     mRunning = false;
     {
         Lock lock(mClientLock);
+        mClientsRunning = false;
+        mClientsLive = false;
         for (int i = 0; i < mClients.getSize(); ++i) {
             (*mClients.get(i))->removeNotification();
         }
     }
     {
         Lock lock(mServerLock);
+        mServersRunning = false;
         for (int i = 0; i < mServers.getSize(); ++i) {
             (*mServers.get(i))->unregisterInterface();
         }

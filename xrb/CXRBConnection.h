@@ -50,7 +50,8 @@ public:
     // Ends a running main loop: start() returns value. False when the
     // connection has no main loop to stop.
     bool stop(int value);
-    bool isRunning() const { return mRunning.load(); }
+    // From the moment additions take effect at once until the teardown.
+    bool isRunning() const { return mRunning.load() && mClientsLive.load(); }
 
     // The TCP listen port; the listen socket and its receiver start on first use.
     int getIPPort();
@@ -92,8 +93,11 @@ private:
     std::atomic<int> mMainLoopConnection{-1};
     TVQPtrVector<CXRBClient> mClients;
     CVQMutex mClientLock;
+    bool mClientsRunning = false;  // under mClientLock
+    std::atomic<bool> mClientsLive{false};
     TVQPtrVector<CXRBServer> mServers;
     CVQMutex mServerLock;
+    bool mServersRunning = false;  // under mServerLock
     CXRBTCPSocket mListenSocket;
     CVQMutex mTCPLock;
 };

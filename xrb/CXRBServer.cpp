@@ -399,6 +399,12 @@ int CXRBServer::getClientConnectionCount() const
     return mClientConnections.getSize();
 }
 
+int CXRBServer::getSessionCount() const
+{
+    Lock lock(mListLock);
+    return mSessions.getSize();
+}
+
 void CXRBServer::sendErrorToClient(const SPartyID& client, unsigned int id, XRB::ResultType result, unsigned int seq)
 {
     Lock lock(mListLock);

@@ -87,6 +87,7 @@ public:
     const TVQVector<Notification>& getNotifications() const { return mNotifications; }
     CVQMutex& getListLock() const { return mListLock; }
     int getClientConnectionCount() const;
+    int getSessionCount() const;
 
     // A DataResponse to one client: writePayload(stream) fills it. Call with
     // the list lock held when the connection came from the lists.
