@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 
 using testsupport::Bytes;
@@ -46,6 +47,11 @@ struct WireCase {
     // and the whole payload was used.
     std::function<bool(const Bytes&)> decodesBack;
 };
+
+void PrintTo(const WireCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 template <class... A>
 WireCase wireCase(const std::string& name, Bytes expected, const A&... values)
