@@ -23,6 +23,18 @@ struct RequestCase {
     Lines expected;
 };
 
+// Each case on a fresh stub: the request operations it reached.
+template <class Stub, size_t N>
+void expectRequests(const RequestCase (&cases)[N])
+{
+    for (const RequestCase& c : cases) {
+        Stub stub;
+        PayloadIStream s(c.payload, c.id, XRB::REQUEST);
+        stub.processRequest(s);
+        EXPECT_EQ(stub.log.lines(), c.expected) << c.what;
+    }
+}
+
 TEST(StubDispatchTest, AudioControlRequests)
 {
     const RequestCase cases[] = {
@@ -34,12 +46,7 @@ TEST(StubDispatchTest, AudioControlRequests)
         {"past the last request", 6, encode(1u), {}},
         {"a response id", 0x80000000u, encode(1u), {}},
     };
-    for (const RequestCase& c : cases) {
-        testsupport::RecordingAudioControlStub stub;
-        PayloadIStream s(c.payload, c.id, XRB::REQUEST);
-        stub.processRequest(s);
-        EXPECT_EQ(stub.log.lines(), c.expected) << c.what;
-    }
+    expectRequests<testsupport::RecordingAudioControlStub>(cases);
 }
 
 TEST(StubDispatchTest, FollowingSlaveRequests)
@@ -60,12 +67,7 @@ TEST(StubDispatchTest, FollowingSlaveRequests)
         {"no payload", 1, {}, {"requestUnblockStation"}},
         {"past the last request", 5, {}, {}},
     };
-    for (const RequestCase& c : cases) {
-        testsupport::RecordingFollowingSlaveStub stub;
-        PayloadIStream s(c.payload, c.id, XRB::REQUEST);
-        stub.processRequest(s);
-        EXPECT_EQ(stub.log.lines(), c.expected) << c.what;
-    }
+    expectRequests<testsupport::RecordingFollowingSlaveStub>(cases);
 }
 
 TEST(StubDispatchTest, AttributeStatesAndResponseBits)
