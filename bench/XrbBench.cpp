@@ -1,0 +1,316 @@
+// An XRB request and its response between two processes through our stack,
+// over message passing and over TCP, against a raw SOCK_SEQPACKET ping-pong
+// of the same payload, measured in the same run; the ratios are printed.
+#include "xrb/CXRBClient.h"
+#include "xrb/CXRBConnection.h"
+#include "xrb/CXRBIStream.h"
+#include "xrb/CXRBServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+const unsigned int kRequest = 1;
+const unsigned int kResponse = 0x80000001u;
+const int kPayload = 16;
+
+class EchoServer : public CXRBServer
+{
+public:
+    EchoServer() : CXRBServer("Echo", "bench", 1, 0, true, false) {}
+    void processRequest(CXRBIStream& s) override
+    {
+        int value = 0;
+        s.read(value);
+        TVQAutoLock<CVQMutex> lock(getListLock());
+        const TVQVector<Notification> entries = getNotifications();
+        for (int i = entries.getSize() - 1; i >= 0; --i) {
+            ClientConnection c;
+            if (entries.get(i)->updateId == kResponse && findClientConnection(entries.get(i)->client, c)) {
+                (void)sendToClient(c, XRB::RESULT_OK, kResponse, getCurrentSequenceNumber(), [value](CXRBOStream& o) {
+                    o.write<int>(value);
+                    o.write(std::string(kPayload - 4, 'x').data(), kPayload - 4);
+                });
+            }
+        }
+    }
+    XRB::DataStateType getAttributeState(unsigned int id) override { return unknownAttribute(id); }
+    void setAttributeState(unsigned int, XRB::DataStateType) override {}
+    void writeAttribute(unsigned int, CXRBOStream&, XRB::UpdateType, short, short) override {}
+    int getResponse(unsigned int) override { return -1; }
+    bool getResponseState(unsigned int) override { return false; }
+    void setResponseState(unsigned int, bool) override {}
+};
+
+class EchoClient : public CXRBClient
+{
+public:
+    EchoClient() : CXRBClient("Echo", "bench", 1, 0) {}
+    void componentConnected() override
+    {
+        setNotification(kResponse);
+        std::lock_guard<std::mutex> lock(mMutex);
+        mConnected = true;
+        mChanged.notify_all();
+    }
+    void componentDisconnected() override {}
+    void processResponse(CXRBIStream& s) override
+    {
+        int value = 0;
+        s.read(value);
+        std::lock_guard<std::mutex> lock(mMutex);
+        mAnswered = value;
+        mChanged.notify_all();
+    }
+    bool waitConnected()
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [this] { return mConnected; });
+    }
+    // One request and its response.
+    bool roundTrip(int value)
+    {
+        const int seq = sendRequest(kRequest, [value](CXRBOStream& o) {
+            o.write<int>(value);
+            o.write(std::string(kPayload - 4, 'y').data(), kPayload - 4);
+        });
+        std::unique_lock<std::mutex> lock(mMutex);
+        return seq > 0 && mChanged.wait_for(lock, std::chrono::seconds(10), [this, value] { return mAnswered == value; });
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mConnected = false;
+    int mAnswered = 0;
+};
+
+pid_t gBroker = -1;
+std::map<std::string, double> gResults;  // ns per round trip
+
+std::string selfDir()
+{
+    char path[PATH_MAX] = {0};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    std::string p(path, n > 0 ? static_cast<size_t>(n) : 0);
+    return p.substr(0, p.rfind('/'));
+}
+
+// The broker below a temporary platform root; waits until its socket exists.
+bool startBroker()
+{
+    char root[] = "/tmp/xrbbenchXXXXXX";
+    if (::mkdtemp(root) == nullptr) {
+        return false;
+    }
+    const std::string dir = std::string(root) + "/srv";
+    ::mkdir(dir.c_str(), 0700);
+    const std::string path = dir + "/servicebroker";
+    ::setenv("VQ_PLATFORM_ROOT", root, 1);
+    ::setenv("SB_PATH", path.c_str(), 1);
+    const std::string exe = selfDir() + "/../tools/broker/servicebroker";
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--path"), const_cast<char*>(path.c_str()), nullptr};
+    if (::posix_spawn(&gBroker, exe.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        return false;
+    }
+    struct stat st;
+    for (int i = 0; i < 5000 && ::stat(path.c_str(), &st) != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+pid_t forkServer()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        EchoServer server;
+        CXRBConnection connection;
+        (void)connection.add(server);
+        _exit(connection.start());
+    }
+    return pid;
+}
+
+void stopChild(pid_t pid)
+{
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        (void)::waitpid(pid, nullptr, 0);
+    }
+}
+
+void BM_RawSeqpacketPingPong(benchmark::State& state)
+{
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair) != 0) {
+        state.SkipWithError("socketpair");
+        return;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pair[0]);
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::recv(pair[1], buf, sizeof(buf), 0);
+            if (n <= 0 || ::send(pair[1], buf, static_cast<size_t>(n), 0) != n) {
+                _exit(0);
+            }
+        }
+    }
+    ::close(pair[1]);
+    // Header, event info and payload: the size of the XRB message.
+    char msg[XRB::HEADER_SIZE + XRB::EVENT_INFO_SIZE + kPayload] = {0};
+    char reply[sizeof(msg)];
+    for (auto _ : state) {
+        if (::send(pair[0], msg, sizeof(msg), 0) != static_cast<ssize_t>(sizeof(msg)) ||
+            ::recv(pair[0], reply, sizeof(reply), 0) != static_cast<ssize_t>(sizeof(reply))) {
+            state.SkipWithError("ping-pong");
+            break;
+        }
+    }
+    ::close(pair[0]);
+    (void)::waitpid(pid, nullptr, 0);
+}
+
+// One server process and one client connection for every run of a case:
+// the server is forked before this process opens its broker handle, which a
+// forked child would otherwise share.
+pid_t gServer = -1;
+EchoClient* gClient = nullptr;
+CXRBConnection* gConnection = nullptr;
+std::thread gLoop;
+
+bool linkUp()
+{
+    if (gClient == nullptr) {
+        gClient = new EchoClient();
+        gConnection = new CXRBConnection();
+        (void)gConnection->add(*gClient);
+        gLoop = std::thread([] { (void)gConnection->start(); });
+    }
+    return gClient->waitConnected();
+}
+
+void linkDown()
+{
+    if (gConnection != nullptr) {
+        while (!gConnection->stop(0)) {
+            std::this_thread::yield();
+        }
+        gLoop.join();
+        delete gClient;
+        delete gConnection;
+    }
+    stopChild(gServer);
+}
+
+void xrbRoundTrips(benchmark::State& state)
+{
+    if (!linkUp()) {
+        state.SkipWithError("no link");
+        return;
+    }
+    static int value = 0;
+    for (auto _ : state) {
+        if (!gClient->roundTrip(++value)) {
+            state.SkipWithError("no response");
+            break;
+        }
+    }
+}
+
+void BM_XrbRequestResponseMessagePassing(benchmark::State& state)
+{
+    xrbRoundTrips(state);
+}
+
+void BM_XrbRequestResponseTCP(benchmark::State& state)
+{
+    xrbRoundTrips(state);
+}
+
+class Collector : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            gResults[r.benchmark_name()] = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+} // namespace
+
+// The TCP link is fixed per process by "XRB_FORCE_TCP", so the TCP case runs
+// in a child process of its own and sends its figure back through a pipe.
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (!startBroker()) {
+        std::fprintf(stderr, "cannot start the service broker\n");
+        return 1;
+    }
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) {
+        return 1;
+    }
+    const pid_t tcpChild = ::fork();
+    if (tcpChild == 0) {
+        ::close(pipeFds[0]);
+        ::setenv("XRB_FORCE_TCP", "1", 1);
+        gServer = forkServer();
+        benchmark::RegisterBenchmark("BM_XrbRequestResponseTCP", BM_XrbRequestResponseTCP)->UseRealTime();
+        Collector reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        const double ns = gResults.count("BM_XrbRequestResponseTCP/real_time") != 0
+                              ? gResults["BM_XrbRequestResponseTCP/real_time"] : 0.0;
+        (void)!::write(pipeFds[1], &ns, sizeof(ns));
+        linkDown();
+        _exit(0);
+    }
+    ::close(pipeFds[1]);
+    double tcpNs = 0;
+    const bool gotTcp = ::read(pipeFds[0], &tcpNs, sizeof(tcpNs)) == static_cast<ssize_t>(sizeof(tcpNs));
+    (void)::waitpid(tcpChild, nullptr, 0);
+    gServer = forkServer();
+
+    benchmark::RegisterBenchmark("BM_RawSeqpacketPingPong", BM_RawSeqpacketPingPong)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_XrbRequestResponseMessagePassing", BM_XrbRequestResponseMessagePassing)
+        ->UseRealTime();
+    Collector reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double raw = gResults["BM_RawSeqpacketPingPong/real_time"];
+    const double mp = gResults["BM_XrbRequestResponseMessagePassing/real_time"];
+    if (raw > 0) {
+        std::printf("raw SOCK_SEQPACKET round trip: %.0f ns\n", raw);
+        std::printf("XRB over message passing: %.0f ns, %.2fx raw (target at most 2.5x)\n", mp, mp / raw);
+        if (gotTcp) {
+            std::printf("XRB over TCP: %.0f ns, %.2fx raw\n", tcpNs, tcpNs / raw);
+        }
+    }
+    linkDown();
+    stopChild(gBroker);
+    return 0;
+}

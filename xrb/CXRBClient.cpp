@@ -1,0 +1,350 @@
+#include "xrb/CXRBClient.h"
+
+#include "framework/VQChannelAccess.h"
+#include "xrb/CXRBConnection.h"
+#include "xrb/CXRBIStream.h"
+#include "xrb/CXRBServicebroker.h"
+#include "xrb/XRBMessageRecord.h"
+#include "xrb/XRBServiceRegistry.h"
+#include "xrb/XRBSettings.h"
+#include "xrb/XRBTrace.h"
+
+#include <unistd.h>
+
+XRB_TRACE_SCOPE_DEF(CXRBClient, global);
+XRB_TRACE_SCOPE_DEF(CXRBClient, handleDataResponse);
+
+namespace {
+
+// Control messages of a link are recorded under the id of no update.
+void recordControl(const XRB::MessageHeader& header, const void* body, unsigned int bodyLength)
+{
+    XRBMessageRecord record;
+    record.openFor(header, XRB::UPD_ID_NONE, false);
+    if (record.has(XRBMessageRecord::MODE_OUTPUT)) {
+        const iovec parts[2] = {{const_cast<XRB::MessageHeader*>(&header), sizeof(header)},
+                                {const_cast<void*>(body), bodyLength}};
+        record.writev(parts, bodyLength > 0 ? 2 : 1, true);
+    }
+}
+
+#define XRB_ADDRESS_ARGS(a) ((a) >> 24) & 0xFF, ((a) >> 16) & 0xFF, ((a) >> 8) & 0xFF, (a) & 0xFF
+
+} // namespace
+
+CXRBClient::CXRBClient(const char* name, const char* package, int major, int minor)
+    : CXRBBase(name, package, major, minor)
+{
+    (void)XRB::clientSettings();
+}
+
+CXRBClient::~CXRBClient()
+{
+    CXRBConnection* connection = mpConnection;
+    if (connection != nullptr) {
+        connection->removeClient(*this, false);
+    }
+}
+
+void CXRBClient::processInternalEvent(int /*event*/, void* /*data*/)
+{
+}
+
+void CXRBClient::cleanup()
+{
+}
+
+bool CXRBClient::isConnected() const
+{
+    return locked(mConnected);
+}
+
+CXRBChannel CXRBClient::getChannel() const
+{
+    return locked(mChannel);
+}
+
+CXRBTCPSocket CXRBClient::getSocket() const
+{
+    return locked(mSocket);
+}
+
+SPartyID CXRBClient::getClientParty() const
+{
+    return locked(mClientParty);
+}
+
+SPartyID CXRBClient::getServerParty() const
+{
+    return locked(mServerParty);
+}
+
+void CXRBClient::setParties(const SPartyID& client, const SPartyID& server)
+{
+    TVQAutoLock<CVQMutex> lock(mLinkLock);
+    mClientParty = client;
+    mServerParty = server;
+}
+
+void CXRBClient::setNotification(unsigned int updateId)
+{
+    Link link(*this);
+    CXRBOStream stream(link.getChannel(), link.getSocket(), XRB::REQUEST_NOTIFY, XRB::DataRequest, updateId,
+                       link.getClientParty(), link.getServerParty(), 0);
+    (void)stream.send(-1);
+}
+
+void CXRBClient::setServerAvailableNotification(int chid)
+{
+    XRB_TRACE_SCOPE(CXRBClient, global);
+    mNotificationHandle = CXRBServicebroker::setServerAvailableNotification(getDescription(), chid, mId);
+    if (mNotificationHandle == 0) {
+        traceScope.sendFormattedError("Error setting server available notification %s %d.%d", mFullName, mMajor,
+                                      mMinor);
+    }
+}
+
+void CXRBClient::removeNotification()
+{
+    if (mNotificationHandle != 0) {
+        (void)CXRBServicebroker::clearNotification(mNotificationHandle);
+        mNotificationHandle = 0;
+    }
+}
+
+void CXRBClient::attachInterface()
+{
+    XRB_TRACE_SCOPE(CXRBClient, global);
+    // A second server-available pulse for a linked client changes nothing.
+    if (isConnected()) {
+        return;
+    }
+    SConnectionInfo info;
+    const int status = CXRBServicebroker::attachInterface(getDescription(), info);
+    if (status != 0) {
+        traceScope.sendFormattedError("Error attaching to interface %s %d", mFullName, status);
+        detach(true, true);
+        return;
+    }
+    const bool tcp = (XRB::clientSettings().forceTcp >= 1 || info.nd != 0) && attachTCP();
+    if (tcp) {
+        // The message-passing attachment is not used.
+        (void)CXRBServicebroker::detachInterface(info.client);
+        return;
+    }
+    if (!attachQnx(info)) {
+        // Its broker attachment is gone; nothing was linked, so the derived
+        // class hears nothing.
+        (void)CXRBServicebroker::detachInterface(info.client);
+        setParties(SPartyID(), SPartyID());
+        waitForServerLoss(info.server);
+    }
+}
+
+bool CXRBClient::attachTCP()
+{
+    XRB_TRACE_SCOPE(CXRBClient, global);
+    STCPConnectionInfo tcp;
+    if (CXRBServicebroker::attachInterfaceTCP(getDescription(), tcp) != 0) {
+        return false;
+    }
+    CXRBTCPSocket handshake;
+    bool linked = false;
+    if (!handshake.connect(tcp.address, tcp.port)) {
+        traceScope.sendFormattedError("CXRBClient: Error connecting TCP %d.%d.%d.%d:%d", XRB_ADDRESS_ARGS(tcp.address),
+                                      tcp.port);
+    } else {
+        XRB::clientSettings().applyTo(handshake);
+        setParties(tcp.client, tcp.server);
+        XRBServiceRegistry::add(tcp.client, mFullName, mMajor, mMinor);
+        linked = sendConnectRequestTCP(handshake);
+        if (!linked) {
+            traceScope.sendFormattedError("Error sending TCPConnectRequest to interface %s", mFullName);
+            XRBServiceRegistry::remove(tcp.client);
+            setParties(SPartyID(), SPartyID());
+        }
+        handshake.close();
+    }
+    if (!linked) {
+        // Every failed attempt gives its attachment back; message passing is tried next.
+        (void)CXRBServicebroker::detachInterface(tcp.client);
+        return false;
+    }
+    linkUp("TCP/IP");
+    return true;
+}
+
+bool CXRBClient::attachQnx(const SConnectionInfo& info)
+{
+    XRB_TRACE_SCOPE(CXRBClient, global);
+    int coid = -1;
+    if (!VQChannelAccess::attach(coid, static_cast<int>(info.chid), static_cast<int>(info.pid), info.nd)) {
+        traceScope.sendFormattedError("Error attaching to interface %s: Invalid Channel (%d, %d, %d)", mFullName,
+                                      static_cast<int>(info.nd), static_cast<int>(info.pid),
+                                      static_cast<int>(info.chid));
+        return false;
+    }
+    setParties(info.client, info.server);
+    XRBServiceRegistry::add(info.client, mFullName, mMajor, mMinor);
+    const bool linked = sendConnectRequest(static_cast<int>(info.nd), coid);
+    (void)qnx::ConnectDetach(coid);
+    if (!linked) {
+        traceScope.sendFormattedError("Error sending ConnectRequest to interface %s", mFullName);
+        XRBServiceRegistry::remove(info.client);
+        return false;
+    }
+    linkUp("QNX Message Passing");
+    return true;
+}
+
+void CXRBClient::linkUp(const char* via)
+{
+    XRB_TRACE_SCOPE(CXRBClient, global);
+    traceScope.sendFormattedMessage("Connected service %s %d.%d via %s", mFullName, mMajor, mMinor, via);
+    mNotificationHandle = CXRBServicebroker::setServerDisconnectNotification(
+        getServerParty(), mpConnection->getMainLoopChannel(), static_cast<unsigned int>(mId));
+    {
+        TVQAutoLock<CVQMutex> lock(mLinkLock);
+        mConnected = true;
+    }
+    componentConnected();
+}
+
+void CXRBClient::waitForServerLoss(const SPartyID& server)
+{
+    // Asking for the server at once would be answered at once by the same
+    // server that just failed: wait until it goes, then wait for the next one.
+    if (mpConnection == nullptr) {
+        return;
+    }
+    mNotificationHandle = CXRBServicebroker::setServerDisconnectNotification(
+        server, mpConnection->getMainLoopChannel(), static_cast<unsigned int>(mId));
+}
+
+bool CXRBClient::sendConnectRequest(int nd, int coid)
+{
+    if (mpConnection == nullptr) {
+        return false;
+    }
+    const CXRBChannel& receivePair = mpConnection->getReceivePair();
+    XRB::MessageHeader header = XRB::makeHeader(XRB::ConnectRequest, getServerParty(), getClientParty());
+    header.bodyLength = XRB::CONNECT_INFO_SIZE;
+    XRB::ConnectRequestInfo info;
+    info.chid0 = receivePair.getFirst();
+    info.chid1 = receivePair.getSecond();
+    info.pid = ::getpid();
+    info.nd = qnx::netmgr_remote_nd(nd, static_cast<int>(qnx::ND_LOCAL_NODE));
+    recordControl(header, &info, sizeof(info));
+    const iovec parts[2] = {{&header, sizeof(header)}, {&info, sizeof(info)}};
+    const iovec reply = {&info, sizeof(info)};
+    if (VQChannelAccess::sendv(coid, parts, 2, &reply, 1) == -1) {
+        return false;
+    }
+    CXRBChannel channel;
+    if (!channel.attach(info.nd, info.pid, info.chid0, info.chid1)) {
+        return false;
+    }
+    TVQAutoLock<CVQMutex> lock(mLinkLock);
+    mChannel = channel;
+    return true;
+}
+
+bool CXRBClient::sendConnectRequestTCP(CXRBTCPSocket socket)
+{
+    XRB_TRACE_SCOPE(CXRBClient, global);
+    if (mpConnection == nullptr) {
+        return false;
+    }
+    char peer[32] = {0};
+    unsigned short peerPort = 0;
+    if (socket.getPeerName(peer, sizeof(peer), &peerPort)) {
+        traceScope.sendFormattedMessage("TCPConnectRequest to %s:%u", peer, peerPort);
+    }
+    XRB::TCPConnectRequestInfo body;
+    const int port = mpConnection->getIPPort();
+    if (!socket.getLocalName(body.address) || port < 1) {
+        return false;
+    }
+    body.port = static_cast<unsigned int>(port);
+    XRB::MessageHeader header = XRB::makeHeader(XRB::ConnectRequest, getServerParty(), getClientParty());
+    header.bodyLength = XRB::TCP_CONNECT_INFO_SIZE;
+    recordControl(header, &body, sizeof(body));
+    const iovec parts[2] = {{&header, sizeof(header)}, {&body, sizeof(body)}};
+    XRB::TCPConnectRequestInfo reply;
+    if (socket.send(parts, 2) != static_cast<int>(sizeof(header) + sizeof(body)) ||
+        socket.recv(&reply, sizeof(reply)) != static_cast<int>(sizeof(reply))) {
+        return false;
+    }
+    CXRBTCPSocket requests;
+    if (!requests.connect(reply.address, static_cast<int>(reply.port))) {
+        traceScope.sendFormattedError("CXRBClient: Error connecting TCP %d.%d.%d.%d:%d", XRB_ADDRESS_ARGS(reply.address),
+                                      static_cast<int>(reply.port));
+        return false;
+    }
+    XRB::clientSettings().applyTo(requests);
+    TVQAutoLock<CVQMutex> lock(mLinkLock);
+    mSocket = requests;
+    return true;
+}
+
+int CXRBClient::sendDisconnectRequest()
+{
+    CXRBChannel channel;
+    {
+        TVQAutoLock<CVQMutex> lock(mLinkLock);
+        channel = mChannel;
+        mChannel = CXRBChannel();
+    }
+    if (channel.getFirst() >= 1 && channel.getSecond() >= 1) {
+        XRB::MessageHeader header = XRB::makeHeader(XRB::DisconnectRequest, getServerParty(), getClientParty());
+        recordControl(header, nullptr, 0);
+        (void)VQChannelAccess::send(channel.getFirst(), &header, sizeof(header), nullptr, 0);
+        channel.detach();
+    }
+    return 0;
+}
+
+void CXRBClient::detachInterface(bool rearm)
+{
+    detach(rearm, true);
+}
+
+void CXRBClient::detach(bool rearm, bool notify)
+{
+    CXRBTCPSocket socket;
+    {
+        TVQAutoLock<CVQMutex> lock(mLinkLock);
+        mConnected = false;
+        socket = mSocket;
+        mSocket = CXRBTCPSocket();
+    }
+    removeNotification();
+    (void)sendDisconnectRequest();
+    socket.close();
+    const SPartyID client = getClientParty();
+    if (!client.isNone()) {
+        XRBServiceRegistry::remove(client);
+        (void)CXRBServicebroker::detachInterface(client);
+        setParties(SPartyID(), getServerParty());
+    }
+    if (!getServerParty().isNone()) {
+        if (notify) {
+            componentDisconnected();
+        }
+        setParties(SPartyID(), SPartyID());
+    }
+    if (rearm && mpConnection != nullptr) {
+        setServerAvailableNotification(mpConnection->getMainLoopChannel());
+    }
+}
+
+void CXRBClient::handleDataResponse(CXRBIStream& stream)
+{
+    XRB_TRACE_SCOPE(CXRBClient, handleDataResponse);
+    mCurrentSequenceNumber = stream.getSequenceNumber();
+    traceScope.sendFormattedMessage("%s %d.%d %s %s (0x%08X) seq %d", mFullName, mMajor, mMinor,
+                                    XRB::toString(stream.getResultType()), getUpdateIDString(stream.getUpdateId()),
+                                    stream.getUpdateId(), mCurrentSequenceNumber);
+    processResponse(stream);
+    mCurrentSequenceNumber = 0;
+}

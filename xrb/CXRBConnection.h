@@ -1,0 +1,104 @@
+// One running instance of the middleware: two receive channels with their
+// receiver thread, an optional TCP listen socket with its own receiver, and
+// the main loop on the thread that calls start(), where every callback of the
+// added clients and servers runs.
+#pragma once
+
+#include "framework/CVQMutex.h"
+#include "framework/CVQThreadCtrl.h"
+#include "framework/TVQPtrVector.h"
+#include "platform/QnxMsg.h"
+#include "xrb/CXRBChannel.h"
+#include "xrb/CXRBTCPSocket.h"
+#include "xrb/XRB.h"
+
+#include <atomic>
+
+class CXRBClient;
+class CXRBIStream;
+class CXRBServer;
+
+class CXRBConnection : public CVQThreadCtrl::IRunnable
+{
+public:
+    // The block that pulses 103 (client) and 104 (server) point to; made with
+    // new by the sender in this process, released by the main loop.
+    struct SInternalEvent
+    {
+        int id;        // the client's or server's id
+        int event;
+        void* data;
+    };
+
+    CXRBConnection();
+    // Unlinks every client and server; does not stop a running connection.
+    ~CXRBConnection() override;
+    CXRBConnection(const CXRBConnection&) = delete;
+    CXRBConnection& operator=(const CXRBConnection&) = delete;
+
+    // False when it already belongs to a connection. While running a server
+    // registers and a client asks for its server at once.
+    bool add(CXRBServer& server);
+    bool add(CXRBClient& client);
+    bool remove(CXRBClient& client);
+    bool remove(CXRBServer& server);
+
+    // Runs the connection on the calling thread until stop(); returns the stop
+    // value after the teardown, or -1 at once when already started or when
+    // the channels cannot be made.
+    int start();
+    // Ends a running main loop: start() returns value. False when the
+    // connection has no main loop to stop.
+    bool stop(int value);
+    // From the moment additions take effect at once until the teardown.
+    bool isRunning() const { return mRunning.load() && mClientsLive.load(); }
+
+    // The TCP listen port; the listen socket and its receiver start on first use.
+    int getIPPort();
+
+    CXRBClient* findClient(int id);
+    CXRBClient* findClient(const SPartyID& party);
+    CXRBServer* findServer(int id);
+    CXRBServer* findServer(const SPartyID& party);
+
+    int getMainLoopChannel() const { return mMainLoopChannel.load(); }
+    const CXRBChannel& getReceivePair() const { return mReceivePair; }
+
+    // Body of both receiver threads.
+    void run() override;
+
+private:
+    friend class CXRBClient;
+
+    bool removeClient(CXRBClient& client, bool notify);
+    void registerServer(CXRBServer& server);
+    bool startTCP();
+    void startTCPReceiver();
+    void receiverLoop();
+    void receiverLoopTCP();
+    int mainLoop();
+    void handlePulse(const qnx::_pulse& pulse);
+    void handleMessage(CXRBIStream& stream);
+    void teardown();
+    void drainMainLoop();
+    void releaseChannels();
+
+    std::atomic<int> mReceiverThreadId{0};
+    std::atomic<int> mTCPReceiverThreadId{0};
+    std::atomic<bool> mRunning{false};
+    std::atomic<bool> mTCPReceiverRequested{false};
+    std::atomic<bool> mStarted{false};
+    std::atomic<bool> mStopping{false};
+    CXRBChannel mReceivePair;
+    std::atomic<int> mMainLoopChannel{-1};
+    std::atomic<int> mMainLoopConnection{-1};
+    TVQPtrVector<CXRBClient> mClients;
+    CVQMutex mClientLock;
+    bool mClientsRunning = false;  // under mClientLock
+    std::atomic<bool> mClientsLive{false};
+    TVQPtrVector<CXRBServer> mServers;
+    CVQMutex mServerLock;
+    bool mServersRunning = false;  // under mServerLock
+    CXRBTCPSocket mListenSocket;
+    CVQMutex mTCPLock;
+};

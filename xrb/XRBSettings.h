@@ -1,0 +1,24 @@
+// Process-wide TCP settings of the middleware, read from the environment once
+// by the first client ("XRB_FORCE_TCP" too) and by the first server.
+#pragma once
+
+class CXRBTCPSocket;
+
+namespace XRB {
+
+struct TcpSettings
+{
+    int forceTcp = 0;           // "XRB_FORCE_TCP": 1 or more tries TCP first (clients only)
+    bool noDelay = false;       // "XRB_NODELAY_TCP" set
+    int sendTimeoutMs = 10000;  // "XRB_SEND_TIMEOUT", applied when above 0
+    int recvTimeoutMs = 10000;  // "XRB_RECV_TIMEOUT", applied when above 0
+
+    static TcpSettings fromEnvironment();
+    void applyTo(CXRBTCPSocket& socket) const;
+};
+
+// Each fixed by its first call.
+const TcpSettings& clientSettings();
+const TcpSettings& serverSettings();
+
+} // namespace XRB
