@@ -411,17 +411,20 @@ bool Dispatcher::runQueue()
 
 void Dispatcher::runCommands(unsigned int flags)
 {
+    // The byte is taken before the lock: the submitter that wrote it is still leaving the
+    // lock, and waiting for it there would cost both threads a sleep and a wake-up.
+    bool const tookByte = (flags & kReadable) != 0 && takeWakeByte();
     ScopedLock guard(mCommandLock);
-    bool const tookByte = mWakePending;
+    if (tookByte) {
+        // Ours or one left over from elsewhere: either way one byte for one wake-up. When
+        // it was not ours, ours stays readable and is taken like this at the next wake-up.
+        mWakePending = false;
+    }
     if (runQueue() || tookByte || !isRunning()) {
         return;
     }
-    // Readable with no byte of ours unread: a byte left over from a failed read or written
-    // by someone else, or a broken pipe. Take the byte, or stop watching a pipe that can
-    // only report its end, so that the loop never spins on it.
-    if ((flags & kReadable) != 0 && takeWakeByte()) {
-        return;
-    }
+    // Woken with nothing to read and nothing queued: a broken pipe, which can only report
+    // its end. Stop watching it, so that the loop never spins on it.
     mPipeWatch->setEnabled(false);
 }
 
