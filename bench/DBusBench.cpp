@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <dbus/dbus.h>
 #include <map>
 #include <poll.h>
@@ -359,6 +361,19 @@ public:
 
 int main(int argc, char** argv)
 {
+    // --rounds=N: exactly N round trips per benchmark, once, so that a profiler or a system
+    // call count (callgrind, strace -c) can be divided by N.
+    long rounds = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            rounds = std::strtol(argv[i] + 9, nullptr, 10);
+            for (int j = i; j + 1 < argc; ++j) {
+                argv[j] = argv[j + 1];
+            }
+            --argc;
+            break;
+        }
+    }
     testsupport::DBusDaemon daemon;
     int keepAlive = -1;
     pid_t const services = daemon.ok() ? startServices(daemon.address(), keepAlive) : -1;
@@ -376,7 +391,12 @@ int main(int argc, char** argv)
                     benchmark::RegisterBenchmark("BM_SdbusToSdbus", BM_SdbusToSdbus),
 #endif
          }) {
-        b->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+        b->UseRealTime();
+        if (rounds > 0) {
+            b->Iterations(rounds)->Repetitions(1);
+        } else {
+            b->Repetitions(5)->ReportAggregatesOnly(true);
+        }
     }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

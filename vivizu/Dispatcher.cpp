@@ -195,11 +195,17 @@ VIVIZU_tHandle Dispatcher::submitCommand(BaseCommand* command)
     }
     VIVIZU_tHandle const handle = getNextHandle();
     mCommands.push_back(command);
-    unsigned char const wake = 0;
-    if (mPipe.write(&wake, 1) != 1) {
-        mCommands.pop_back();
-        command->handle = 0;
-        return 0;
+    // The loop runs the queue before it blocks, so only a loop in poll needs the pipe, and
+    // one unread byte wakes it for every command queued meanwhile. A command queued on the
+    // loop's own thread (from a handler or a callback) thus costs no system call at all.
+    if (mPolling.load() && !mWakePending) {
+        unsigned char const wake = 0;
+        if (mPipe.write(&wake, 1) != 1) {
+            mCommands.pop_back();
+            command->handle = 0;
+            return 0;
+        }
+        mWakePending = true;
     }
     command->handle = handle;
     return handle;
@@ -257,6 +263,19 @@ void Dispatcher::dispatchPending()
 
 void Dispatcher::dispatch()
 {
+    {
+        // Commands queued while the loop was awake carry no wake-up byte: they run now.
+        // From here on a submitter sees that the loop may be blocked and writes one.
+        ScopedLock guard(mCommandLock);
+        (void)runQueue();
+        mPolling = true;
+    }
+    if (stopRequested()) {
+        // A command of the queue ended the loop; nothing is left to wait for.
+        mPolling = false;
+        return;
+    }
+
     mPollList.clear();
     mPollWatches.clear();
     for (Watch* watch : mWatches) {
@@ -281,6 +300,7 @@ void Dispatcher::dispatch()
     }
 
     int const ready = NSysDep::VIVIZU_poll(mPollList, limit);
+    mPolling = false;
     if (ready < 0) {
         uint64_t const spent = NSysDep::VIVIZU_getSystemTime() - now;
         if (spent < static_cast<uint64_t>(limit)) {
@@ -360,13 +380,18 @@ bool Dispatcher::takeWakeByte()
     }
 }
 
-void Dispatcher::runCommands(unsigned int flags)
+// Under the command lock, on the dispatcher thread: takes the wake-up byte when one is
+// unread and runs the whole queue, including what its commands queue meanwhile.
+bool Dispatcher::runQueue()
 {
-    ScopedLock guard(mCommandLock);
-    bool ranAny = false;
-    while (!mCommands.empty() && isRunning()) {
+    if (mWakePending) {
+        // The byte is there (only this thread reads), so the blocking read returns at once.
         // The queue, not the byte, decides what runs: a failed read must not strand a command.
         (void)takeWakeByte();
+        mWakePending = false;
+    }
+    bool ranAny = false;
+    while (!mCommands.empty() && isRunning()) {
         BaseCommand* const command = mCommands.front();
         mCommands.pop_front();
         ranAny = true;
@@ -381,15 +406,25 @@ void Dispatcher::runCommands(unsigned int flags)
             delete command;
         }
     }
-    if (ranAny || !isRunning()) {
+    return ranAny;
+}
+
+void Dispatcher::runCommands(unsigned int flags)
+{
+    // The byte is taken before the lock: the submitter that wrote it is still leaving the
+    // lock, and waiting for it there would cost both threads a sleep and a wake-up.
+    bool const tookByte = (flags & kReadable) != 0 && takeWakeByte();
+    ScopedLock guard(mCommandLock);
+    if (tookByte) {
+        // Ours or one left over from elsewhere: either way one byte for one wake-up. When
+        // it was not ours, ours stays readable and is taken like this at the next wake-up.
+        mWakePending = false;
+    }
+    if (runQueue() || tookByte || !isRunning()) {
         return;
     }
-    // Woken with nothing queued: a byte left over from a failed read, or a broken pipe.
-    // Take the byte, or stop watching a pipe that can only report its end, so that the
-    // loop never spins on it.
-    if ((flags & kReadable) != 0 && takeWakeByte()) {
-        return;
-    }
+    // Woken with nothing to read and nothing queued: a broken pipe, which can only report
+    // its end. Stop watching it, so that the loop never spins on it.
     mPipeWatch->setEnabled(false);
 }
 

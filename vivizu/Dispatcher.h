@@ -2,6 +2,7 @@
 // the watches, time-outs and message dispatching of every libdbus connection.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <dbus/dbus.h>
@@ -151,6 +152,7 @@ protected:
 
 private:
     void runCommands(unsigned int flags);
+    bool runQueue();
     bool takeWakeByte();
 
     std::list<Connection*> mDispatchList;
@@ -158,6 +160,10 @@ private:
     uint32_t mHandleCounter;
     std::deque<BaseCommand*> mCommands;
     MutexLock mCommandLock;
+    // A wake-up byte was written and not read yet (under the command lock).
+    bool mWakePending = false;
+    // The loop is in (or about to enter) poll: a submitter must wake it through the pipe.
+    std::atomic<bool> mPolling{false};
     std::set<Watch*> mWatches;
     std::set<Timeout*> mTimeouts;
     Pipe mPipe;

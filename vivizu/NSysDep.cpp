@@ -158,19 +158,27 @@ std::string VIVIZU_getenv(char const* name)
 
 int VIVIZU_poll(std::vector<VIVIZU_tPollFd>& fds, int timeoutMsec)
 {
-    std::vector<pollfd> list;
-    list.reserve(fds.size());
-    for (VIVIZU_tPollFd const& entry : fds) {
-        short events = 0;
-        if ((entry.events & 1u) != 0) events |= POLLIN;
-        if ((entry.events & 2u) != 0) events |= POLLOUT;
-        if ((entry.events & 8u) != 0) events |= POLLHUP;
-        if ((entry.events & 4u) != 0) events |= POLLERR;
-        list.push_back(pollfd{entry.fd, events, 0});
+    // The loop polls a handful of descriptors in every pass: no allocation for those.
+    constexpr size_t kOnStack = 16;
+    pollfd onStack[kOnStack];
+    std::vector<pollfd> onHeap;
+    pollfd* list = onStack;
+    if (fds.size() > kOnStack) {
+        onHeap.resize(fds.size());
+        list = onHeap.data();
     }
-    int const result = ::poll(list.data(), list.size(), timeoutMsec < 0 ? -1 : timeoutMsec);
+    for (size_t i = 0; i < fds.size(); ++i) {
+        unsigned int const wanted = fds[i].events;
+        short events = 0;
+        if ((wanted & 1u) != 0) events |= POLLIN;
+        if ((wanted & 2u) != 0) events |= POLLOUT;
+        if ((wanted & 8u) != 0) events |= POLLHUP;
+        if ((wanted & 4u) != 0) events |= POLLERR;
+        list[i] = pollfd{fds[i].fd, events, 0};
+    }
+    int const result = ::poll(list, fds.size(), timeoutMsec < 0 ? -1 : timeoutMsec);
     if (result > 0) {
-        for (size_t i = 0; i < list.size(); ++i) {
+        for (size_t i = 0; i < fds.size(); ++i) {
             uint16_t flags = 0;
             short const r = list[i].revents;
             if ((r & (POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND)) != 0) flags |= 1u;

@@ -29,6 +29,8 @@ public:
 protected:
     // One pass of work; false ends the thread.
     virtual bool execute();
+    // stop() was called: the current pass is the last one.
+    bool stopRequested() const { return mStop; }
 
 private:
     static void* body(void* self);

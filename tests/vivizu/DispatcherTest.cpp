@@ -1,6 +1,7 @@
 // The poll loop on its own: time-outs, watches, command submission and the wake-up pipe.
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <thread>
@@ -122,6 +123,38 @@ private:
     vivizutest::Events& mEvents;
 };
 
+// Holds the loop in a time-out handler, outside any batch of commands, until released.
+class GateTimeout : public Timeout
+{
+public:
+    GateTimeout() : Timeout(0, false, true) {}
+    bool handle() override
+    {
+        enabled(false);
+        mEntered.set_value();
+        mReleased.get_future().wait();
+        return true;
+    }
+    bool waitEntered() { return mEnteredFuture.wait_for(std::chrono::seconds(10)) == std::future_status::ready; }
+    void release() { mReleased.set_value(); }
+
+private:
+    std::promise<void> mEntered;
+    std::future<void> mEnteredFuture = mEntered.get_future();
+    std::promise<void> mReleased;
+};
+
+// Time-outs belong to the loop's thread: this one is added there.
+class AddTimeoutCommand : public BaseCommand
+{
+public:
+    explicit AddTimeoutCommand(Timeout& timeout) : mTimeout(timeout) {}
+    void execute(Dispatcher& dispatcher) override { dispatcher.addTimeout(&mTimeout); }
+
+private:
+    Timeout& mTimeout;
+};
+
 TEST(VivizuDispatcher, SubmissionNeedsARunningThreadAndQueuedCommandsAreCancelledAtTheEnd)
 {
     vivizutest::Events events;
@@ -138,11 +171,23 @@ TEST(VivizuDispatcher, SubmissionNeedsARunningThreadAndQueuedCommandsAreCancelle
     ASSERT_TRUE(events.waitFor(2));
     EXPECT_EQ(events.at(1).kind, "ran");
 
-    // A command queued on a dispatcher that stopped is cancelled when it is destroyed.
+    // A command queued on a dispatcher that was stopped while its thread still runs is
+    // cancelled when the dispatcher is destroyed. The thread is held in a handler so that
+    // the command is queued before the thread ends (afterwards it would be refused) and
+    // after the last batch of commands.
+    GateTimeout gate;
+    ASSERT_NE(dispatcher->submitCommand(new AddTimeoutCommand(gate)), 0u);
+    ASSERT_TRUE(gate.waitEntered());
     dispatcher->stop();
-    dispatcher->submitCommand(new NoteCommand(events)); // may still run in the last pass
+    EXPECT_NE(dispatcher->submitCommand(new NoteCommand(events)), 0u);
+    gate.release();
+    dispatcher->wait(-1);
+    EXPECT_EQ(dispatcher->submitCommand(&early), 0u);
+    dispatcher->removeTimeout(&gate);
+    EXPECT_EQ(events.size(), 2u);
     dispatcher.reset();
     ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events.at(2).kind, "cancelled");
 }
 
 TEST(VivizuDispatcher, AStrayWakeByteIsTakenInsteadOfSpinningOnIt)
