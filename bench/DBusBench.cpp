@@ -3,6 +3,8 @@
 // installed, sdbus-c++ on both sides, plus our client and service each against plain libdbus.
 // The services run in a child process and answer at once with the parameters they got. The run
 // ends with the round-trip time ratios against plain libdbus.
+#include "bench/MedianReporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -341,22 +343,6 @@ void BM_SdbusToSdbus(benchmark::State& state)
 }
 #endif
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-
-    void ReportRuns(std::vector<Run> const& runs) override
-    {
-        // With repetitions the median stands for the run.
-        for (Run const& r : runs) {
-            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -399,14 +385,14 @@ int main(int argc, char** argv)
         }
     }
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    MedianReporter reporter(MedianReporter::Real);
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    auto const base = reporter.times.find("BM_LibdbusToLibdbus");
-    if (base != reporter.times.end() && base->second > 0) {
+    double const base = reporter.time("BM_LibdbusToLibdbus");
+    if (base > 0) {
         std::printf("\nround trips per second and time ratio against plain libdbus (target: ours <= 1.10)\n");
-        for (auto const& [name, time] : reporter.times) {
-            std::printf("  %-24s %10.0f /s  %.2f\n", name.c_str(), 1e9 / time, time / base->second);
+        for (auto const& [name, time] : reporter.times()) {
+            std::printf("  %-24s %10.0f /s  %.2f\n", name.c_str(), 1e9 / time, time / base);
         }
     }
     benchmark::Shutdown();
