@@ -4,6 +4,7 @@
 #include "platform/QnxMsg.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SlogCapture.h"
 #include "xrb/CXRBServicebroker.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,35 @@ TEST_F(XRBConnection, RequestWhileDisconnectedSendsNothing)
     EXPECT_EQ(1, server.requests.count("request"));
     rc.stop();
     EXPECT_EQ(0, client.getCurrentSequenceNumber());
+}
+
+// Building, running and tearing down connections (empty, never started, and
+// linked with traffic) trips no container assertion.
+TEST_F(XRBConnection, TeardownLogsNoContainerFault)
+{
+    testsupport::SlogCapture slog;
+    {
+        CXRBConnection empty;
+    }
+    {
+        TestClient client;
+        CXRBConnection idle;
+        ASSERT_TRUE(idle.add(client));
+    }
+    {
+        TestClient client;
+        TestServer server;
+        RunningConnection rc;
+        ASSERT_TRUE(rc.connection.add(client));
+        ASSERT_TRUE(rc.connection.add(server));
+        rc.start();
+        ASSERT_TRUE(client.log.waitCount("connected", 1));
+        ASSERT_GT(client.echo(pattern(8)), 0);
+        ASSERT_TRUE(client.log.waitCount("response", 1));
+        rc.stop();
+    }
+    EXPECT_TRUE(slog.linesWith("Invalid parameter").empty());
+    EXPECT_TRUE(slog.linesWith("TVQVector").empty());
 }
 
 // Subscriptions and notifications: attribute B serves as a barrier, since a
