@@ -113,16 +113,10 @@ TEST_F(XRBConnection, TeardownLogsNoContainerFault)
         ASSERT_TRUE(idle.add(client));
     }
     {
-        TestClient client;
-        TestServer server;
-        RunningConnection rc;
-        ASSERT_TRUE(rc.connection.add(client));
-        ASSERT_TRUE(rc.connection.add(server));
-        rc.start();
-        ASSERT_TRUE(client.log.waitCount("connected", 1));
-        ASSERT_GT(client.echo(pattern(8)), 0);
-        ASSERT_TRUE(client.log.waitCount("response", 1));
-        rc.stop();
+        EchoLink link;
+        ASSERT_TRUE(link.up());
+        ASSERT_GT(link.echoOnce(pattern(8)), 0);
+        link.rc.stop();
     }
     EXPECT_TRUE(slog.linesWith("Invalid parameter").empty());
     EXPECT_TRUE(slog.linesWith("TVQVector").empty());

@@ -118,22 +118,16 @@ TEST_P(XRBMessageRecorder, RecordsTheRequestAsTheFiltersSelect)
     if (c.key != nullptr) {
         ASSERT_STREQ("Filter added", VQDebug::remoteAddXRBFilter(c.key, "REQ", c.mode).c_str());
     }
-    TestClient client;
-    TestServer server;
-    RunningConnection rc;
-    ASSERT_TRUE(rc.connection.add(client));
-    ASSERT_TRUE(rc.connection.add(server));
-    rc.start();
-    ASSERT_TRUE(client.log.waitCount("connected", 1));
+    EchoLink link;
+    ASSERT_TRUE(link.up());
     std::vector<unsigned char> payload(kPayload);
     for (unsigned int i = 0; i < kPayload; ++i) {
         payload[i] = static_cast<unsigned char>(0xA0 + i);
     }
-    const int seq = client.echo(payload);
-    ASSERT_GT(seq, 0);
     // The response follows the request's records on both sides.
-    ASSERT_TRUE(client.log.waitCount("response", 1));
-    rc.stop();
+    const int seq = link.echoOnce(payload);
+    ASSERT_GT(seq, 0);
+    link.rc.stop();
 
     std::vector<Record> all;
     ASSERT_TRUE(parseRecords(testsupport::readFile(mFile), all));
