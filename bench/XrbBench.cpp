@@ -77,6 +77,14 @@ public:
     {
         int value = 0;
         s.read(value);
+        // A chain goes on from the main loop, as a client answering its
+        // responses with new requests does; only its end wakes the caller.
+        if (mChainLeft > 0) {
+            --mChainLeft;
+            if (send(value + 1) > 0) {
+                return;
+            }
+        }
         std::lock_guard<std::mutex> lock(mMutex);
         mAnswered = value;
         mChanged.notify_all();
@@ -87,17 +95,28 @@ public:
         return mChanged.wait_for(lock, std::chrono::seconds(10), [this] { return mConnected; });
     }
     // One request and its response.
-    bool roundTrip(int value)
+    bool roundTrip(int value) { return chain(value, 1); }
+    // count requests, each sent by the main loop on the response to the one
+    // before; the caller waits for the last response only.
+    bool chain(int value, int count)
     {
-        const int seq = sendRequest(kRequest, [value](CXRBOStream& o) {
-            o.write<int>(value);
-            o.write(std::string(kPayload - 4, 'y').data(), kPayload - 4);
-        });
+        mChainLeft = count - 1;
+        const int seq = send(value);
+        const int last = value + count - 1;
         std::unique_lock<std::mutex> lock(mMutex);
-        return seq > 0 && mChanged.wait_for(lock, std::chrono::seconds(10), [this, value] { return mAnswered == value; });
+        return seq > 0 && mChanged.wait_for(lock, std::chrono::seconds(10), [this, last] { return mAnswered == last; });
     }
 
 private:
+    int send(int value)
+    {
+        return sendRequest(kRequest, [value](CXRBOStream& o) {
+            o.write<int>(value);
+            o.write(std::string(kPayload - 4, 'y').data(), kPayload - 4);
+        });
+    }
+
+    std::atomic<int> mChainLeft{0};
     std::mutex mMutex;
     std::condition_variable mChanged;
     bool mConnected = false;
@@ -244,6 +263,26 @@ void BM_XrbRequestResponseMessagePassing(benchmark::State& state)
     xrbRoundTrips(state);
 }
 
+// Round trips driven by the client's main loop: no hand-off to a waiting
+// thread of the benchmark between two of them. Time per round trip.
+const int kChain = 64;
+
+void BM_XrbRequestResponseMessagePassingMainLoop(benchmark::State& state)
+{
+    if (!linkUp()) {
+        state.SkipWithError("no link");
+        return;
+    }
+    static int value = 1 << 20;
+    for (auto _ : state) {
+        if (!gClient->chain(value, kChain)) {
+            state.SkipWithError("no response");
+            break;
+        }
+        value += kChain;
+    }
+}
+
 void BM_XrbRequestResponseTCP(benchmark::State& state)
 {
     xrbRoundTrips(state);
@@ -299,13 +338,21 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_RawSeqpacketPingPong", BM_RawSeqpacketPingPong)->UseRealTime();
     benchmark::RegisterBenchmark("BM_XrbRequestResponseMessagePassing", BM_XrbRequestResponseMessagePassing)
         ->UseRealTime();
+    benchmark::RegisterBenchmark("BM_XrbRequestResponseMessagePassingMainLoop",
+                                 BM_XrbRequestResponseMessagePassingMainLoop)
+        ->UseRealTime();
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double raw = gResults["BM_RawSeqpacketPingPong/real_time"];
     const double mp = gResults["BM_XrbRequestResponseMessagePassing/real_time"];
+    const double chained = gResults["BM_XrbRequestResponseMessagePassingMainLoop/real_time"] / kChain;
     if (raw > 0) {
         std::printf("raw SOCK_SEQPACKET round trip: %.0f ns\n", raw);
         std::printf("XRB over message passing: %.0f ns, %.2fx raw (target at most 2.5x)\n", mp, mp / raw);
+        if (chained > 0) {
+            std::printf("XRB over message passing, sent from the main loop: %.0f ns, %.2fx raw\n", chained,
+                        chained / raw);
+        }
         if (gotTcp) {
             std::printf("XRB over TCP: %.0f ns, %.2fx raw\n", tcpNs, tcpNs / raw);
         }

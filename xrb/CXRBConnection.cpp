@@ -374,6 +374,8 @@ void CXRBConnection::run()
 void CXRBConnection::receiverLoop()
 {
     XRB_TRACE_SCOPE(CXRBConnection, receiverLoop);
+    // A loop never outlives its process (fork copies no thread): asked once.
+    const pid_t self = ::getpid();
     CXRBIStream* stream = new (std::nothrow) CXRBIStream(mReceivePair);
     while (stream != nullptr) {
         const int rcvid = stream->receive(-1);
@@ -386,7 +388,7 @@ void CXRBConnection::receiverLoop()
         }
         if (rcvid == 0) {
             const qnx::_pulse pulse = stream->getPulse();
-            const bool own = stream->getMsgInfo().pid == ::getpid();
+            const bool own = stream->getMsgInfo().pid == self;
             if (pulse.code == XRB::PULSE_STOP && own) {
                 traceScope.sendFormattedMessage("CXRBConnection::receiverLoop() stopped");
                 break;
@@ -506,6 +508,7 @@ int CXRBConnection::mainLoop()
 {
     XRB_TRACE_SCOPE(CXRBConnection, senderLoop);
     const int chid = mMainLoopChannel.load();
+    const pid_t self = ::getpid();  // asked once, as in the receiver
     for (;;) {
         union {
             qnx::_pulse pulse;
@@ -517,7 +520,7 @@ int CXRBConnection::mainLoop()
             traceScope.sendFormattedError("CXRBConnection::sender: MsgReceive failed: errno = %d", errno);
             continue;
         }
-        const bool own = info.pid == ::getpid();
+        const bool own = info.pid == self;
         if (rcvid > 0) {
             if (own && info.msglen == static_cast<int>(sizeof(buffer))) {
                 handlePulse(buffer.pulse);

@@ -1,34 +1,8 @@
-// Trace scopes of the middleware. The framework's trace scopes are used when
-// they are part of the build; until then the scopes below keep every call
-// site compiling and trace nothing.
+// Trace scopes of the middleware: the framework's scopes under the groups
+// "sys_brovane_xrb_<class>".
 #pragma once
 
-#if __has_include("framework/trace/CVQTraceScopeDef.h")
 #include "framework/trace/CVQTraceScopeDef.h"
-#else
-class CVQTraceScopeDef
-{
-public:
-    CVQTraceScopeDef(char const* group, char const* function) : mpGroup(group), mpFunction(function) {}
-    CVQTraceScopeDef(CVQTraceScopeDef const&) = delete;
-    CVQTraceScopeDef& operator=(CVQTraceScopeDef const&) = delete;
-
-    char const* mpGroup;
-    char const* mpFunction;
-};
-
-class CVQTraceScope
-{
-public:
-    explicit CVQTraceScope(CVQTraceScopeDef const& /*def*/) {}
-    CVQTraceScope(CVQTraceScope const&) = delete;
-    CVQTraceScope& operator=(CVQTraceScope const&) = delete;
-
-    void sendFormattedMessage(char const* /*format*/, ...) const __attribute__((format(printf, 2, 3))) {}
-    void sendFormattedWarning(char const* /*format*/, ...) const __attribute__((format(printf, 2, 3))) {}
-    void sendFormattedError(char const* /*format*/, ...) const __attribute__((format(printf, 2, 3))) {}
-};
-#endif
 
 // The static definition of one traced function: group "sys_brovane_xrb_" + class.
 #define XRB_TRACE_SCOPE_DEF(cls, function) \

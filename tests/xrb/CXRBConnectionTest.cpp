@@ -4,6 +4,7 @@
 #include "platform/QnxMsg.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/SlogCapture.h"
 #include "xrb/CXRBServicebroker.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,29 @@ TEST_F(XRBConnection, RequestWhileDisconnectedSendsNothing)
     EXPECT_EQ(1, server.requests.count("request"));
     rc.stop();
     EXPECT_EQ(0, client.getCurrentSequenceNumber());
+}
+
+// Building, running and tearing down connections (empty, never started, and
+// linked with traffic) trips no container assertion.
+TEST_F(XRBConnection, TeardownLogsNoContainerFault)
+{
+    testsupport::SlogCapture slog;
+    {
+        CXRBConnection empty;
+    }
+    {
+        TestClient client;
+        CXRBConnection idle;
+        ASSERT_TRUE(idle.add(client));
+    }
+    {
+        EchoLink link;
+        ASSERT_TRUE(link.up());
+        ASSERT_GT(link.echoOnce(pattern(8)), 0);
+        link.rc.stop();
+    }
+    EXPECT_TRUE(slog.linesWith("Invalid parameter").empty());
+    EXPECT_TRUE(slog.linesWith("TVQVector").empty());
 }
 
 // Subscriptions and notifications: attribute B serves as a barrier, since a

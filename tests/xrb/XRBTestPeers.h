@@ -248,4 +248,29 @@ private:
     int mResult = -100;
 };
 
+// A client and a server on one running connection of this process.
+struct EchoLink
+{
+    // Adds both, starts the connection and waits until the client is linked.
+    bool up()
+    {
+        if (!rc.connection.add(client) || !rc.connection.add(server)) {
+            return false;
+        }
+        rc.start();
+        return client.log.waitCount("connected", 1);
+    }
+    // One echo request and its response; the request's number, or -1.
+    int echoOnce(const std::vector<unsigned char>& payload)
+    {
+        const int before = client.log.count("response");
+        const int seq = client.echo(payload);
+        return seq > 0 && client.log.waitCount("response", before + 1) ? seq : -1;
+    }
+
+    TestClient client;
+    TestServer server;
+    RunningConnection rc;
+};
+
 } // namespace xrbtest
