@@ -403,7 +403,8 @@ std::string DabPeers::cmdStop(std::string const& name)
     if (role->registration == nullptr) {
         return "err not started";
     }
-    // Calls parked for a role that goes are dropped unanswered, as a peer that dies would.
+    // Calls parked for a role that goes get the error a caller sees when its peer dies, rather
+    // than waiting out their time-out.
     std::vector<Parked> dropped;
     {
         std::lock_guard<std::mutex> lock(mLock);
@@ -417,7 +418,7 @@ std::string DabPeers::cmdStop(std::string const& name)
         }
     }
     for (Parked const& p : dropped) {
-        VIVIZU_freeReqContext(p.context);
+        reply(p.context, "{\"error\":\"peer stopped\"}", "org.freedesktop.DBus.Error.NoReply");
     }
     VIVIZU_tStatus const status = VIVIZU_unregisterService(role->registration);
     role->registration = nullptr;

@@ -29,7 +29,8 @@ void printHelp()
     std::printf(
         "\n"
         "Commands (texts are escaped: \\\\ \\n \\r):\n"
-        "  start ROLE | stop ROLE     own / release the role's bus name and path\n"
+        "  start ROLE | stop ROLE     own / release the role's bus name and path;\n"
+        "                             calls held for a stopped role get the error NoReply\n"
         "  roles                      'role NAME BUS PATH started|stopped' lines\n"
         "  emit ROLE SIGNAL DATA      the \"Emit\" signal from the role's path\n"
         "  answer ROLE METHOD TEXT    answer every later call with TEXT\n"
