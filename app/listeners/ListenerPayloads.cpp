@@ -14,8 +14,9 @@ bool keyIs(JSONToken const& token, char const* name)
     return static_cast<std::size_t>(token.end - token.begin) == n && std::memcmp(token.begin, name, n) == 0;
 }
 
-// Walks one object member by member; readValue(key, in) reads the value of a known key and
-// returns false for a key of another name, which ends the walk there.
+// Walks one object by the object rules of the tuner codecs (commas between members optional, one
+// before "}" accepted); readValue(key, in) reads the value of a known key and returns false for a
+// key of another name, which ends the walk there.
 template <class ReadValue>
 ReadEnd readObject(char const* text, CVQString& unknownKey, ReadValue readValue)
 {
@@ -26,12 +27,18 @@ ReadEnd readObject(char const* text, CVQString& unknownKey, ReadValue readValue)
     if (!in.read(JSONToken::BEGIN_OBJECT)) {
         return ReadEnd::MALFORMED;
     }
-    if (in.check(JSONToken::END_OBJECT, true)) {
-        return ReadEnd::COMPLETE;
-    }
     for (;;) {
         JSONToken key;
-        if (!in.read(key) || key.type != JSONToken::STRING || !in.read(JSONToken::COLON)) {
+        if (!in.read(key)) {
+            return ReadEnd::MALFORMED;
+        }
+        if (key.type == JSONToken::COMMA) {
+            continue;
+        }
+        if (key.type == JSONToken::END_OBJECT) {
+            return ReadEnd::COMPLETE;
+        }
+        if (key.type != JSONToken::STRING || !in.read(JSONToken::COLON)) {
             return ReadEnd::MALFORMED;
         }
         if (!readValue(key, in)) {
@@ -41,10 +48,6 @@ ReadEnd readObject(char const* text, CVQString& unknownKey, ReadValue readValue)
         if (in.mErrorPos != nullptr) {
             return ReadEnd::MALFORMED;
         }
-        if (in.check(JSONToken::COMMA, true)) {
-            continue;
-        }
-        return in.read(JSONToken::END_OBJECT) ? ReadEnd::COMPLETE : ReadEnd::MALFORMED;
     }
 }
 

@@ -104,6 +104,8 @@ TEST_F(Listeners, DriverProfileSignalSavesOrRestoresOnlyForAKnownSettingAndDrive
         {R"({"driverSetting":"save","driver":2})", "save 1"},
         {R"({"driverSetting":"restore","driver":1})", "restore 0"},
         {R"({"driver":2,"driverSetting":"restore"})", "restore 1"},
+        // Commas between members are optional and one before the end is accepted.
+        {R"({"driverSetting":"save" "driver":2,})", "save 1"},
         {R"({"driverSetting":"save","driver":3})", nullptr},
         {R"({"driverSetting":"save","driver":0})", nullptr},
         {R"({"driverSetting":"","driver":1})", nullptr},
