@@ -18,7 +18,7 @@ char const* const CAudioManagerHandler::AUDIO_MANAGER_DBUS_NAME = "com.kestro.se
 char const* const CAudioManagerHandler::AUDIO_MANAGER_OBJECT_PATH = "/com/kestro/service/AudioManager";
 char const* const CAudioManagerHandler::SIGNAL_USER_MUTE_STATE = "userMuteState";
 char const* const CAudioManagerHandler::COMMAND_CANCEL_USER_MUTE = "cancelUserMute";
-CAudioManagerHandler* CAudioManagerHandler::mpSMe = nullptr;
+std::atomic<CAudioManagerHandler*> CAudioManagerHandler::mpSMe{nullptr};
 
 CAudioManagerHandler::CAudioManagerHandler(IStationListenerOwner& owner)
     : mOwner(owner), mAudioMgrConn(nullptr), mSubscription(nullptr)
@@ -28,6 +28,9 @@ CAudioManagerHandler::CAudioManagerHandler(IStationListenerOwner& owner)
 
 CAudioManagerHandler::~CAudioManagerHandler()
 {
+    // First, so that the unsubscription's callback and any late signal find no instance.
+    CAudioManagerHandler* self = this;
+    (void)mpSMe.compare_exchange_strong(self, nullptr);
     VIVIZU_tSubscription const subscription = mSubscription.exchange(nullptr);
     if (subscription != nullptr) {
         (void)VIVIZU_asyncUnsubscribe(subscription, &CAudioManagerHandler::onAudioMgrUnsubscription, nullptr);
@@ -35,9 +38,6 @@ CAudioManagerHandler::~CAudioManagerHandler()
     if (mAudioMgrConn != nullptr) {
         (void)VIVIZU_closeConnection(mAudioMgrConn);
         mAudioMgrConn = nullptr;
-    }
-    if (mpSMe == this) {
-        mpSMe = nullptr;
     }
 }
 
@@ -86,8 +86,9 @@ void CAudioManagerHandler::cancelUserMute()
 
 void CAudioManagerHandler::onAudioMgrEvent(char const* signal, char const* data, void*)
 {
-    if (mpSMe != nullptr) {
-        mpSMe->processAudioMgrEvent(signal, data);
+    CAudioManagerHandler* const me = mpSMe;
+    if (me != nullptr) {
+        me->processAudioMgrEvent(signal, data);
     }
 }
 
@@ -119,8 +120,9 @@ void CAudioManagerHandler::processAudioMgrEvent(char const* signal, char const* 
 void CAudioManagerHandler::onAudioMgrSubscription(VIVIZU_tCallbackStatus const* status, void* subscription,
                                                   void* context)
 {
-    if (mpSMe != nullptr) {
-        mpSMe->processAudioMgrSubscription(status, subscription, context);
+    CAudioManagerHandler* const me = mpSMe;
+    if (me != nullptr) {
+        me->processAudioMgrSubscription(status, subscription, context);
     }
 }
 
@@ -138,8 +140,9 @@ void CAudioManagerHandler::processAudioMgrSubscription(VIVIZU_tCallbackStatus co
 
 void CAudioManagerHandler::onAudioMgrUnsubscription(VIVIZU_tCallbackStatus const* status, void* context)
 {
-    if (mpSMe != nullptr) {
-        mpSMe->processAudioMgrUnsubscription(status, context);
+    CAudioManagerHandler* const me = mpSMe;
+    if (me != nullptr) {
+        me->processAudioMgrUnsubscription(status, context);
     }
 }
 

@@ -42,5 +42,6 @@ private:
     VIVIZU_tConnection mAudioMgrConn;
     std::atomic<VIVIZU_tSubscription> mSubscription;
 
-    static CAudioManagerHandler* mpSMe;
+    // Read by the callbacks on the dispatcher thread, cleared by the destructor.
+    static std::atomic<CAudioManagerHandler*> mpSMe;
 };

@@ -15,7 +15,7 @@ CVQTraceScopeDef sTraceEvent("radiomux_CDriverABListener", "processDriverABEvent
 
 char const* const CDriverABListener::DRIVER_AB_OBJECT_PATH = "/com/kestro/service/DriverAB";
 char const* const CDriverABListener::DRIVER_AB_SIGNAL_NAME = "driverSettingsAB";
-CDriverABListener* CDriverABListener::mpSMe = nullptr;
+std::atomic<CDriverABListener*> CDriverABListener::mpSMe{nullptr};
 
 CDriverABListener::CDriverABListener(IStationListenerOwner& owner)
     : mOwner(owner), mDriverABConn(nullptr), mSubscription(nullptr)
@@ -25,6 +25,9 @@ CDriverABListener::CDriverABListener(IStationListenerOwner& owner)
 
 CDriverABListener::~CDriverABListener()
 {
+    // First, so that the unsubscription's callback and any late signal find no instance.
+    CDriverABListener* self = this;
+    (void)mpSMe.compare_exchange_strong(self, nullptr);
     VIVIZU_tSubscription const subscription = mSubscription.exchange(nullptr);
     if (subscription != nullptr) {
         (void)VIVIZU_asyncUnsubscribe(subscription, &CDriverABListener::onDriverABUnsubscription, nullptr);
@@ -32,10 +35,6 @@ CDriverABListener::~CDriverABListener()
     if (mDriverABConn != nullptr) {
         (void)VIVIZU_closeConnection(mDriverABConn);
         mDriverABConn = nullptr;
-    }
-    // Callbacks still queued find no instance and do nothing.
-    if (mpSMe == this) {
-        mpSMe = nullptr;
     }
 }
 
@@ -66,8 +65,9 @@ bool CDriverABListener::init()
 
 void CDriverABListener::onDriverABEvent(char const* signal, char const* data, void*)
 {
-    if (mpSMe != nullptr) {
-        mpSMe->processDriverABEvent(signal, data);
+    CDriverABListener* const me = mpSMe;
+    if (me != nullptr) {
+        me->processDriverABEvent(signal, data);
     }
 }
 
@@ -111,8 +111,9 @@ void CDriverABListener::processDriverABEvent(char const* signal, char const* dat
 void CDriverABListener::onDriverABSubscription(VIVIZU_tCallbackStatus const* status, void* subscription,
                                                void* context)
 {
-    if (mpSMe != nullptr) {
-        mpSMe->processDriverABSubscription(status, subscription, context);
+    CDriverABListener* const me = mpSMe;
+    if (me != nullptr) {
+        me->processDriverABSubscription(status, subscription, context);
     }
 }
 
@@ -129,8 +130,9 @@ void CDriverABListener::processDriverABSubscription(VIVIZU_tCallbackStatus const
 
 void CDriverABListener::onDriverABUnsubscription(VIVIZU_tCallbackStatus const* status, void* context)
 {
-    if (mpSMe != nullptr) {
-        mpSMe->processDRiverABUnsubscription(status, context);
+    CDriverABListener* const me = mpSMe;
+    if (me != nullptr) {
+        me->processDRiverABUnsubscription(status, context);
     }
 }
 

@@ -38,5 +38,6 @@ private:
     VIVIZU_tConnection mDriverABConn;
     std::atomic<VIVIZU_tSubscription> mSubscription;
 
-    static CDriverABListener* mpSMe;
+    // Read by the callbacks on the dispatcher thread, cleared by the destructor.
+    static std::atomic<CDriverABListener*> mpSMe;
 };
