@@ -111,9 +111,10 @@ TEST_F(KvStoreTest, MissingStoreFailsTheReadAndTheQueuedWriteSilently)
     EXPECT_EQ(sel, (StationSel{1, 2, 3, 4}));
     EXPECT_TRUE(VIVIZU_IS_ERROR(mClient->lastStatus()));
     EXPECT_EQ(mClient->writeStationSelectorAsync(sel), 0);
-    // Back again, the store answers the next read.
+    // Back again, the store answers the next read (scripted: the queued write above may still
+    // reach it).
     ASSERT_TRUE(mPeers.ok("start kv"));
-    ASSERT_TRUE(mPeers.ok(R"(kv-set STATION_SELECTOR {"frequency":9})"));
+    ASSERT_TRUE(mPeers.ok(R"(answer kv read {"res":{"frequency":9}})"));
     EXPECT_EQ(mClient->readStationSelector(sel), 0);
     EXPECT_EQ(sel.frequency, 9u);
 }
