@@ -11,6 +11,7 @@
 
 #include "app/listeners/CAudioManagerHandler.h"
 #include "app/listeners/CDriverABListener.h"
+#include "tests/app/listeners/TraceCapture.h"
 #include "tests/support/DabPeersProcess.h"
 #include "tests/vivizu/BusTest.h"
 
@@ -92,6 +93,7 @@ std::string padded(char const* head, char const* tail)
 
 TEST_F(Listeners, DriverProfileSignalSavesOrRestoresOnlyForAKnownSettingAndDriver)
 {
+    ASSERT_TRUE(TraceCapture::start("radiomux_CDriverABListener"));
     CDriverABListener listener(mOwner);
     ASSERT_TRUE(listener.init());
     ASSERT_TRUE(awaitSubscribed(listener));
@@ -136,6 +138,12 @@ TEST_F(Listeners, DriverProfileSignalSavesOrRestoresOnlyForAKnownSettingAndDrive
     expected.push_back("save 1");
     ASSERT_TRUE(mOwner.waitFor(expected.size()));
     EXPECT_EQ(mOwner.calls(), expected);
+    for (char const* trace : {"CDriverABListener::processDriverABEvent: unknown token: extra",
+                              "CDriverABListener::processDriverABEvent: unknown driverSetting string: Save",
+                              "CDriverABListener::processDriverABEvent: empty setting string or driverID is out of range",
+                              "CDriverABListener::processDriverABEvent: signal text refused (over 1024 bytes)"}) {
+        EXPECT_TRUE(TraceCapture::contains(trace)) << trace;
+    }
 }
 
 TEST_F(Listeners, UserMuteSignalSetsTheFlagToTheStateRead)

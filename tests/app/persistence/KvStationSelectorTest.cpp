@@ -3,6 +3,7 @@
 #include <future>
 #include <gtest/gtest.h>
 
+#include "tests/app/listeners/TraceCapture.h"
 #include "tests/app/persistence/KvTestSupport.h"
 #include "vivizu/classes/CJSONIStream.h"
 #include "vivizu/classes/CJSONOStream.h"
@@ -76,6 +77,7 @@ TEST_F(KvStoreTest, LastStationTakesOnlyAnAnswerThatReadsWhole)
         StationSel expected; // starting from {1,2,3,4}
     };
     std::string const padding(600, ' ');
+    ASSERT_TRUE(TraceCapture::start("radiomux_DABPersistency"));
     Case const cases[] = {
         {R"({"res":{"frequency":5,"ensembleId":6,"serviceId":7,"componentId":8}})", 0, {5, 6, 7, 8}},
         {R"({"res":{"serviceId":70}})", 0, {1, 2, 70, 4}},
@@ -101,6 +103,8 @@ TEST_F(KvStoreTest, LastStationTakesOnlyAnAnswerThatReadsWhole)
         EXPECT_EQ(mClient->readStationSelector(sel), c.result);
         EXPECT_EQ(sel, c.expected);
     }
+    EXPECT_TRUE(TraceCapture::contains("DABPersistency::readStationSelector - answer refused: 623 bytes"));
+    EXPECT_TRUE(TraceCapture::contains("DABPersistency::readStationSelector - Read from persistency error"));
 }
 
 TEST_F(KvStoreTest, MissingStoreFailsTheReadAndTheQueuedWriteSilently)
