@@ -70,6 +70,8 @@ TEST_F(DabPeers, EveryRoleAnswersAndRecordsTheExactText)
     Case const cases[] = {
         {kKeyValue, "write", R"({"dab2fmLinkingSwitch":true})", "{}"},
         {kKeyValue, "read", R"({"key":"dab2fmLinkingSwitch"})", R"({"res":true})"},
+        // A line break survives the control lines' escaping.
+        {kKeyValue, "write", "{\"x\":\n1}", "{}"},
         {kAudioManager, "cancelUserMute", "{}", "{}"},
         {kMixer, "registerMuteClient", R"({"serviceName":"dab"})", R"({"id":1})"},
         {kMixer, "registerMuteClient", R"({"serviceName":"dab2"})", R"({"id":2})"},
@@ -111,6 +113,11 @@ TEST_F(DabPeers, KeyValueStoreReadsBothKeyFormsAndRefusesUnknownKeys)
     // A written member is kept as its raw text, nested objects whole.
     ASSERT_EQ(invoke(kKeyValue, "write", R"({"Presets_1dab00":{"Active":true,"EnsembID":[1,2,0]}})").exitCode, 0);
     EXPECT_EQ(mPeers.command("kv-get Presets_1dab00"), R"(ok {"Active":true,"EnsembID":[1,2,0]})");
+
+    // Backslashes survive the control lines' escaping both ways.
+    std::string const value = R"("a\\b\"c\n")"; // a JSON text with escapes in it
+    ASSERT_TRUE(mPeers.ok("kv-set name " + DabPeersProcess::escape(value)));
+    EXPECT_EQ(mPeers.command("kv-get name"), "ok " + DabPeersProcess::escape(value));
 
     ToolResult const unknown = invoke(kKeyValue, "read", R"({"key":"nothing"})");
     EXPECT_NE(unknown.exitCode, 0);
