@@ -2,6 +2,7 @@
 
 #include "app/json/JSONCodec.h"
 
+#include <cstring>
 #include <limits>
 
 namespace TKPTunerTypes {
@@ -11,8 +12,13 @@ void toJSON(CJSONOStream& s, const CVQString& text)
     const char* const src = text.c_str();
     const unsigned int n = text.getByteLength();
     s << JSONToken::STRING;
-    // Every byte takes at most two; the closing quote is written after.
+    // Every byte takes at most two; the closing quote is written after. A text
+    // whose escaped form no buffer can be asked for is written as "".
     const std::size_t room = 2u * static_cast<std::size_t>(n) + 1u;
+    if (room > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+        s << JSONToken::STRING;
+        return;
+    }
     if (static_cast<std::size_t>(s.mLimit - s.mCursor) <= room) {
         s.alloc(static_cast<int>(room));
     }
