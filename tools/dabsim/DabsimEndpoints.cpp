@@ -177,6 +177,9 @@ const char* SimClient::getUpdateIDString(unsigned int id) const
 
 int SimClient::request(unsigned int id, const Bytes& payload)
 {
+    if (!mSubscribed) {
+        return -1;
+    }
     return sendRequest(id, [&payload](CXRBOStream& s) {
         if (!payload.empty()) {
             s.write(payload.data(), static_cast<unsigned int>(payload.size()));
@@ -191,6 +194,7 @@ void SimClient::componentConnected()
             setNotification(id.id);
         }
     }
+    mSubscribed = true;
 }
 
 void SimClient::processResponse(CXRBIStream& s)

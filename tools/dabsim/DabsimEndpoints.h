@@ -16,6 +16,7 @@
 #include "xrb/CXRBClient.h"
 #include "xrb/CXRBServer.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -90,18 +91,19 @@ public:
     SimClient(const InterfaceInfo& info, Recorder& recorder);
 
     const InterfaceInfo& info() const { return mInfo; }
-    // The request's sequence number, or -1 when the server is not linked.
+    // The request's sequence number, or -1 until the server is linked and
+    // subscribed to (an answer to an earlier request would reach nobody).
     int request(unsigned int id, const Bytes& payload);
-    bool linked() const { return isConnected(); }
 
     void componentConnected() override;
-    void componentDisconnected() override {}
+    void componentDisconnected() override { mSubscribed = false; }
     void processResponse(CXRBIStream& s) override;
     const char* getUpdateIDString(unsigned int id) const override;
 
 private:
     const InterfaceInfo& mInfo;
     Recorder& mRecorder;
+    std::atomic<bool> mSubscribed{false};
 };
 
 } // namespace dabsim

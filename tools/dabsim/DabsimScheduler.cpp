@@ -6,19 +6,29 @@ Scheduler::Scheduler() : mThread([this] { run(); }) {}
 
 Scheduler::~Scheduler()
 {
+    stop();
+}
+
+void Scheduler::stop()
+{
     {
         std::lock_guard<std::mutex> lock(mMutex);
         mStopping = true;
         mQueue.clear();
     }
     mChanged.notify_all();
-    mThread.join();
+    if (mThread.joinable() && mThread.get_id() != std::this_thread::get_id()) {
+        mThread.join();
+    }
 }
 
 void Scheduler::after(unsigned int ms, std::function<void()> action)
 {
     {
         std::lock_guard<std::mutex> lock(mMutex);
+        if (mStopping) {
+            return;
+        }
         mQueue.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), std::move(action));
     }
     mChanged.notify_all();

@@ -21,6 +21,9 @@ public:
     Scheduler& operator=(const Scheduler&) = delete;
 
     void after(unsigned int ms, std::function<void()> action);
+    // Drops what has not run yet, waits for a running action and joins the
+    // thread; afterwards additions are dropped. Idempotent.
+    void stop();
 
 private:
     void run();

@@ -91,6 +91,8 @@ bool Tuner::start()
 
 void Tuner::stop()
 {
+    // Delayed answers refer to the servers: none may run once they go.
+    mScheduler.stop();
     if (mLoop.joinable()) {
         (void)mConnection.stop(0);
         mLoop.join();

@@ -187,11 +187,17 @@ TEST_F(DabsimTest, ControlSocketRefusesWhatItCannotDo)
         const std::string answer = dabsim.command(c);
         EXPECT_EQ(answer.rfind("{\"ok\":false,\"error\":\"", 0), 0u) << c << " -> " << answer;
     }
-    // Nothing of that reached the proxy, and the device still works.
+    // Nothing of that reached the proxy, and the device still works. (A round
+    // trip first: the proxy's subscriptions are then surely in place.)
+    EXPECT_GT(station.requestSetSourceActivity(TKPTunerStation::SOURCE_ACTIVITY_ON, 0, 1), 0);
+    ASSERT_TRUE(station.log.waitFor("sourceActivity 1 0"));
     EXPECT_TRUE(dabsim.ok("{\"cmd\":\"push\",\"interface\":\"station\",\"id\":\"informationSeek\",\"args\":[[9,1]]}"));
     EXPECT_TRUE(station.log.waitFor("seek 9 1"));
-    EXPECT_EQ(station.log.lines().size(), 2u);
-    EXPECT_EQ(dabsim.command("{\"cmd\":\"received\"}"), "{\"ok\":true,\"received\":[]}");
+    EXPECT_EQ(station.log.lines().size(), 3u);
+    const std::string received = dabsim.command("{\"cmd\":\"received\"}");
+    EXPECT_EQ(received.find("\"id\":\"requestStartTune\""), std::string::npos) << received;
+    EXPECT_NE(received.find("\"id\":\"requestSetSourceActivity\",\"updateId\":4,"), std::string::npos) << received;
+    EXPECT_NE(received.find("\"args\":[2,0,1],\"hex\":\"0200000000"), std::string::npos) << received;
 }
 
 TEST_F(DabsimTest, LeavesNothingBehind)

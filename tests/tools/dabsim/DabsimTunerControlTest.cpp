@@ -108,6 +108,8 @@ TEST_F(DabsimTest, FaultKindsAsTheProxySeesThem)
 {
     startDabsim();
     link(control);
+    // The initial attribute values are in before the rounds count the lines.
+    ASSERT_TRUE(control.log.waitFor("state 2", static_cast<int>(TKPDabTunerControl::ATTRIBUTE_COUNT)));
     const struct {
         const char* id;
         const char* rest;
@@ -121,7 +123,7 @@ TEST_F(DabsimTest, FaultKindsAsTheProxySeesThem)
         {"requestGetFirmwareVersions", "\"kind\":\"result\",\"result\":513", "invalid 2 0", true},
         {"responseStatusFirmwareVersions", "\"kind\":\"result\",\"result\":513", "invalid 2147483650 0", true},
         {"requestGetFirmwareVersions", "\"kind\":\"long\"", "response 2 700 0", true},
-        {"responseStatusFirmwareVersions", "\"kind\":\"late\",\"delayMs\":300", "response 2 2 0", false},
+        {"responseStatusFirmwareVersions", "\"kind\":\"late\",\"delayMs\":1000", "response 2 2 0", false},
         {"requestGetFirmwareVersions", "\"kind\":\"answer\"", "response 2 2 0", true},
     };
     int round = 0;
