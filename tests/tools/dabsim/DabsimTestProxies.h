@@ -249,8 +249,15 @@ protected:
             ASSERT_TRUE(l);
         }
     }
-    // The main loop ends before any proxy goes.
-    void TearDown() override { thread.stop(); }
+    // The main loop ends before any proxy goes; dabsim must end cleanly (a
+    // sanitizer finding in it shows as another exit status).
+    void TearDown() override
+    {
+        thread.stop();
+        if (dabsim.pid() > 0) {
+            EXPECT_EQ(dabsim.stop(), 0);
+        }
+    }
 
     testsupport::DabsimProcess dabsim;
     StationProxy station;
