@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 extern char** environ;
 
@@ -174,6 +175,31 @@ std::string DabsimProcess::command(const std::string& json, int timeoutMs)
             return std::string();
         }
         mPending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+bool DabsimProcess::waitReceived(const std::string& fragment, int timeoutMs)
+{
+    static const std::string head = "{\"ok\":true,\"received\":[";
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const std::string answer = command("{\"cmd\":\"received\"}", msLeft(deadline));
+        if (answer.rfind(head, 0) == 0 && answer.size() > head.size() + 2) {
+            // The entries without the array's brackets, joined by commas.
+            mReceived += (mReceived.empty() ? "" : ",") + answer.substr(head.size(), answer.size() - head.size() - 2);
+        }
+        if (mReceived.find(fragment) != std::string::npos) {
+            return true;
+        }
+        if (msLeft(deadline) == 0 || answer.empty()) {
+            return false;
+        }
+        // dabsim has no way to push its record; it is asked again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 

@@ -42,6 +42,12 @@ public:
     // The command's answer starts with {"ok":true.
     bool ok(const std::string& json) { return command(json).rfind("{\"ok\":true", 0) == 0; }
 
+    // Asks "received" until the entries taken so far hold fragment (at most
+    // timeoutMs); every entry taken is kept in receivedLog() until cleared.
+    bool waitReceived(const std::string& fragment, int timeoutMs = 10000);
+    const std::string& receivedLog() const { return mReceived; }
+    void clearReceived() { mReceived.clear(); }
+
     pid_t pid() const { return mPid; }
     const std::string& controlPath() const { return mControl; }
     const std::string& directory() const { return mDir; }
@@ -55,6 +61,7 @@ private:
     std::string mDir;
     std::string mControl;
     std::string mPending;
+    std::string mReceived;
 };
 
 } // namespace testsupport

@@ -140,19 +140,14 @@ TEST_F(DabsimTest, ClientOfTheFollowingSlaveAndAudioControlStubs)
     }
     // The stubs' answers and attribute values come back in the record, decoded.
     slave.setOccupationState(5);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string received;
-    while (std::chrono::steady_clock::now() < deadline &&
-           (received.find("\"id\":\"occupationState\"") == std::string::npos ||
-            received.find("\"id\":\"responseSwitchAudioSource\"") == std::string::npos)) {
-        received += dabsim.command("{\"cmd\":\"received\"}");
-    }
+    EXPECT_TRUE(dabsim.waitReceived("\"id\":\"occupationState\",\"updateId\":3221225472"));
+    EXPECT_TRUE(dabsim.waitReceived("\"id\":\"responseSwitchAudioSource\""));
+    EXPECT_TRUE(dabsim.waitReceived("\"id\":\"responseSetMuteState\""));
+    const std::string& received = dabsim.receivedLog();
     EXPECT_NE(received.find("{\"interface\":\"followingSlave\",\"id\":\"responseStartTune\",\"updateId\":2147483648,"),
               std::string::npos)
         << received;
     EXPECT_NE(received.find("\"args\":[[16128,98500,[50193,0,0]],true,77]"), std::string::npos) << received;
-    EXPECT_NE(received.find("\"id\":\"responseSetMuteState\""), std::string::npos) << received;
-    EXPECT_NE(received.find("\"id\":\"occupationState\",\"updateId\":3221225472"), std::string::npos) << received;
     EXPECT_NE(received.find("\"result\":514,\"args\":5,\"hex\":\"05000000\""), std::string::npos) << received;
     stubs.stop();
 }
