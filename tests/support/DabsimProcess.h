@@ -28,8 +28,9 @@ public:
     DabsimProcess(const DabsimProcess&) = delete;
     DabsimProcess& operator=(const DabsimProcess&) = delete;
 
-    // Starts the broker (unless one is given that already runs) and dabsim
-    // with the extra arguments; waits at most timeoutMs for its ready line.
+    // Starts the broker (unless it runs already, started through broker() or
+    // by an earlier start) and dabsim with the extra arguments; waits at most
+    // timeoutMs for its ready line. After stop() it may be started again.
     bool start(const std::string& dabsim, const std::string& brokerExe, const std::vector<std::string>& args = {},
                int timeoutMs = 10000);
     // Ends dabsim by its pid (SIGTERM, SIGKILL after timeoutMs), reaps it and

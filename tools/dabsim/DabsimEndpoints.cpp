@@ -25,6 +25,10 @@ void Recorder::add(const InterfaceInfo& info, const CXRBIStream& s, bool isReque
     tail << JSONToken::COMMA << "hex" << JSONToken::COLON << toHex(s.getBuffer(), s.getSize()).c_str()
          << JSONToken::END_OBJECT;
     std::lock_guard<std::mutex> lock(mMutex);
+    // A device left running without anyone asking keeps only the newest entries.
+    if (mEntries.size() >= MAX_ENTRIES) {
+        mEntries.erase(mEntries.begin());
+    }
     mEntries.push_back(text(head) + decoded + text(tail));
 }
 

@@ -25,9 +25,12 @@
 
 namespace dabsim {
 
-// Every message dabsim received since the last take, each one JSON object.
+// Every message dabsim received since the last take (the newest MAX_ENTRIES),
+// each one JSON object.
 class Recorder {
 public:
+    static const size_t MAX_ENTRIES = 10000;
+
     void add(const InterfaceInfo& info, const CXRBIStream& s, bool isRequest);
     // The objects as one JSON array text; the record starts empty again.
     std::string take();

@@ -39,6 +39,19 @@ TEST_F(DabsimTest, AnInterfaceUnregisteredAndRegisteredAgain)
     EXPECT_FALSE(dabsim.ok("{\"cmd\":\"register\",\"interface\":\"station\"}"));
 }
 
+TEST_F(DabsimTest, ADeviceThatEndsAndStartsAgain)
+{
+    startDabsim();
+    link(station);
+    EXPECT_EQ(dabsim.stop(), 0);
+    ASSERT_TRUE(station.log.waitFor("disconnected"));
+    EXPECT_EQ(dabsim.broker().count("registration"), 0);
+    startDabsim({"--tune-delay-ms", "0"});  // against the same broker
+    ASSERT_TRUE(station.log.waitFor("connected", 2));
+    EXPECT_GT(station.requestControlSeek(TKPTunerStation::SeekMode(1), 0, 0, 8), 0);
+    EXPECT_TRUE(station.log.waitFor(line("station BBC Radio 2", 0x60000, 0x11)));
+}
+
 class FollowingSlave : public CTKPTunerFollowingSlaveXRBStub {
 public:
     FollowingSlave() : CTKPTunerFollowingSlaveXRBStub("AMFMTunerXRBDevice", false, false) {}
