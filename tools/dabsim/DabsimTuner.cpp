@@ -355,6 +355,8 @@ void Tuner::onStation(const CXRBIStream& s, const RequestRef& r)
             reply(stations, UPD_ID_informationStationList, nullptr, found);
         } else if (mode == 0) {
             reply(stations, UPD_ID_responseControlSeek, &r, handle, TKPTunerTypes::FEEDBACK_SUCCESS);
+        } else if (mode == 1 || mode == 2) {
+            reply(stations, UPD_ID_responseControlSeek, &r, handle, TKPTunerTypes::FEEDBACK_NO_EFFECT);  // no stations
         } else {
             reply(stations, UPD_ID_responseControlSeek, &r, handle, TKPTunerTypes::FEEDBACK_NOT_SUPPORTED);
         }

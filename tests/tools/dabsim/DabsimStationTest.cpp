@@ -152,6 +152,10 @@ TEST_F(DabsimTest, LoadedStationsAndQualityReachTheProxy)
     EXPECT_GT(station.requestControlSeek(SeekMode(9), 0, 0, 0), 0);
     EXPECT_TRUE(station.log.waitFor(line("seek", 9, 227360)));
     EXPECT_TRUE(station.log.waitFor(line("list", 0x13, 2)));
+    // Without stations a step has no effect.
+    ASSERT_TRUE(dabsim.ok("{\"cmd\":\"stations\",\"band\":{\"ensembles\":[]}}"));
+    EXPECT_GT(station.requestControlSeek(SeekMode(1), 0, 0, 4), 0);
+    EXPECT_TRUE(station.log.waitFor(line("controlSeek", 4, 3)));
 }
 
 } // namespace
