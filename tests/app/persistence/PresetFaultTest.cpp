@@ -24,7 +24,6 @@ using PresetInfo = CDabPresetPersistency::PresetInfo;
 namespace {
 
 constexpr char const* kDriver0Rows = "SELECT ID, Value FROM PresetsTable WHERE ID < 65536 ORDER BY ID;";
-constexpr char const* kDriver1Rows = "SELECT ID, Value FROM PresetsTable WHERE ID >= 65536 ORDER BY ID;";
 constexpr char const* kCurrentRow = "SELECT CurrentPresetID FROM CurrentPresetIDTable WHERE DriverID = 0;";
 
 // The state every case starts from: driver 0 holds set 1 and current preset 3, driver 1 set 2.
