@@ -1,5 +1,6 @@
 #include "app/persistence/CDabPresetPersistency.h"
 
+#include "app/json/JSONTKPTunerTypes.h"
 #include "app/persistence/SqliteHandles.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/classes/CJSONIStream.h"
@@ -77,9 +78,10 @@ void fail(CJSONIStream& stream)
     }
 }
 
+// The tuner string writer, as every stored station text is written.
 void writeText(CJSONOStream& stream, CVQString const& text)
 {
-    stream << text;
+    TKPTunerTypes::toJSON(stream, text);
 }
 
 } // namespace

@@ -131,6 +131,41 @@ TEST_F(PresetDatabase, TextsFromTheTunerNeverChangeTheStatement)
     EXPECT_EQ("ok\n", integrityCheck(mDir.dbFile()));
 }
 
+struct StoredText
+{
+    char const* text;
+    char const* stored; // as it stands inside the Value's quotes
+};
+
+TEST_F(PresetDatabase, StationTextsAreStoredWithTheTunerStringWriter)
+{
+    StoredText const cases[] = {
+        {"Radio 1", "Radio 1"},
+        {"a\tb\rc\nd\fe\bf", "a\\tb\\rc\\nd\\fe\\bf"},
+        {"x\x01y\x1fz", "x y z"},
+        {"AC/DC \"live\"", "AC\\/DC \\\"live\\\""},
+        {"kept\\n and \\/ and \\\\", "kept\\n and \\/ and \\\\"},
+        {"lone \\x and end\\", "lone \\\\x and end\\\\"},
+        {"Fran\xc3\xa7" "ais", "Fran\xc3\xa7" "ais"},
+    };
+    for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; ++i)
+    {
+        SCOPED_TRACE(cases[i].text);
+        PresetInfo p;
+        p.name = cases[i].text;
+        p.gdname = cases[i].text;
+        ASSERT_EQ(0u, mDb.savePreset(0, i, p));
+        EXPECT_EQ(std::string("{\"freq\":0,\"eid\":0,\"sid\":0,\"name\":\"") + cases[i].stored +
+                      "\",\"gsname\":\"\",\"gdname\":\"" + cases[i].stored + "\"}\n",
+                  client("SELECT Value FROM PresetsTable WHERE ID = " + std::to_string(i) + ";"));
+    }
+    // Texts without escapes come back as they went in.
+    TVQVector<PresetInfo> back = slots(7);
+    ASSERT_EQ(0u, mDb.retrievePresetList(0, back));
+    EXPECT_STREQ("AC/DC \"live\"", back.get(3)->name.c_str());
+    EXPECT_STREQ("Fran\xc3\xa7" "ais", back.get(6)->gdname.c_str());
+}
+
 TEST_F(PresetDatabase, RetrievalWritesDefaultsOnlyForADriverWithoutRows)
 {
     // Driver 1: rows written by another writer, with gaps, a slot beyond the list, a null value
