@@ -1,7 +1,9 @@
 // The payload codec of every interface value type, written once: a structure
 // lists its fields with XRB_FIELDS and gets its XRB reader, writer and
 // equality from that one list; numbers, booleans, enumerations, strings,
-// buffers and lists use the typed operations of the message streams.
+// buffers and lists use the typed operations of the message streams. The same
+// list also names the fields (XRBCodec::FieldNames), so that codecs of other
+// forms (the application's JSON texts) walk the fields without a list of their own.
 #pragma once
 
 #include "framework/CVQBuffer.h"
@@ -10,15 +12,19 @@
 #include "xrb/CXRBIStream.h"
 #include "xrb/CXRBOStream.h"
 
+#include <cstddef>
 #include <cstring>
+#include <string>
 #include <tuple>
 #include <type_traits>
 
 // Inside a value type: the fields in wire order. Gives fields() (a tuple of
-// references) and the field-by-field equality.
+// references), the field-by-field equality and fieldList(), the names of the
+// fields as written in the list (comma-separated; XRBCodec::FieldNames splits it).
 #define XRB_FIELDS(Type, ...)                                                      \
     auto fields() { return std::tie(__VA_ARGS__); }                                \
     auto fields() const { return std::tie(__VA_ARGS__); }                          \
+    static constexpr const char* fieldList() { return #__VA_ARGS__; }              \
     bool operator==(const Type& other) const { return fields() == other.fields(); } \
     bool operator!=(const Type& other) const { return !(*this == other); }
 
@@ -35,6 +41,55 @@ template <class T, class = void>
 struct HasFields : std::false_type {};
 template <class T>
 struct HasFields<T, std::void_t<decltype(std::declval<const T&>().fields())>> : std::true_type {};
+
+template <class T>
+constexpr std::size_t fieldCount()
+{
+    return std::tuple_size_v<decltype(std::declval<const T&>().fields())>;
+}
+
+// The names of a field list, each in a NUL-terminated row of its own, built
+// at compile time from the list's text.
+template <std::size_t Length, std::size_t Count>
+struct FieldNameTable {
+    char names[Count][Length + 1] = {};
+    std::size_t count = 0;
+};
+
+template <std::size_t Length, std::size_t Count>
+constexpr FieldNameTable<Length, Count> splitFieldList(const char* list)
+{
+    FieldNameTable<Length, Count> table;
+    std::size_t out = 0;
+    bool inName = false;
+    for (std::size_t i = 0; i < Length; ++i) {
+        const char c = list[i];
+        if (c == ',') {
+            inName = false;
+        } else if (c != ' ' && c != '\t' && c != '\n') {
+            if (!inName) {
+                ++table.count;
+                out = 0;
+                inName = true;
+            }
+            if (table.count <= Count) {
+                table.names[table.count - 1][out++] = c;
+            }
+        }
+    }
+    return table;
+}
+
+// FieldNames<T>::get(i): the name of field i of T's list, as written there.
+template <class T>
+struct FieldNames {
+    static constexpr std::size_t kCount = fieldCount<T>();
+    static constexpr std::size_t kLength = std::char_traits<char>::length(T::fieldList());
+    static constexpr FieldNameTable<kLength, kCount> kTable = splitFieldList<kLength, kCount>(T::fieldList());
+    static_assert(kTable.count == kCount, "a field list names plain members, one per field");
+
+    static constexpr const char* get(std::size_t i) { return kTable.names[i]; }
+};
 
 // Enumerations of the interfaces travel as unsigned 32-bit values; anything
 // narrower would lose the values that peers send beyond the named members.

@@ -1,0 +1,68 @@
+// The simulated tuner device as a real process for tests: a service broker in
+// a fresh temporary platform root, dabsim started against it with its control
+// socket in a private temporary directory, ready once it says "dabsim ready";
+// control commands sent as JSON lines; on stop the process is ended by its
+// pid and its directory removed; the broker goes with the object.
+// One test thread uses it at a time.
+#pragma once
+
+#include "tests/support/BrokerProcess.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+#ifdef RADIOMUX_BINARY_DIR
+inline std::string dabsimExecutable()
+{
+    return RADIOMUX_BINARY_DIR "/tools/dabsim/dabsim";
+}
+#endif
+
+class DabsimProcess {
+public:
+    DabsimProcess() = default;
+    ~DabsimProcess();
+    DabsimProcess(const DabsimProcess&) = delete;
+    DabsimProcess& operator=(const DabsimProcess&) = delete;
+
+    // Starts the broker (unless it runs already, started through broker() or
+    // by an earlier start) and dabsim with the extra arguments; waits at most
+    // timeoutMs for its ready line. After stop() it may be started again.
+    bool start(const std::string& dabsim, const std::string& brokerExe, const std::vector<std::string>& args = {},
+               int timeoutMs = 10000);
+    // Ends dabsim by its pid (SIGTERM, SIGKILL after timeoutMs), reaps it and
+    // removes its directory; the broker runs on until destruction. Returns
+    // dabsim's exit status, 128 + signal, or -1.
+    int stop(int timeoutMs = 5000);
+
+    // One command line, its answer line without the newline ("" when none came within timeoutMs).
+    std::string command(const std::string& json, int timeoutMs = 10000);
+    // The command's answer starts with {"ok":true.
+    bool ok(const std::string& json) { return command(json).rfind("{\"ok\":true", 0) == 0; }
+
+    // Asks "received" until the entries taken so far hold fragment (at most
+    // timeoutMs); every entry taken is kept in receivedLog() until cleared.
+    bool waitReceived(const std::string& fragment, int timeoutMs = 10000);
+    const std::string& receivedLog() const { return mReceived; }
+    void clearReceived() { mReceived.clear(); }
+
+    pid_t pid() const { return mPid; }
+    const std::string& controlPath() const { return mControl; }
+    const std::string& directory() const { return mDir; }
+    BrokerProcess& broker() { return mBroker; }
+
+private:
+    BrokerProcess mBroker;
+    pid_t mPid = -1;
+    int mPidFd = -1;
+    int mSocket = -1;
+    std::string mDir;
+    std::string mControl;
+    std::string mPending;
+    std::string mReceived;
+};
+
+} // namespace testsupport

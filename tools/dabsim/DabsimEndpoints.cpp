@@ -1,0 +1,209 @@
+#include "tools/dabsim/DabsimEndpoints.h"
+
+#include "xrb/CXRBIStream.h"
+#include "xrb/interfaces/XRBStub.h"
+
+namespace dabsim {
+
+void Recorder::add(const InterfaceInfo& info, const CXRBIStream& s, bool isRequest)
+{
+    const IdInfo* id = info.find(s.getUpdateId());
+    CJSONOStream head;
+    head << JSONToken::BEGIN_OBJECT << "interface" << JSONToken::COLON << info.key;
+    head << JSONToken::COMMA << "id" << JSONToken::COLON << (id != nullptr ? id->name : "");
+    head << JSONToken::COMMA << "updateId" << JSONToken::COLON << s.getUpdateId();
+    head << JSONToken::COMMA << "sequence" << JSONToken::COLON << s.getSequenceNumber();
+    if (!isRequest) {
+        head << JSONToken::COMMA << "result" << JSONToken::COLON << static_cast<unsigned int>(s.getResultType());
+    }
+    head << JSONToken::COMMA << "args" << JSONToken::COLON;
+    // Decoded from a copy: the handler after us reads the stream from its start.
+    const PayloadReader copy(s.getBuffer(), s.getSize());
+    CJSONOStream args;
+    const std::string decoded = id != nullptr && id->decode(copy, args) ? text(args) : std::string("null");
+    CJSONOStream tail;
+    tail << JSONToken::COMMA << "hex" << JSONToken::COLON << toHex(s.getBuffer(), s.getSize()).c_str()
+         << JSONToken::END_OBJECT;
+    std::lock_guard<std::mutex> lock(mMutex);
+    // A device left running without anyone asking keeps only the newest entries.
+    if (mEntries.size() >= MAX_ENTRIES) {
+        mEntries.erase(mEntries.begin());
+    }
+    mEntries.push_back(text(head) + decoded + text(tail));
+}
+
+std::string Recorder::take()
+{
+    std::vector<std::string> entries;
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        entries.swap(mEntries);
+    }
+    std::string out = "[";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        out += (i == 0 ? "" : ",") + entries[i];
+    }
+    return out + "]";
+}
+
+SimServer::SimServer(const InterfaceInfo& info, Recorder& recorder, Faults& faults, Scheduler& scheduler)
+    : CXRBServer(info.service, info.package, info.major, info.minor, false, false),
+      mInfo(info),
+      mRecorder(recorder),
+      mFaults(faults),
+      mScheduler(scheduler)
+{
+}
+
+const char* SimServer::getUpdateIDString(unsigned int id) const
+{
+    const IdInfo* info = mInfo.find(id);
+    return info != nullptr ? info->name : "UPD_ID_NOP";
+}
+
+Fault SimServer::faultFor(unsigned int id, const RequestRef* request) const
+{
+    const Fault own = mFaults.get(mInfo.which, id);
+    if (own.kind != FaultKind::Answer || request == nullptr) {
+        return own;
+    }
+    return mFaults.get(mInfo.which, request->id);
+}
+
+void SimServer::answer(unsigned int id, const Bytes& payload, const RequestRef* request)
+{
+    const Fault fault = faultFor(id, request);
+    switch (fault.kind) {
+    case FaultKind::Withhold:
+        return;
+    case FaultKind::Late:
+        mScheduler.after(fault.delayMs, [this, id, payload] { deliver(id, XRB::RESULT_OK, payload); });
+        return;
+    case FaultKind::Result:
+        if (request != nullptr && mFaults.get(mInfo.which, request->id).kind == FaultKind::Result) {
+            sendErrorToClient(request->client, request->id, static_cast<XRB::ResultType>(fault.result),
+                              static_cast<unsigned int>(request->sequence));
+        } else {
+            deliver(id, static_cast<XRB::ResultType>(fault.result), Bytes());
+        }
+        return;
+    case FaultKind::Truncated:
+    case FaultKind::Garbled:
+        deliver(id, XRB::RESULT_OK, applyPayloadFault(fault.kind, payload));
+        return;
+    case FaultKind::Answer:
+    case FaultKind::Long:
+        deliver(id, XRB::RESULT_OK, payload);
+        return;
+    }
+}
+
+void SimServer::deliver(unsigned int id, XRB::ResultType result, const Bytes& payload)
+{
+    const TVQVector<Notification> recipients = XRBStub::takeRecipients(*this, id);
+    for (int i = 0; i < recipients.getSize(); ++i) {
+        const Notification& recipient = *recipients.get(i);
+        TVQAutoLock<CVQMutex> lock(getListLock());
+        ClientConnection connection;
+        if (findClientConnection(recipient.client, connection)) {
+            (void)sendToClient(connection, result, id, recipient.sequence, [&payload](CXRBOStream& s) {
+                if (!payload.empty()) {
+                    s.write(payload.data(), static_cast<unsigned int>(payload.size()));
+                }
+            });
+        }
+    }
+}
+
+void SimServer::setAttribute(unsigned int id, const Bytes& value)
+{
+    {
+        TVQAutoLock<CVQMutex> lock(getListLock());
+        mAttributes[id] = value;
+    }
+    notifyAttribute(id);
+}
+
+void SimServer::notifyAttribute(unsigned int id)
+{
+    const Fault fault = mFaults.get(mInfo.which, id);
+    if (fault.kind == FaultKind::Withhold) {
+        return;
+    }
+    if (fault.kind == FaultKind::Late) {
+        mScheduler.after(fault.delayMs, [this, id] { sendNotification(id, 0, -1, -1); });
+        return;
+    }
+    sendNotification(id, 0, -1, -1);
+}
+
+void SimServer::processRequest(CXRBIStream& s)
+{
+    mRecorder.add(mInfo, s, true);
+    RequestRef request;
+    request.id = s.getUpdateId();
+    request.sequence = s.getSequenceNumber();
+    request.client = s.getClientParty();
+    if (mHandler) {
+        mHandler(s, request);
+    }
+}
+
+XRB::DataStateType SimServer::getAttributeState(unsigned int id)
+{
+    TVQAutoLock<CVQMutex> lock(getListLock());
+    return mAttributes.count(id) != 0 ? XRB::DATA_STATE_VALID : XRB::DATA_STATE_NONE;
+}
+
+void SimServer::writeAttribute(unsigned int id, CXRBOStream& s, XRB::UpdateType, short, short)
+{
+    TVQAutoLock<CVQMutex> lock(getListLock());
+    const auto it = mAttributes.find(id);
+    if (it == mAttributes.end()) {
+        return;
+    }
+    const Bytes bytes = applyPayloadFault(mFaults.get(mInfo.which, id).kind, it->second);
+    if (!bytes.empty()) {
+        s.write(bytes.data(), static_cast<unsigned int>(bytes.size()));
+    }
+}
+
+SimClient::SimClient(const InterfaceInfo& info, Recorder& recorder)
+    : CXRBClient(info.service, info.package, info.major, info.minor), mInfo(info), mRecorder(recorder)
+{
+}
+
+const char* SimClient::getUpdateIDString(unsigned int id) const
+{
+    const IdInfo* info = mInfo.find(id);
+    return info != nullptr ? info->name : "UPD_ID_NOP";
+}
+
+int SimClient::request(unsigned int id, const Bytes& payload)
+{
+    if (!mSubscribed) {
+        return -1;
+    }
+    return sendRequest(id, [&payload](CXRBOStream& s) {
+        if (!payload.empty()) {
+            s.write(payload.data(), static_cast<unsigned int>(payload.size()));
+        }
+    });
+}
+
+void SimClient::componentConnected()
+{
+    for (const IdInfo& id : mInfo.ids) {
+        if (id.kind != IdKind::Request) {
+            setNotification(id.id);
+        }
+    }
+    mSubscribed = true;
+}
+
+void SimClient::processResponse(CXRBIStream& s)
+{
+    mRecorder.add(mInfo, s, false);
+}
+
+} // namespace dabsim

@@ -1,0 +1,112 @@
+// dabsim's two kinds of XRB endpoint, both driven by the interface tables:
+// a server of an interface the device serves (requests recorded and handed to
+// the device model; answers, informations and attributes sent through the one
+// routine that applies the faults) and a client of an interface the system
+// serves (subscribed to every response and attribute, everything received
+// recorded, any request sent from its JSON form).
+//
+// Threads: requests and received messages arrive on the XRB main-loop thread;
+// sends come from there, the control thread and the scheduler thread.
+// Attribute bytes are guarded by the server's list lock; the recorder and the
+// faults by their own mutexes, taken last.
+#pragma once
+
+#include "tools/dabsim/DabsimFaults.h"
+#include "tools/dabsim/DabsimScheduler.h"
+#include "xrb/CXRBClient.h"
+#include "xrb/CXRBServer.h"
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace dabsim {
+
+// Every message dabsim received since the last take (the newest MAX_ENTRIES),
+// each one JSON object.
+class Recorder {
+public:
+    static const size_t MAX_ENTRIES = 10000;
+
+    void add(const InterfaceInfo& info, const CXRBIStream& s, bool isRequest);
+    // The objects as one JSON array text; the record starts empty again.
+    std::string take();
+
+private:
+    std::mutex mMutex;
+    std::vector<std::string> mEntries;
+};
+
+// Whom an answer goes to when it answers one request.
+struct RequestRef {
+    unsigned int id = 0;
+    int sequence = 0;
+    SPartyID client;
+};
+
+class SimServer : public CXRBServer {
+public:
+    using Handler = std::function<void(const CXRBIStream& s, const RequestRef& request)>;
+
+    SimServer(const InterfaceInfo& info, Recorder& recorder, Faults& faults, Scheduler& scheduler);
+
+    const InterfaceInfo& info() const { return mInfo; }
+    // The device model's entry for every request (set before the server runs).
+    void setHandler(Handler handler) { mHandler = std::move(handler); }
+
+    // A response or information to the subscribers of id, with the fault set
+    // for id or, when it answers a request, for that request.
+    void answer(unsigned int id, const Bytes& payload, const RequestRef* request = nullptr);
+    // The fault that governs an answer (for the device model's lists).
+    Fault faultFor(unsigned int id, const RequestRef* request) const;
+
+    // Stores an attribute's encoded value and notifies its subscribers, with
+    // the fault set for the attribute (withhold: stored, not notified).
+    void setAttribute(unsigned int id, const Bytes& value);
+    // Notifies the current value again.
+    void notifyAttribute(unsigned int id);
+
+    void processRequest(CXRBIStream& s) override;
+    XRB::DataStateType getAttributeState(unsigned int id) override;
+    void setAttributeState(unsigned int, XRB::DataStateType) override {}
+    void writeAttribute(unsigned int id, CXRBOStream& s, XRB::UpdateType, short, short) override;
+    int getResponse(unsigned int) override { return -1; }
+    bool getResponseState(unsigned int) override { return false; }
+    void setResponseState(unsigned int, bool) override {}
+    const char* getUpdateIDString(unsigned int id) const override;
+
+private:
+    void deliver(unsigned int id, XRB::ResultType result, const Bytes& payload);
+
+    const InterfaceInfo& mInfo;
+    Recorder& mRecorder;
+    Faults& mFaults;
+    Scheduler& mScheduler;
+    Handler mHandler;
+    std::map<unsigned int, Bytes> mAttributes;  // under the list lock
+};
+
+class SimClient : public CXRBClient {
+public:
+    SimClient(const InterfaceInfo& info, Recorder& recorder);
+
+    const InterfaceInfo& info() const { return mInfo; }
+    // The request's sequence number, or -1 until the server is linked and
+    // subscribed to (an answer to an earlier request would reach nobody).
+    int request(unsigned int id, const Bytes& payload);
+
+    void componentConnected() override;
+    void componentDisconnected() override { mSubscribed = false; }
+    void processResponse(CXRBIStream& s) override;
+    const char* getUpdateIDString(unsigned int id) const override;
+
+private:
+    const InterfaceInfo& mInfo;
+    Recorder& mRecorder;
+    std::atomic<bool> mSubscribed{false};
+};
+
+} // namespace dabsim
