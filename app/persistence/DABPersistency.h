@@ -6,6 +6,7 @@
 // of them write it; mResp is used only by the reads, all on the DAB service thread, so no lock.
 #pragma once
 
+#include "app/persistence/CDabPresetPersistency.h"
 #include "vivizu/vivizu_api.h"
 
 #include <atomic>
@@ -54,8 +55,11 @@ public:
     int readDab2dabLinkingSwitch();
     // 0 on success, 0xFFFFFFFF on failure. Blocking: never on the dispatcher thread.
     unsigned int writePreset(unsigned int driver, unsigned int slot, TKPTunerStation::Station const& station);
+    unsigned int writePreset(unsigned int driver, unsigned int slot, CDabPresetPersistency::PresetInfo const& preset);
 
+    // The preset record alone.
     static void outputPresetJSON(CJSONOStream& out, unsigned int slot, TKPTunerStation::Station const& station);
+    static void outputPresetJSON(CJSONOStream& out, unsigned int slot, CDabPresetPersistency::PresetInfo const& preset);
     // {"persistedLastSituation":sel} into the caller's stream.
     static int StationSelector2String(CJSONOStream& out, StationSel& sel);
 
@@ -72,6 +76,8 @@ public:
 
     // The status of the last call to the store.
     VIVIZU_tStatus lastStatus() const { return mStatus; }
+    // True while the answer of a blocking call is held; it is released before each call returns.
+    bool holdsResponse() const { return mResp != nullptr; }
 
     static DABPersistency* instance;
 
@@ -88,7 +94,8 @@ private:
     void freeResponse();
     // Reads {"res":bool} of a switch read into value; false when the answer is to be left alone.
     bool readSwitchAnswer(char const* who, bool& value);
-    unsigned int writePresetText(char const* who, CJSONOStream const& text);
+    // Blocking "write" of a finished {key: record} text.
+    unsigned int writePresetText(bool fromStoredPreset, CJSONOStream const& text);
 
     std::atomic<VIVIZU_tStatus> mStatus;
     VIVIZU_tResponse* mResp;

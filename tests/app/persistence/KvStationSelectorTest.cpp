@@ -102,6 +102,7 @@ TEST_F(KvStoreTest, LastStationTakesOnlyAnAnswerThatReadsWhole)
         StationSel sel{1, 2, 3, 4};
         EXPECT_EQ(mClient->readStationSelector(sel), c.result);
         EXPECT_EQ(sel, c.expected);
+        EXPECT_FALSE(mClient->holdsResponse());
     }
     EXPECT_TRUE(TraceCapture::contains("DABPersistency::readStationSelector - answer refused: 623 bytes"));
     EXPECT_TRUE(TraceCapture::contains("DABPersistency::readStationSelector - Read from persistency error"));
