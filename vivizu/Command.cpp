@@ -158,6 +158,7 @@ void ReplyCommand::sendAwaitingReply(DBusMessagePtr message, int timeoutMsec)
         return;
     }
     mPending.reset(raw);
+    mReplySerial = dbus_message_get_serial(message.get());
     try {
         mConnection->registerPending(this);
     } catch (std::bad_alloc const&) {
@@ -197,6 +198,13 @@ void ReplyCommand::handleReply(DBusMessage* reply)
     } else {
         onMethodReturn(reply);
     }
+}
+
+void ReplyCommand::completeLost(DBusMessage* reply)
+{
+    // The pending call is out of libdbus's table already; cancelling drops its notify.
+    dbus_pending_call_cancel(mPending.get());
+    handleReply(reply);
 }
 
 void ReplyCommand::cancel(Dispatcher&)

@@ -83,6 +83,13 @@ public:
     bool execAndDestroy() const override { return mExecAndDestroy; }
     void cancel(Dispatcher&) override;
 
+    // libdbus gives up the pending calls of a lost connection without completing them:
+    // their synthesized error reaches the message filter instead. These end such a
+    // command as if its pending call had completed; the caller removes it from the
+    // connection's pending set and deletes it.
+    bool awaits(dbus_uint32_t replySerial) const { return mPending && mReplySerial == replySerial; }
+    void completeLost(DBusMessage* reply);
+
 protected:
     // Reports a failure with no value.
     virtual void fail(VIVIZU_tStatus status, char const* name, char const* message) = 0;
@@ -106,6 +113,7 @@ private:
     void handleReply(DBusMessage* reply);
 
     DBusPendingCallPtr mPending;
+    dbus_uint32_t mReplySerial = 0;
     bool mExecAndDestroy = true;
 };
 

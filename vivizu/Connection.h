@@ -10,8 +10,8 @@
 
 #include "vivizu/vivizu_api.h"
 
-class BaseCommand;
 class Dispatcher;
+class ReplyCommand;
 class ServiceRegistration;
 class SignalSubscription;
 
@@ -42,8 +42,8 @@ public:
     static DBusHandlerResult messageFilter(DBusConnection*, DBusMessage* message, void* connection);
     DBusHandlerResult introspect(DBusMessage* message);
 
-    void registerPending(BaseCommand* command);
-    void unregisterPending(BaseCommand* command);
+    void registerPending(ReplyCommand* command);
+    void unregisterPending(ReplyCommand* command);
     static VIVIZU_tStatus cancelPendingByHandle(unsigned int handle);
 
     void registerService(ServiceRegistration* registration);
@@ -61,6 +61,10 @@ private:
     ~Connection();
     void unbindCallbacks();
     void cancelAllPending();
+    // Ends the command awaiting this reply when libdbus gave it up; false when none does.
+    bool completeLost(DBusMessage* reply);
+    // Ends every command still waiting: the bus is gone and no reply will come.
+    void failAllPending();
     template <typename Item>
     static void removeOwned(std::set<Item*>& items, Item* item, char const* missing);
     template <typename Item>
@@ -72,7 +76,7 @@ private:
     Dispatcher* mDispatcher;
     std::set<SignalSubscription*> mSubscriptions;
     std::set<ServiceRegistration*> mRegistrations;
-    std::set<BaseCommand*> mPending;
+    std::set<ReplyCommand*> mPending;
     int64_t mLimitMsec;
     uint64_t mSerial;
 
