@@ -6,6 +6,7 @@
 
 #include "vivizu/Command.h"
 #include "vivizu/Connection.h"
+#include "vivizu/DispatcherThread.h"
 #include "vivizu/VivIzuError.h"
 
 namespace {
@@ -354,8 +355,27 @@ void Dispatcher::dispatch()
     }
 }
 
+namespace vivizu {
+
+namespace {
+thread_local bool tDispatcherThread = false;
+}
+
+bool onDispatcherThread()
+{
+    return tDispatcherThread;
+}
+
+void markDispatcherThread()
+{
+    tDispatcherThread = true;
+}
+
+} // namespace vivizu
+
 bool Dispatcher::execute()
 {
+    vivizu::markDispatcherThread();
     try {
         dispatchPending();
         dispatch();

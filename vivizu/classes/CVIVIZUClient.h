@@ -3,14 +3,19 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
+#include "framework/CVQMutex.h"
 #include "framework/CVQString.h"
 #include "vivizu/vivizu_api.h"
 
 class CVIVIZUConnection;
 
-// Owner changes are reported until the client is disconnected, so a derived class that can
-// go while connected disconnects in its own destructor: the base's comes too late.
+// Owner changes are reported until the base's destructor begins; it waits for a report
+// that is running and lets no later one through, so the derived class is never called
+// half gone. Connecting and disconnecting are serialised by mConnectLock (held across the
+// blocking calls, never taken on the dispatcher thread); reports by mGateLock.
 class CVIVIZUClient {
 public:
     CVIVIZUClient(const char* interfaceName, const char* roleName);
@@ -19,7 +24,8 @@ public:
     CVIVIZUClient& operator=(const CVIVIZUClient&) = delete;
 
     // Blocking. Follows the peer's name and reports it at once when it already has an owner;
-    // a client connects once, and failures are logged and leave it unconnected.
+    // a client connects once, and failures are logged and leave it unconnected. On the
+    // dispatcher thread both are refused and logged, and the state is left as it was.
     void connectClient(CVIVIZUConnection& connection);
     // Stops following the name without reporting the peer as gone.
     void disconnectClient();
@@ -40,4 +46,16 @@ protected:
     VIVIZU_tSubscription mOwnerSubscription = nullptr;
     // Written by the dispatcher thread and by the connecting thread.
     std::atomic<bool> mConnected{false};
+
+private:
+    // A report may start only while the client is not going; each started one is counted
+    // until it ends.
+    bool enterReport();
+    void leaveReport();
+
+    CVQMutex mConnectLock;
+    std::mutex mGateLock;
+    std::condition_variable mGateIdle;
+    bool mClosing = false;
+    int mReporting = 0;
 };
