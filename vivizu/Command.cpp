@@ -10,6 +10,8 @@
 #include "vivizu/SignalSubscription.h"
 #include "vivizu/VivIzuError.h"
 
+namespace vivizu {
+
 namespace {
 
 constexpr char const* kBusService = "org.freedesktop.DBus";
@@ -813,3 +815,5 @@ void ShutdownCmd::execute(Dispatcher& dispatcher)
     dispatcher.stop();
     mSemaphore->post();
 }
+
+} // namespace vivizu

@@ -11,6 +11,8 @@
 #include "vivizu/Semaphore.h"
 #include "vivizu/vivizu_api.h"
 
+namespace vivizu {
+
 class Connection;
 class Dispatcher;
 class NameOwnerChangedSubscription;
@@ -395,3 +397,5 @@ public:
 private:
     Semaphore* mSemaphore;
 };
+
+} // namespace vivizu

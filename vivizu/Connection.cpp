@@ -13,6 +13,8 @@
 #include "vivizu/SignalSubscription.h"
 #include "vivizu/VivIzuError.h"
 
+namespace vivizu {
+
 std::map<Connection*, DBusConnection*> Connection::msConnCache;
 
 namespace {
@@ -481,3 +483,5 @@ std::string busNameToObjPath(char const* busName)
 }
 
 } // namespace NUtil
+
+} // namespace vivizu

@@ -10,6 +10,8 @@
 
 #include "vivizu/vivizu_api.h"
 
+namespace vivizu {
+
 class Dispatcher;
 class ReplyCommand;
 class ServiceRegistration;
@@ -86,3 +88,5 @@ private:
 namespace NUtil {
 std::string busNameToObjPath(char const* busName);
 } // namespace NUtil
+
+} // namespace vivizu

@@ -9,6 +9,8 @@
 #include "vivizu/DispatcherThread.h"
 #include "vivizu/VivIzuError.h"
 
+namespace vivizu {
+
 namespace {
 
 constexpr int kMaxPollMsec = 3000;
@@ -355,8 +357,6 @@ void Dispatcher::dispatch()
     }
 }
 
-namespace vivizu {
-
 namespace {
 thread_local bool tDispatcherThread = false;
 }
@@ -371,11 +371,9 @@ void markDispatcherThread()
     tDispatcherThread = true;
 }
 
-} // namespace vivizu
-
 bool Dispatcher::execute()
 {
-    vivizu::markDispatcherThread();
+    markDispatcherThread();
     try {
         dispatchPending();
         dispatch();
@@ -532,3 +530,5 @@ void Dispatcher::onToggleTimeoutCallback(DBusTimeout* timeout, void* data)
 {
     toggleWrapper<DBusTimeoutWrapper>(timeout, data);
 }
+
+} // namespace vivizu

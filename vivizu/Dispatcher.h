@@ -17,6 +17,8 @@
 #include "vivizu/Thread.h"
 #include "vivizu/vivizu_api.h"
 
+namespace vivizu {
+
 class BaseCommand;
 class Connection;
 class Dispatcher;
@@ -176,3 +178,5 @@ private:
     };
     std::vector<PolledWatch> mPollWatches; // the watch behind each poll entry
 };
+
+} // namespace vivizu

@@ -46,3 +46,4 @@ std::string VIVIZU_getenv(char const* name);
 int VIVIZU_poll(std::vector<VIVIZU_tPollFd>& fds, int timeoutMsec);
 
 } // namespace NSysDep
+

@@ -1,6 +1,8 @@
 // An anonymous pipe owning both ends; the dispatcher's wake-up channel.
 #pragma once
 
+namespace vivizu {
+
 class Pipe
 {
 public:
@@ -21,3 +23,5 @@ private:
     int mReadFd = -1;
     int mWriteFd = -1;
 };
+
+} // namespace vivizu

@@ -7,6 +7,8 @@
 #include "vivizu/NSysDep.h"
 #include "vivizu/VivIzuError.h"
 
+namespace vivizu {
+
 namespace {
 
 constexpr char const* kDoctype =
@@ -142,3 +144,5 @@ std::string introspectionText(char const* path, std::vector<ServiceRegistration 
     text += "</node>";
     return text;
 }
+
+} // namespace vivizu

@@ -9,6 +9,8 @@
 
 #include "vivizu/vivizu_api.h"
 
+namespace vivizu {
+
 class Connection;
 
 class ServiceRegistration
@@ -56,3 +58,5 @@ private:
 
 // The reply to "Introspect" of path, given the registrations of the connection in their order.
 std::string introspectionText(char const* path, std::vector<ServiceRegistration const*> const& registrations);
+
+} // namespace vivizu

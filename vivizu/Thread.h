@@ -8,6 +8,8 @@
 #include "vivizu/Lock.h"
 #include "vivizu/Semaphore.h"
 
+namespace vivizu {
+
 class Thread
 {
 public:
@@ -46,3 +48,5 @@ private:
     bool mJoinable;
     bool mJoining;
 };
+
+} // namespace vivizu

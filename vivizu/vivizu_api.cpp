@@ -13,6 +13,8 @@
 #include "vivizu/SignalSubscription.h"
 #include "vivizu/VivIzuError.h"
 
+using namespace vivizu;
+
 namespace {
 
 // The process's one dispatcher, created on first use. Submissions hold the lock while

@@ -11,6 +11,8 @@
 #include "vivizu/Command.h"
 #include "vivizu/Dispatcher.h"
 
+using namespace vivizu;
+
 namespace {
 
 class TestTimeout : public Timeout

@@ -17,6 +17,8 @@
 #include "vivizu/Thread.h"
 #include "vivizu/VivIzuError.h"
 
+using namespace vivizu;
+
 namespace {
 
 TEST(VivizuErrors, StatusesAndTexts)
