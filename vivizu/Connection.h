@@ -39,14 +39,14 @@ public:
     static void release(Connection* connection);
     static void forceReleaseAll();
 
-    bool dispatchMessages();
+    [[nodiscard]] bool dispatchMessages();
     static void onDispatchStatusUpdate(DBusConnection*, DBusDispatchStatus status, void* connection);
     static DBusHandlerResult messageFilter(DBusConnection*, DBusMessage* message, void* connection);
     DBusHandlerResult introspect(DBusMessage* message);
 
     void registerPending(ReplyCommand* command);
     void unregisterPending(ReplyCommand* command);
-    static VIVIZU_tStatus cancelPendingByHandle(unsigned int handle);
+    [[nodiscard]] static VIVIZU_tStatus cancelPendingByHandle(unsigned int handle);
 
     void registerService(ServiceRegistration* registration);
     void unregisterService(ServiceRegistration* registration);
@@ -64,7 +64,7 @@ private:
     void unbindCallbacks();
     void cancelAllPending();
     // Ends the command awaiting this reply when libdbus gave it up; false when none does.
-    bool completeLost(DBusMessage* reply);
+    [[nodiscard]] bool completeLost(DBusMessage* reply);
     // Ends every command still waiting: the bus is gone and no reply will come.
     void failAllPending();
     template <typename Item>

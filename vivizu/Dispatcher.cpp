@@ -15,9 +15,13 @@ namespace {
 
 constexpr int kMaxPollMsec = 3000;
 constexpr unsigned int kMaxPollFailurePauseMsec = 10;
-constexpr unsigned int kReadable = 1u;
-constexpr unsigned int kError = 4u;
-constexpr unsigned int kHangUp = 8u;
+constexpr unsigned int kReadable = NSysDep::VIVIZU_WATCH_READABLE;
+constexpr unsigned int kError = NSysDep::VIVIZU_WATCH_ERROR;
+constexpr unsigned int kHangUp = NSysDep::VIVIZU_WATCH_HANGUP;
+static_assert(kReadable == unsigned{DBUS_WATCH_READABLE} &&
+                  unsigned{NSysDep::VIVIZU_WATCH_WRITABLE} == unsigned{DBUS_WATCH_WRITABLE} &&
+                  kError == unsigned{DBUS_WATCH_ERROR} && kHangUp == unsigned{DBUS_WATCH_HANGUP},
+              "watch flags go to and from libdbus unchanged");
 
 } // namespace
 
@@ -161,7 +165,7 @@ Dispatcher::~Dispatcher()
     // Wake the loop so that it sees the stop now rather than at its next time limit.
     unsigned char const wake = 0;
     (void)mPipe.write(&wake, 1);
-    wait(-1);
+    (void)wait(-1);
     {
         ScopedLock guard(mCommandLock);
         while (!mCommands.empty()) {

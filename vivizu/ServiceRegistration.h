@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "vivizu/DBusRef.h"
 #include "vivizu/vivizu_api.h"
 
 namespace vivizu {
@@ -45,15 +46,15 @@ public:
     RequestContext(RequestContext const&) = delete;
     RequestContext& operator=(RequestContext const&) = delete;
 
-    VIVIZU_tStatus sendReply(char const* result);
-    VIVIZU_tStatus sendError(char const* name, char const* message);
+    [[nodiscard]] VIVIZU_tStatus sendReply(char const* result);
+    [[nodiscard]] VIVIZU_tStatus sendError(char const* name, char const* message);
 
 private:
-    VIVIZU_tStatus send(DBusMessage* reply);
+    [[nodiscard]] VIVIZU_tStatus send(DBusMessagePtr reply);
 
     Connection* mConnection;
     uint64_t mConnectionSerial;
-    DBusMessage* mMessage;
+    DBusMessagePtr mMessage;
 };
 
 // The reply to "Introspect" of path, given the registrations of the connection in their order.

@@ -40,7 +40,7 @@ Thread::Thread()
 Thread::~Thread()
 {
     stop();
-    wait(-1);
+    (void)wait(-1);
 }
 
 bool Thread::execute()

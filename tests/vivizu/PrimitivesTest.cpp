@@ -200,13 +200,15 @@ TEST(VivizuSysDep, PollClockAndEnvironment)
 
     Pipe pipe;
     ASSERT_TRUE(pipe.open(true, false));
-    std::vector<NSysDep::VIVIZU_tPollFd> list = {{pipe.getReadFd(), 1 | 4 | 8, 0}, {pipe.getWriteFd(), 2, 0}};
+    std::vector<NSysDep::VIVIZU_tPollFd> list = {
+        {pipe.getReadFd(), NSysDep::VIVIZU_WATCH_READABLE | NSysDep::VIVIZU_WATCH_ERROR | NSysDep::VIVIZU_WATCH_HANGUP, 0},
+        {pipe.getWriteFd(), NSysDep::VIVIZU_WATCH_WRITABLE, 0}};
     ASSERT_EQ(NSysDep::VIVIZU_poll(list, 0), 1);
     EXPECT_EQ(list[0].revents, 0);
-    EXPECT_EQ(list[1].revents, 2);
-    pipe.write("x", 1);
+    EXPECT_EQ(list[1].revents, NSysDep::VIVIZU_WATCH_WRITABLE);
+    ASSERT_EQ(pipe.write("x", 1), 1);
     ASSERT_EQ(NSysDep::VIVIZU_poll(list, 0), 2);
-    EXPECT_EQ(list[0].revents, 1);
+    EXPECT_EQ(list[0].revents, NSysDep::VIVIZU_WATCH_READABLE);
 
     uint64_t const a = NSysDep::VIVIZU_getSystemTime();
     NSysDep::VIVIZU_sleep(2);
