@@ -11,7 +11,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -438,6 +440,68 @@ void BM_FloorHandOffToLibdbus(benchmark::State& state)
     countRoundTrips(state);
 }
 
+// One round trip each way, for the paired measurement below; false when it failed.
+bool floorRoundTrip()
+{
+    MessagePtr call{dbus_message_new_method_call(kLibdbusName, kLibdbusPath, VIVIZU_INTERFACE_NAME,
+                                                 VIVIZU_INTERFACE_METHOD_NAME)};
+    char const* method = kMethod;
+    char const* parameters = kParameters;
+    (void)dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &method, DBUS_TYPE_STRING, &parameters,
+                                   DBUS_TYPE_INVALID);
+    MessagePtr const reply = gBench->handOffClient->call(call.get());
+    return reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
+}
+
+bool oursRoundTrip()
+{
+    VIVIZU_tResponse* response = nullptr;
+    VIVIZU_tStatus const status = VIVIZU_invoke(gBench->vivizuClient, gBench->serviceName.c_str(),
+                                                gBench->servicePath.c_str(), kMethod, kParameters, 0xFFFFFFFFU,
+                                                &response);
+    bool const ok = status == VIVIZU_ERR_OK && response != nullptr && response->result != nullptr;
+    VIVIZU_freeResponse(response);
+    return ok;
+}
+
+// On a shared machine the load changes faster than one benchmark runs, so ours and the floor
+// also run in alternation, round trip by round trip, and each block compares their medians.
+void pairedAgainstFloor(int blocks, int roundsPerBlock)
+{
+    std::printf("\npaired blocks, alternating round trips (median microseconds per round trip)\n");
+    std::printf("  %-6s %10s %10s %8s\n", "block", "floor", "ours", "ratio");
+    std::vector<double> ratios;
+    for (int block = 0; block < blocks; ++block) {
+        std::vector<double> floorTimes;
+        std::vector<double> ourTimes;
+        for (int i = 0; i < roundsPerBlock; ++i) {
+            for (int which = 0; which < 2; ++which) {
+                // Alternate which one goes first, so neither always follows the other.
+                bool const floorNow = (which == 0) == (i % 2 == 0);
+                auto const start = std::chrono::steady_clock::now();
+                bool const ok = floorNow ? floorRoundTrip() : oursRoundTrip();
+                double const us =
+                    std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+                if (!ok) {
+                    std::printf("  round trip failed\n");
+                    return;
+                }
+                (floorNow ? floorTimes : ourTimes).push_back(us);
+            }
+        }
+        auto median = [](std::vector<double>& v) {
+            std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        double const f = median(floorTimes);
+        double const o = median(ourTimes);
+        ratios.push_back(o / f);
+        std::printf("  %-6d %10.1f %10.1f %8.3f\n", block + 1, f, o, o / f);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    std::printf("median ratio of the blocks: %.3f (target: <= 1.10)\n", ratios[ratios.size() / 2]);
+}
+
 void BM_OursToOurService(benchmark::State& state)
 {
     vivizuInvoke(state, gBench->serviceName.c_str(), gBench->servicePath.c_str());
@@ -530,6 +594,9 @@ int main(int argc, char** argv)
             std::printf("  %-26s %10.0f /s  %5.2f  %5.2f\n", name.c_str(), 1e9 / time, time / base, time / floor);
         }
         std::printf("ours against the floor: %.3f (target: <= 1.10)\n", reporter.time("BM_OursToOurService") / floor);
+    }
+    if (rounds == 0) {
+        pairedAgainstFloor(7, 2000);
     }
     benchmark::Shutdown();
     gBench = nullptr;
