@@ -12,9 +12,9 @@
 
 class CVIVIZUConnection;
 
-// Owner changes are reported until the base's destructor begins; it waits for a report
-// that is running and lets no later one through, so the derived class is never called
-// half gone. Connecting and disconnecting are serialised by mConnectLock (held across the
+// Owner changes reach the derived class until its destructor is done; the base's
+// destructor waits for a report that is running and lets no later one through. A derived
+// class whose reports need members torn down before that disconnects first. Connecting and disconnecting are serialised by mConnectLock (held across the
 // blocking calls, never taken on the dispatcher thread); reports by mGateLock.
 class CVIVIZUClient {
 public:
@@ -36,9 +36,11 @@ public:
 
 protected:
     // Called without a lock of this class held, on the dispatcher thread for owner changes
-    // or on the connecting thread for the owner found at connection.
-    virtual void componentConnected() = 0;
-    virtual void componentDisconnected() = 0;
+    // or on the connecting thread for the owner found at connection. Every derived client
+    // overrides both; the base's do nothing, for a report that comes while the client is
+    // being destroyed (the base's destructor lets none start after it has begun).
+    virtual void componentConnected() {}
+    virtual void componentDisconnected() {}
 
     CVIVIZUConnection* mConnection = nullptr;
     CVQString mBusName;

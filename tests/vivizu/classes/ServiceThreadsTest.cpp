@@ -61,6 +61,23 @@ private:
     std::function<void(const char*)> const* mHook;
 };
 
+// Runs the test's hook for each report; like HookService, it does not disconnect itself.
+class HookClient : public CVIVIZUClient {
+public:
+    HookClient(const char* roleName, std::function<void(const char*)> const& hook)
+        : CVIVIZUClient("TKPTest", roleName), mHook(&hook)
+    {
+    }
+    using CVIVIZUClient::mBusName;
+
+protected:
+    void componentConnected() override { (*mHook)("connected"); }
+    void componentDisconnected() override { (*mHook)("disconnected"); }
+
+private:
+    std::function<void(const char*)> const* mHook;
+};
+
 TEST_F(HolderTest, HandlerReachingTheHolderDoesNotWaitForARegisteringThread)
 {
     EchoService late("TKPTest", "Late");
@@ -169,6 +186,49 @@ TEST_F(HolderTest, ServiceDestroyedWhileRequestsArriveNeverReachesItsPureHandler
     }
     EXPECT_EQ(served, 1);
     EXPECT_FALSE(nameHasOwner(busName));
+}
+
+TEST_F(HolderTest, ClientDestroyedWhileOwnerChangesArriveNeverReachesItsPureReports)
+{
+    testsupport::Event entered;
+    std::atomic<int> destroyingTid{0};
+    std::atomic<int> reports{0};
+    std::function<void(const char*)> const hook = [&](const char*) {
+        if (++reports > 1) {
+            return;
+        }
+        entered.set();
+        // Hold the first report until the destruction has begun and waits for something.
+        while (destroyingTid == 0) {
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(testsupport::waitUntilBlocked(destroyingTid));
+    };
+    auto* client = new HookClient("Dying", hook);
+    client->connectClient(*mHolder);
+    std::string const busName = client->mBusName.c_str();
+
+    classestest::RawOwner owner(mDaemon.address());
+    ASSERT_EQ(owner.requestName(busName, DBUS_NAME_FLAG_DO_NOT_QUEUE), DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+    mustHappen(entered.wait(), "the first report");
+    // Two more changes are on their way to the client before its destruction starts.
+    ASSERT_EQ(owner.releaseName(busName), DBUS_RELEASE_NAME_REPLY_RELEASED);
+    ASSERT_EQ(owner.requestName(busName, DBUS_NAME_FLAG_DO_NOT_QUEUE), DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+    std::atomic<bool> destroyed{false};
+    std::thread destroying([&] {
+        destroyingTid = currentTid();
+        delete client;
+        destroyed = true;
+    });
+    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!destroyed && std::chrono::steady_clock::now() < end) {
+        std::this_thread::yield();
+    }
+    mustHappen(destroyed, "the destruction");
+    destroying.join();
+    // A later change reaches nobody: the subscription is gone with the client.
+    ASSERT_EQ(owner.releaseName(busName), DBUS_RELEASE_NAME_REPLY_RELEASED);
+    EXPECT_EQ(reports, 1);
 }
 
 } // namespace
