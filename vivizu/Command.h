@@ -255,10 +255,17 @@ private:
     char const* cancelMessage() const override { return "Method cancelled"; }
 
     Connection* mTarget;
+    // Copies for the callback form, whose caller goes on at once; the blocking form keeps
+    // only the object path it had to make.
     std::string mBusName;
     std::string mObjectPath;
     std::string mMethod;
     std::string mParameters;
+    // The texts execute() sends: the copies above or the waiting caller's own.
+    char const* mBusNameText;
+    char const* mObjectPathText;
+    char const* mMethodText;
+    char const* mParametersText;
     bool mNoReplyExpected;
     int mTimeoutMsec;
     VIVIZU_tResultCallback mCallback = nullptr;
