@@ -47,10 +47,29 @@ public:
         return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
     }
 
+    // The same with the lock already held (it is released while waiting).
+    bool waitLocked(std::unique_lock<std::mutex>& lock, const std::function<bool()>& done, int timeoutMs = 10000)
+    {
+        return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+    }
+
 private:
     std::mutex mMutex;
     std::condition_variable mChanged;
 };
+
+// Polls a condition nobody signals, every millisecond, at most timeoutMs.
+inline bool eventually(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    const uint64_t end = monoNs() + uint64_t(timeoutMs) * 1000000ull;
+    while (!done()) {
+        if (monoNs() >= end)
+            return false;
+        const timespec ms{0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    return true;
+}
 
 // Records the message texts (level 0x40, warnings and errors) of every scope
 // whose full name starts with the prefix, in place of the console medium.
