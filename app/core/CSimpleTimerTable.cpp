@@ -8,8 +8,10 @@
 
 CSimpleTimerTable& CSimpleTimerTable::getInstance()
 {
-    static CSimpleTimerTable sTable;
-    return sTable;
+    // Never destroyed: the timer thread and the timers' owners may use it
+    // until the very end of the process.
+    static CSimpleTimerTable* const sTable = new CSimpleTimerTable();
+    return *sTable;
 }
 
 uint64_t CSimpleTimerTable::nowNs()

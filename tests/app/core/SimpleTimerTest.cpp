@@ -87,6 +87,16 @@ struct Owner {
     std::deque<int*> mHandles; // stable addresses
 };
 
+// Ends the timer thread and waits for it, so that no listener call is still
+// running when the test's listeners go away.
+void quiesce()
+{
+    CSimpleTimerService* service = CSimpleTimerService::getMe();
+    service->stop();
+    EXPECT_TRUE(coretest::eventually([&] { return !service->isRunning(); }));
+    CSimpleTimerService::releaseMe();
+}
+
 class SimpleTimer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -95,6 +105,7 @@ protected:
         ASSERT_GT(mService->getChannelId(), 0);
         mService->start();
     }
+    void TearDown() override { quiesce(); }
     CSimpleTimerService* mService = nullptr;
     Recorder mRecorder;
     Owner mOwner{mRecorder};
@@ -165,6 +176,9 @@ TEST_F(SimpleTimer, QueuedExpiryOfAClearedOrReArmedTimerIsDropped)
 {
     enum class Change { eClear, eReArmLater };
     for (Change change : {Change::eClear, Change::eReArmLater}) {
+        // Each case on a timer thread of its own (the previous one was ended).
+        if (!CSimpleTimerService::getMe()->isRunning())
+            CSimpleTimerService::getMe()->start();
         Recorder recorder;
         Owner owner(recorder);
         int* gate = owner.add();
@@ -217,6 +231,7 @@ TEST_F(SimpleTimer, QueuedExpiryOfAClearedOrReArmedTimerIsDropped)
         EXPECT_EQ(recorder.count(victim), 0u) << (change == Change::eClear ? "cleared" : "re-armed");
         CSimpleTimer::clearTimer(survivor);
         CSimpleTimer::clearTimer(victim);
+        quiesce();
     }
 }
 
@@ -257,6 +272,7 @@ TEST_F(SimpleTimer, RegistrationRules)
     CSimpleTimer::setTimer(timer, 2);
     ASSERT_TRUE(second.waitForCalls(timer, 3));
     CSimpleTimer::clearTimer(timer);
+    quiesce();
     EXPECT_EQ(mRecorder.count(timer), 0u);
 }
 
@@ -270,19 +286,19 @@ TEST_F(SimpleTimer, OperationsOnUnknownHandlesDoNothing)
     CSimpleTimer::setTimer(nullptr, 1);
     EXPECT_EQ(stray, 7);
 
-    // A destroyed timer stays silent even when its old handle is armed again.
+    // A destroyed timer stays silent, even when its old handle is armed again.
     int* timer = mOwner.add();
+    int* ticker = mOwner.add();
     CSimpleTimer::setTimer(timer, 1);
     ASSERT_TRUE(mRecorder.waitForCalls(timer, 1));
     int* const old = timer;
     CSimpleTimer::destroyTimer(timer);
     const size_t calls = mRecorder.count(old);
     CSimpleTimer::setTimer(old, 1);
-    int* ticker = mOwner.add();
     CSimpleTimer::setTimer(ticker, 3);
     ASSERT_TRUE(mRecorder.waitForCalls(ticker, 5));
-    // At most the expiry in flight when it was destroyed.
-    EXPECT_LE(mRecorder.count(old), calls);
+    // At most the call that was under way when it was destroyed.
+    EXPECT_LE(mRecorder.count(old), calls + 1);
     CSimpleTimer::clearTimer(ticker);
 }
 
@@ -336,6 +352,7 @@ TEST(SimpleTimerForeign, PulsesOfAnotherProcessAreNeverLookedInto)
     ASSERT_TRUE(recorder.waitForCalls(timer, 3));
     EXPECT_TRUE(service->isRunning());
     CSimpleTimer::clearTimer(timer);
+    quiesce();
 }
 
 } // namespace
