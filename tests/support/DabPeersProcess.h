@@ -34,8 +34,9 @@ public:
 
     // Starts it with the given roles ("kv,mixer" or "all"); waits for its ready line.
     bool start(std::string const& executable, std::string const& roles, int timeoutMs = 10000);
-    // "quit", then SIGKILL when it has not ended within timeoutMs; returns its exit status.
-    int stop(int timeoutMs = 5000);
+    // "quit", then SIGKILL when it has not ended within timeoutMs (generous: leaving the bus
+    // takes a while in the sanitizer builds on a loaded machine); returns its exit status.
+    int stop(int timeoutMs = 15000);
 
     // Sends one command line; returns every answer line, the last one "ok..." or "err...";
     // "" when the process did not answer within timeoutMs.
