@@ -55,6 +55,8 @@ TEST_F(KvStoreTest, LastStationIsWrittenQueuedAndReadWithTheBareKey)
     EXPECT_EQ(mClient->writeStationSelectorAsync(StationSel{174928, 0x10CE, 0xD210, 0}), 0);
     ASSERT_TRUE(mPeers.awaitCalls("kv", "write", 1));
     EXPECT_EQ(mPeers.command("release kv write"), "ok 1");
+    // Queued, yet with a reply expected (the answer is only not looked at).
+    EXPECT_FALSE(mPeers.calls("kv", "write").at(0).noReply);
     EXPECT_EQ(received("write"),
               std::vector<std::string>{R"({"STATION_SELECTOR":{"frequency":174928,"ensembleId":4302,"serviceId":53776,"componentId":0}})"});
 
