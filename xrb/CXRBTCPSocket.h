@@ -44,6 +44,10 @@ public:
     // All parts: the total; 0 when the first write fails; the bytes written so
     // far when a later write fails.
     int send(const iovec* parts, int count);
+    // As send(parts, count), given up once the absolute monotonic deadline
+    // (ns, as VQOperatingSystem::calculateKernelTimeout gives it; all ones
+    // for none) has passed while the peer takes nothing.
+    int sendUntil(const iovec* parts, int count, unsigned long long deadlineNs);
 
     bool getPeerName(char* text, int size, unsigned short* port);
     bool getLocalName(unsigned int& address) const;
