@@ -163,8 +163,8 @@ TEST_F(SendBound, RequestToAServerThatNeverReadsOverTcp)
     ASSERT_TRUE(client.log.waitCount("connected", 1));
     ASSERT_TRUE(client.getSocket().isValid());
 
-    const unsigned int size = 16u << 20;
-    const int first = finishes([&client, size] { return client.echo(bytes(size)); });
+    static const unsigned int size = 16u << 20;
+    const int first = finishes([&client] { return client.echo(bytes(size)); });
     const int second = finishes([&client] { return client.echo(bytes(8)); });
     EXPECT_GT(first, 0);
     EXPECT_GT(second, first);
