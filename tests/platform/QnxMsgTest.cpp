@@ -410,7 +410,7 @@ TEST(QnxMsg, ReplyToASenderThatDiedFailsHarmlessly)
     const int chid = qnx::ChannelCreate(0);
     ChildProcess child([&](ChildProcess::Link&) {
         const int coid = qnx::ConnectAttach(0, getppid(), chid, 0, 0);
-        qnx::MsgSend(coid, "bye", 3, nullptr, 0);
+        (void)qnx::MsgSend(coid, "bye", 3, nullptr, 0);
         return 0;
     });
     char buf[8];
