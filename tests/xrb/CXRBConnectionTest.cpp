@@ -382,13 +382,15 @@ TEST_F(XRBConnection, RefusedConnectLeavesNothingAndWaitsForTheServerToGo)
         EXPECT_TRUE(VQChannelAccess::errorReply(rcvid, ENOENT));
     };
     refuseOne();
-    // The client gave its attachment back and waits for this server to go,
-    // rather than asking again at once.
-    EXPECT_TRUE(eventually([this] { return mBroker.count("attachment") == 0; }));
-    char buf[64];
-    errno = 0;
-    EXPECT_EQ(-1, VQChannelAccess::receive(fake.getFirst(), buf, sizeof(buf), 200, nullptr));
-    EXPECT_EQ(ETIMEDOUT, errno);
+    // The client gave its attachment back and waits for this server to go
+    // (a server-disconnect notification, code 101), rather than asking again
+    // at once (a server-available one, code 100, answered at once).
+    EXPECT_TRUE(eventually([this] {
+        const std::string state = mBroker.state();
+        return mBroker.count("attachment") == 0 && mBroker.count("notification") == 1 &&
+               state.find("code=101") != std::string::npos;
+    }));
+    EXPECT_EQ(std::string::npos, mBroker.state().find("code=100"));
     // The server goes and comes back: one more attempt.
     EXPECT_EQ(0, CXRBServicebroker::unregisterInterface(party));
     ASSERT_TRUE(CXRBServicebroker::registerInterface(d, fake.getFirst(), CVQString(), party));

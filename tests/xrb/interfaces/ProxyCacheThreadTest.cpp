@@ -95,8 +95,12 @@ TEST(ProxyCacheThreads, SnapshotsOffTheMainLoopAreWholeWhileUpdatesArrive)
     std::atomic<bool> done{false};
     std::atomic<int> valid{0};
     std::atomic<int> broken{0};
+    std::atomic<bool> reading{false};
+    std::atomic<bool> arrivedAll{false};
     std::thread reader([&] {
-        while (!done.load()) {
+        // Until the updates are over and at least one valid snapshot was read.
+        while (!done.load() || (arrivedAll.load() && valid.load() == 0)) {
+            reading = true;
             const TXRBAttribute<Errors>::Snapshot s = proxy.hwError();
             if (s.state == XRB::DATA_STATE_VALID) {
                 ++(whole(s.value) ? valid : broken);
@@ -105,6 +109,9 @@ TEST(ProxyCacheThreads, SnapshotsOffTheMainLoopAreWholeWhileUpdatesArrive)
             }
         }
     });
+    while (!reading.load()) {
+        std::this_thread::yield();
+    }
     const unsigned int last = 255;
     for (unsigned int n = 1; n <= last; ++n) {
         device.setAttribute(TKPDabTunerControl::UPD_ID_hwError, update(n));
@@ -112,6 +119,7 @@ TEST(ProxyCacheThreads, SnapshotsOffTheMainLoopAreWholeWhileUpdatesArrive)
     // The last update was handled on the main loop (the first ones may pass
     // before the subscription reached the device).
     const bool arrived = proxy.log.waitFor("update " + std::to_string(last));
+    arrivedAll = arrived;
     done = true;
     reader.join();
     ASSERT_TRUE(arrived);
