@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -450,7 +451,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
-            gResults[r.benchmark_name()] = r.GetAdjustedRealTime();
+            // With repetitions the median stands for the case.
+            if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
+                gResults[r.run_name.function_name] = r.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -462,6 +466,22 @@ public:
 // in a child process of its own and sends its figure back through a pipe.
 int main(int argc, char** argv)
 {
+    // On a shared machine single runs scatter widely: by default every case
+    // runs five times, interleaved with the others, and its median counts.
+    std::vector<char*> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char minTime[] = "--benchmark_min_time=0.3";
+    bool given = false;
+    for (int i = 1; i < argc; ++i) {
+        given = given || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    }
+    if (!given) {
+        args.insert(args.begin() + 1, {repetitions, interleave, minTime});
+    }
+    args.push_back(nullptr);
+    argc = static_cast<int>(args.size()) - 1;
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (!startBroker()) {
         std::fprintf(stderr, "cannot start the service broker\n");
@@ -481,8 +501,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("BM_XrbRequestResponseTCP", BM_XrbRequestResponseTCP)->UseRealTime();
         Collector reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        const double ns = gResults.count("BM_XrbRequestResponseTCP/real_time") != 0
-                              ? gResults["BM_XrbRequestResponseTCP/real_time"] : 0.0;
+        const double ns = gResults.count("BM_XrbRequestResponseTCP") != 0
+                              ? gResults["BM_XrbRequestResponseTCP"] : 0.0;
         (void)!::write(pipeFds[1], &ns, sizeof(ns));
         linkDown();
         _exit(0);
@@ -504,11 +524,11 @@ int main(int argc, char** argv)
         ->UseRealTime();
     Collector reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double raw = gResults["BM_RawSeqpacketPingPong/real_time"];
-    const double floorForeign = gResults["BM_FloorForeignThread/real_time"];
-    const double floorMain = gResults["BM_FloorMainLoop/real_time"] / kChain;
-    const double mp = gResults["BM_XrbRequestResponseMessagePassing/real_time"];
-    const double chained = gResults["BM_XrbRequestResponseMessagePassingMainLoop/real_time"] / kChain;
+    const double raw = gResults["BM_RawSeqpacketPingPong"];
+    const double floorForeign = gResults["BM_FloorForeignThread"];
+    const double floorMain = gResults["BM_FloorMainLoop"] / kChain;
+    const double mp = gResults["BM_XrbRequestResponseMessagePassing"];
+    const double chained = gResults["BM_XrbRequestResponseMessagePassingMainLoop"] / kChain;
     if (floorForeign > 0 && floorMain > 0 && mp > 0 && chained > 0) {
         std::printf("\nround trip (ns)                      floor     ours   ratio (target at most 1.25)\n");
         std::printf("request from a foreign thread     %8.0f %8.0f   %.2f\n", floorForeign, mp, mp / floorForeign);
