@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <ftw.h>
 #include <map>
 #include <mutex>
@@ -133,6 +134,7 @@ private:
 pid_t gBroker = -1;
 std::string gRoot;  // the broker's temporary platform root, removed at the end
 std::map<std::string, double> gResults;  // ns per round trip
+std::map<std::string, double> gCpu;      // CPU ns of both processes per iteration
 
 std::string selfDir()
 {
@@ -195,6 +197,40 @@ void stopChild(pid_t pid)
         (void)::waitpid(pid, nullptr, 0);
     }
 }
+
+// CPU time of this process (every thread) and of the server process, in ns:
+// what a round trip costs whatever else the machine runs meanwhile.
+double cpuNs(pid_t server)
+{
+    double total = 0;
+    clockid_t clock;
+    timespec ts;
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts) == 0) {
+        total += ts.tv_sec * 1e9 + ts.tv_nsec;
+    }
+    if (server > 0 && ::clock_getcpuclockid(server, &clock) == 0 && ::clock_gettime(clock, &ts) == 0) {
+        total += ts.tv_sec * 1e9 + ts.tv_nsec;
+    }
+    return total;
+}
+
+// Both processes' CPU per iteration, as the counter "cpu".
+class CpuCounter
+{
+public:
+    CpuCounter(benchmark::State& state, pid_t server) : mState(state), mServer(server), mStart(cpuNs(server)) {}
+    ~CpuCounter()
+    {
+        if (mState.iterations() > 0) {
+            mState.counters["cpu"] = (cpuNs(mServer) - mStart) / static_cast<double>(mState.iterations());
+        }
+    }
+
+private:
+    benchmark::State& mState;
+    pid_t mServer;
+    double mStart;
+};
 
 void BM_RawSeqpacketPingPong(benchmark::State& state)
 {
@@ -350,10 +386,13 @@ void floorRoundTrips(benchmark::State& state, int chain)
         state.SkipWithError("floor");
         return;
     }
-    for (auto _ : state) {
-        if (!floor.chain(chain)) {
-            state.SkipWithError("floor round trip");
-            break;
+    {
+        CpuCounter cpu(state, floor.server);
+        for (auto _ : state) {
+            if (!floor.chain(chain)) {
+                state.SkipWithError("floor round trip");
+                break;
+            }
         }
     }
     floor.stop();
@@ -408,6 +447,7 @@ void xrbRoundTrips(benchmark::State& state)
         return;
     }
     static int value = 0;
+    CpuCounter cpu(state, gServer);
     for (auto _ : state) {
         if (!gClient->roundTrip(++value)) {
             state.SkipWithError("no response");
@@ -431,6 +471,7 @@ void BM_XrbRequestResponseMessagePassingMainLoop(benchmark::State& state)
         return;
     }
     static int value = 1 << 20;
+    CpuCounter cpu(state, gServer);
     for (auto _ : state) {
         if (!gClient->chain(value, kChain)) {
             state.SkipWithError("no response");
@@ -454,6 +495,10 @@ public:
             // With repetitions the median stands for the case.
             if (r.run_type == Run::RT_Iteration || r.aggregate_name == "median") {
                 gResults[r.run_name.function_name] = r.GetAdjustedRealTime();
+                const auto cpu = r.counters.find("cpu");
+                if (cpu != r.counters.end()) {
+                    gCpu[r.run_name.function_name] = cpu->second.value;
+                }
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -530,15 +575,24 @@ int main(int argc, char** argv)
     const double mp = gResults["BM_XrbRequestResponseMessagePassing"];
     const double chained = gResults["BM_XrbRequestResponseMessagePassingMainLoop"] / kChain;
     if (floorForeign > 0 && floorMain > 0 && mp > 0 && chained > 0) {
-        std::printf("\nround trip (ns)                      floor     ours   ratio (target at most 1.25)\n");
-        std::printf("request from a foreign thread     %8.0f %8.0f   %.2f\n", floorForeign, mp, mp / floorForeign);
-        std::printf("request from the main loop        %8.0f %8.0f   %.2f\n", floorMain, chained, chained / floorMain);
+        const double cpuFloorForeign = gCpu["BM_FloorForeignThread"];
+        const double cpuFloorMain = gCpu["BM_FloorMainLoop"] / kChain;
+        const double cpuOursForeign = gCpu["BM_XrbRequestResponseMessagePassing"];
+        const double cpuOursMain = gCpu["BM_XrbRequestResponseMessagePassingMainLoop"] / kChain;
+        std::printf("\nround trip over message passing   wall time (ns)             CPU of both processes (ns)\n");
+        std::printf("                                   floor     ours  ratio      floor     ours  ratio"
+                    "   (target at most 1.25)\n");
+        std::printf("request from a foreign thread  %8.0f %8.0f  %5.2f   %8.0f %8.0f  %5.2f\n", floorForeign, mp,
+                    mp / floorForeign, cpuFloorForeign, cpuOursForeign,
+                    cpuFloorForeign > 0 ? cpuOursForeign / cpuFloorForeign : 0.0);
+        std::printf("request from the main loop     %8.0f %8.0f  %5.2f   %8.0f %8.0f  %5.2f\n", floorMain, chained,
+                    chained / floorMain, cpuFloorMain, cpuOursMain, cpuFloorMain > 0 ? cpuOursMain / cpuFloorMain : 0.0);
         if (gotTcp) {
-            std::printf("over TCP, from a foreign thread            %8.0f   %.2f of the message-passing floor\n", tcpNs,
+            std::printf("over TCP, from a foreign thread         %8.0f  %5.2f of the message-passing floor\n", tcpNs,
                         tcpNs / floorForeign);
         }
         if (raw > 0) {
-            std::printf("raw SOCK_SEQPACKET ping-pong      %8.0f\n", raw);
+            std::printf("raw SOCK_SEQPACKET ping-pong            %8.0f\n", raw);
         }
     }
     linkDown();
