@@ -17,6 +17,7 @@
 #define RADIOMUX_HAS_DABAPP 1
 #endif
 
+#include <cstdio>
 #include <new>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@ CVQTraceScopeDef gsScope_main("radiomux_main", "main");
 
 int main(int argc, char** argv)
 {
+    // The console lines of the bridges reach a log or a pipe line by line, as on a terminal.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
     CTraceThread::CVQConfig const traceConfig(argc, argv, argc > 0 && argv[0] != nullptr ? argv[0] : "radiomux",
                                               CVQNullTracePersistence::sInstance);
     CTraceThread* const traceThread = new (std::nothrow) CTraceThread(traceConfig);
