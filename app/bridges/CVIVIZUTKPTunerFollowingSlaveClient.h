@@ -81,6 +81,20 @@ protected:
     // on the dispatcher thread. A derived bridge calls it first in its destructor.
     void closeClient();
 
+    // The AM/FM tuner's attributes as last signalled, each with its state; written by the
+    // signal handlers on the dispatcher thread. Soft-mute status and tuner values are kept
+    // for the interface's sake: the tuner's signals for them are not followed.
+    unsigned int mOccupationState = 0;
+    DataState mOccupationStateState = XRB::DATA_STATE_NONE;
+    TKPTunerFollowingSlave::Station mCurrentStation;
+    DataState mCurrentStationState = XRB::DATA_STATE_NONE;
+    TVQVector<TKPTunerFollowingSlave::StationSelector> mAlternatives;
+    DataState mAlternativesState = XRB::DATA_STATE_NONE;
+    bool mSoftMuteStatus = false;
+    DataState mSoftMuteStatusState = XRB::DATA_STATE_NONE;
+    TKPTunerFollowingSlave::TunerValues mTunerValues;
+    DataState mTunerValuesState = XRB::DATA_STATE_NONE;
+
 private:
     struct SubscriptionSlot {
         CVIVIZUTKPTunerFollowingSlaveClient* client;
@@ -94,17 +108,6 @@ private:
     void handleSignal(char const* signalName, char const* data);
     // The session connection, while the client was added to the D-Bus holder.
     VIVIZU_tConnection dbusConnection() const;
-
-    unsigned int mOccupationState = XRB::DATA_STATE_NONE;
-    DataState mOccupationStateState = XRB::DATA_STATE_NONE;
-    TKPTunerFollowingSlave::Station mCurrentStation;
-    DataState mCurrentStationState = XRB::DATA_STATE_NONE;
-    TVQVector<TKPTunerFollowingSlave::StationSelector> mAlternatives;
-    DataState mAlternativesState = XRB::DATA_STATE_NONE;
-    bool mSoftMuteStatus = false;
-    DataState mSoftMuteStatusState = XRB::DATA_STATE_NONE;
-    TKPTunerFollowingSlave::TunerValues mTunerValues;
-    DataState mTunerValuesState = XRB::DATA_STATE_NONE;
 
     std::mutex mSubscriptionLock;
     std::condition_variable mSubscriptionsIdle;
