@@ -72,10 +72,12 @@ protected:
         }
     }
 
+    // args may also be a raw payload, "hex":"...".
     bool send(const std::string& id, const std::string& args)
     {
+        const std::string payload = args.rfind("\"hex\"", 0) == 0 ? args : "\"args\":" + args;
         const std::string json =
-            "{\"cmd\":\"send\",\"interface\":\"audioControl\",\"id\":\"" + id + "\",\"args\":" + args + "}";
+            "{\"cmd\":\"send\",\"interface\":\"audioControl\",\"id\":\"" + id + "\"," + payload + "}";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string answer = dabsim.command(json);
@@ -204,6 +206,25 @@ TEST_F(AudioControlBridgeTest, CorrelationAndDelayAnsweredTrueAndTheCurrentSourc
     EXPECT_EQ(peers.calls().size(), 1u);
     EXPECT_TRUE(received("\"id\":\"responseSwitchAudioSourceDab\""));
     EXPECT_EQ(occurrences(dabsim.receivedLog(), "\"id\":\""), 3);
+}
+
+TEST_F(AudioControlBridgeTest, DeviceRequestsThatDoNotDecodeReachNothing)
+{
+    startAll("mixer", true);
+    ASSERT_TRUE(idsAre(1, 2));
+    ASSERT_TRUE(send("requestSwitchAudioSource", "\"hex\":\"000000\""));
+    ASSERT_TRUE(send("requestSetDelay", "\"hex\":\"ff\""));
+    ASSERT_TRUE(send("requestSwitchAudioSourceDab", "\"hex\":\"\""));
+    ASSERT_TRUE(send("requestSetMuteState", "\"hex\":\"01000000\""));
+    // Handled in order: once this one is answered, the others were dropped.
+    ASSERT_TRUE(send("requestStartCorrelation", "[]"));
+    ASSERT_TRUE(received("\"id\":\"responseStartCorrelation\""));
+    ASSERT_TRUE(send("requestSwitchAudioSourceDab", "[0]"));
+    ASSERT_TRUE(peers.awaitCalls("mixer", "setDABSource", 1));
+    EXPECT_EQ(peers.calls("mixer", "setDABSource").size(), 1u);
+    EXPECT_TRUE(peers.calls("mixer", "setEntertainmentSrcMute").empty());
+    ASSERT_TRUE(received("\"id\":\"responseSwitchAudioSourceDab\""));
+    EXPECT_EQ(occurrences(dabsim.receivedLog(), "\"id\":\""), 2);
 }
 
 TEST_F(AudioControlBridgeTest, MuteClientsRegisteredWithTheMixerMuteTheCurrentTunersInput)

@@ -69,11 +69,13 @@ protected:
         }
     }
 
-    // The device sends a request (once dabsim has linked to the stub, at most 10 s).
+    // The device sends a request (once dabsim has linked to the stub, at most 10 s); args
+    // may also be a raw payload, "hex":"...".
     bool send(const std::string& id, const std::string& args)
     {
+        const std::string payload = args.rfind("\"hex\"", 0) == 0 ? args : "\"args\":" + args;
         const std::string json =
-            "{\"cmd\":\"send\",\"interface\":\"followingSlave\",\"id\":\"" + id + "\",\"args\":" + args + "}";
+            "{\"cmd\":\"send\",\"interface\":\"followingSlave\",\"id\":\"" + id + "\"," + payload + "}";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (std::chrono::steady_clock::now() < deadline) {
             const std::string answer = dabsim.command(json);
@@ -209,6 +211,19 @@ TEST_F(FollowingSlaveBridgeTest, WithoutTheBusAStartTuneIsAnsweredFalseAndTheOth
     EXPECT_EQ(count("\"id\":\"responseUnblockStation\""), 0);
     EXPECT_EQ(count("\"id\":\"responseSwitchSource\""), 0);
     EXPECT_TRUE(peers.calls().empty());
+}
+
+TEST_F(FollowingSlaveBridgeTest, DeviceRequestsThatDoNotDecodeReachNothing)
+{
+    startBridge();
+    // A selector without its id list, and one whose list claims more than follows.
+    ASSERT_TRUE(send("requestStartTune", "\"hex\":\"003f0000d0ab0200\""));
+    ASSERT_TRUE(send("requestStartTune", "\"hex\":\"003f0000d0ab0200ffffff7f\""));
+    ASSERT_TRUE(send("requestSetCurrentFollowingState", "\"hex\":\"\""));
+    ASSERT_TRUE(send("requestStartTune", "[[16128,174928,[1]],1,true,31]"));
+    EXPECT_TRUE(received(startTuneResponse("[16128,174928,[1]]", true, 31)));
+    EXPECT_EQ(peers.calls("amfm", "requestStartTune").size(), 1u);
+    EXPECT_EQ(count("\"id\":\"responseStartTune\""), 1);
 }
 
 TEST_F(FollowingSlaveBridgeTest, SourceActivityOffStopsTheStartTuneRoad)
