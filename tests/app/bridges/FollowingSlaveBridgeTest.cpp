@@ -328,6 +328,29 @@ TEST_F(FollowingSlaveBridgeTest, SignalsOfTheTunerReachTheDeviceAsNotifications)
     EXPECT_EQ(count("\"id\":\"alternatives\""), 3) << dabsim.receivedLog();
 }
 
+TEST_F(FollowingSlaveBridgeTest, NotificationsAndResponsesFromTwoThreadsAtOnce)
+{
+    // Signals set the stub's attributes on the dispatcher thread while the device's requests
+    // are answered on the bridge's thread: every one of both reaches the device.
+    startBridge();
+    ASSERT_TRUE(emitUntilReceived("alternatives", "{\"alternatives\":[]}", "\"id\":\"alternatives\""));
+    dabsim.clearReceived();
+    constexpr int kRounds = 25;
+    std::thread device([this] {
+        for (int i = 0; i < kRounds; ++i) {
+            EXPECT_TRUE(send("requestUnblockStation", "[]"));
+        }
+    });
+    for (int i = 0; i < kRounds; ++i) {
+        EXPECT_TRUE(peers.ok("emit amfm alternatives {\"alternatives\":[]}"));
+        EXPECT_TRUE(peers.ok("emit amfm occupationState {\"occupationState\":" + std::to_string(i + 100) + "}"));
+    }
+    device.join();
+    EXPECT_TRUE(received("\"id\":\"responseUnblockStation\"", kRounds));
+    EXPECT_TRUE(received("\"id\":\"alternatives\"", kRounds));
+    EXPECT_TRUE(received("\"id\":\"occupationState\"", kRounds));
+}
+
 TEST_F(FollowingSlaveBridgeTest, ATunerThatComesAgainIsNotSubscribedTwice)
 {
     startBridge();
