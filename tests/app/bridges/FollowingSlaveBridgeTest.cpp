@@ -123,7 +123,11 @@ protected:
                 return false;
             }
             if (received(fragment, before + 1, 100)) {
-                return true;
+                // Signals emitted meanwhile may still be on their way: a last one, new to
+                // the device, comes after them all.
+                const std::string marker = std::to_string(++mMarker);
+                return peers.ok("emit amfm occupationState {\"occupationState\":" + marker + "}") &&
+                       received("\"args\":" + marker + ",\"hex\"");
             }
         }
         return false;
@@ -135,6 +139,7 @@ protected:
     TKPTunerStation::SourceActivity activity = TKPTunerStation::SOURCE_ACTIVITY_ON;
     std::unique_ptr<CDBGWTKPTunerFollowingSlaveXRBServer> bridge;
     std::thread loop;
+    int mMarker = 1000;
 };
 
 TEST_F(FollowingSlaveBridgeTest, StartTuneCarriedToTheTunerAndItsReplyBackWithTheHandle)
