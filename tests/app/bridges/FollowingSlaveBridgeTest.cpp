@@ -4,6 +4,8 @@
 // is checked at the AM/FM tuner with its exact texts, and what the device receives in
 // dabsim's record: exactly the responses and notifications the bridge owes it.
 #include "app/bridges/CDBGWTKPTunerFollowingSlaveXRBServer.h"
+#include "app/core/CDabEvent.h"
+#include "app/core/CDabEventService.h"
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/DabPeersProcess.h"
 #include "tests/support/DabsimProcess.h"
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
@@ -378,6 +382,47 @@ TEST_F(FollowingSlaveBridgeTest, ATunerThatComesAgainIsNotSubscribedTwice)
     ASSERT_TRUE(peers.ok("emit amfm occupationState {\"occupationState\":77}"));
     ASSERT_TRUE(received("\"args\":77"));
     EXPECT_EQ(count(alternatives), 1) << dabsim.receivedLog();
+}
+
+// A consumer of the following-slave's event target that counts what it is given.
+class EventCounter : public IDabEventConsumer {
+public:
+    void processDabEvent(CDabEvent const* /*event*/) override
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        ++mCount;
+        mChanged.notify_all();
+    }
+    bool waitFor(int n)
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        return mChanged.wait_for(lock, std::chrono::seconds(10), [&] { return mCount >= n; });
+    }
+
+private:
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    int mCount = 0;
+};
+
+TEST(FollowingSlaveBridgeEvents, TheBridgeTakesStationEventsUntilItGoes)
+{
+    DBusDaemon bus;
+    ASSERT_TRUE(bus.ok());
+    CDabEventService* const events = CDabEventService::getMe();
+    ASSERT_NE(events, nullptr);
+    EventCounter witness;
+    {
+        CDBGWTKPTunerFollowingSlaveXRBServer bridge(kRole);
+        ASSERT_TRUE(events->registerConsumer(eDabEventTargetFollowingSlave, witness));
+        ASSERT_TRUE(events->sendEvent(eDabEventTargetFollowingSlave, CDabEvent(CDabEvent::kSourceActivityChanged, 0)));
+        ASSERT_TRUE(witness.waitFor(1));
+    }
+    // A delivery is one walk over the consumers: once the witness has its event, a bridge
+    // still listed would have been handed it after it went.
+    ASSERT_TRUE(events->sendEvent(eDabEventTargetAll, CDabEvent(CDabEvent::kSourceActivityChanged, 2)));
+    EXPECT_TRUE(witness.waitFor(2));
+    EXPECT_TRUE(events->unregisterConsumer(witness));
 }
 
 } // namespace
