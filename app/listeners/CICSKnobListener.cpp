@@ -3,7 +3,6 @@
 #include "app/bridges/DABApp.h"
 #include "app/bridges/DABAppObjectReader.h"
 #include "framework/trace/CVQTraceScopeDef.h"
-#include "vivizu/DispatcherThread.h"
 #include "vivizu/classes/CJSONIStream.h"
 
 #include <cerrno>
@@ -67,19 +66,19 @@ DABICSListener::DABICSListener(DABApp& app) : mApp(app)
 
 DABICSListener::~DABICSListener()
 {
-    // From here on signals and completions find no listener; a subscription confirmed
-    // later is taken back by its completion.
+    // An operation on its way ends first (its completion needs this object), and none
+    // starts after it; then signals and completions find no listener.
+    {
+        std::unique_lock<std::mutex> lock(mStateLock);
+        mClosing = true;
+        mIdle.wait(lock, [this] { return !mPending; });
+    }
     DABICSListener* self = this;
     (void)mpSMe.compare_exchange_strong(self, nullptr);
+    // Blocking: a knob signal being handled has ended once it returns.
     VIVIZU_tSubscription const handle = mKnobHandle.exchange(nullptr);
     if (handle != nullptr) {
         (void)VIVIZU_unsubscribe(handle);
-    }
-    // Blocking calls run on the dispatcher in turn with the callbacks: one that still held
-    // the listener has ended once this round trip returns.
-    int hasOwner = 0;
-    if (mConnection != nullptr && !vivizu::onDispatcherThread()) {
-        (void)VIVIZU_nameHasOwner(mConnection, "org.freedesktop.DBus", &hasOwner);
     }
 }
 
@@ -176,13 +175,14 @@ void DABICSListener::onICSSubscription(VIVIZU_tCallbackStatus const* status, VIV
     }
     std::lock_guard<std::mutex> lock(self->mStateLock);
     self->mPending = false;
+    self->mIdle.notify_all();
     if (!ok) {
         scope.sendFormattedError("onICSSubscription failed!");
         self->mWanted = false;
         return;
     }
     mKnobHandle.store(subscription);
-    if (!self->mWanted) {
+    if (!self->mWanted && !self->mClosing) {
         // Disabled while the subscription was on its way.
         self->unsubscribeLocked();
     }
@@ -197,12 +197,13 @@ void DABICSListener::onICSUnSubscription(VIVIZU_tCallbackStatus const* status, v
     }
     std::lock_guard<std::mutex> lock(self->mStateLock);
     self->mPending = false;
+    self->mIdle.notify_all();
     if (status == nullptr || VIVIZU_IS_ERROR(status->errCode)) {
         scope.sendFormattedError("onICSUnSubscription failed!");
         return;
     }
     mKnobHandle.store(nullptr);
-    if (self->mWanted) {
+    if (self->mWanted && !self->mClosing) {
         // Enabled again while the unsubscription was on its way.
         self->subscribeLocked();
     }

@@ -8,6 +8,7 @@
 #include "vivizu/vivizu_api.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 class DABApp;
@@ -52,6 +53,9 @@ private:
     bool mPending = false;
     // What the last enable or disable asked for.
     bool mWanted = false;
+    // Set by the destructor: completions start nothing more.
+    bool mClosing = false;
+    std::condition_variable mIdle;
 
     static std::atomic<DABICSListener*> mpSMe;
     static std::atomic<VIVIZU_tSubscription> mKnobHandle;

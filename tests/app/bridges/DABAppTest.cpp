@@ -193,4 +193,23 @@ TEST_F(DABAppTest, OtherMethodsAreAnsweredInvalidMethod)
     EXPECT_NE(invoke("requestEnableICSTuning").find(kSuccess), std::string::npos);
 }
 
+TEST_F(DABAppTest, TheRootGoesWhileKnobOperationsAreOnTheirWay)
+{
+    // The completions of a subscription or unsubscription still on its way need the
+    // listener: the root waits for them, and leaves nothing subscribed behind.
+    for (int round = 0; round < 5; ++round) {
+        app->listener().enable();
+        if (round % 2 == 1) {
+            app->listener().disable();
+        }
+        app.reset();
+        EXPECT_FALSE(DABICSListener::isSubscribed()) << round;
+        app.reset(new DABApp());
+        ASSERT_TRUE(app->parser().isRegistered()) << round;
+        app->setStationBridge(&station);
+    }
+    EXPECT_NE(invoke("requestEnableICSTuning").find(kSuccess), std::string::npos);
+    EXPECT_TRUE(knobFollowed(1));
+}
+
 } // namespace
