@@ -3,6 +3,9 @@
 // Threads: built on the audio-control thread, which runs mConnection's main loop (the
 // device's requests and their answers); owner reports on the dispatcher thread only trace.
 // The stub guards its own state with the server's list lock.
+// Its thread entry: build it, CVIVIZUConnection::getInstance()->add(bridge),
+// connection().add(gateway()), followAudioMixer() (the mute clients from then on follow the
+// mixer), then setConnectionResult(connection().start()).
 #pragma once
 
 #include "app/bridges/CTKPTunerAudioControlXRBGateway.h"

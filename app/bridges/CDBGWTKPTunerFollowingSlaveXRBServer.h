@@ -5,6 +5,9 @@
 // Threads: built on the following-slave thread, which runs mConnection's main loop (the
 // device's requests and the blocking start-tune); the attribute handlers run on the
 // service-IPC dispatcher thread. The stub guards its own state with the server's list lock.
+// Its thread entry: build it, CVIVIZUConnection::getInstance()->add(bridge),
+// connection().add(gateway()), setDabSourceActivity(word), then
+// setConnectionResult(connection().start()).
 #pragma once
 
 #include "app/bridges/CTKPTunerFollowingSlaveXRBGateway.h"
