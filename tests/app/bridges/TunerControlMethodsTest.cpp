@@ -228,7 +228,8 @@ TEST_F(TunerControlMethods, RefusedParametersSendNothingAndGetTheirMethodsAnswer
     EXPECT_EQ(headUnit.call("deviceState").text, "[2,1]");
 }
 
-// Words of 32 bits pass whole, the largest included, and a band plan of the largest size.
+// Words of 32 bits pass whole, the largest included, and a band plan of the largest size;
+// keys left out, null values and an unknown key's value read as a key.
 TEST_F(TunerControlMethods, ValuesAtTheEdgeOfTheirFieldsReachTheDeviceUnchanged)
 {
     startBridge();
@@ -249,6 +250,11 @@ TEST_F(TunerControlMethods, ValuesAtTheEdgeOfTheirFieldsReachTheDeviceUnchanged)
          ""},
         {"requestSetFrequencyTable", R"({"table":[],"bandType":4294967295})", "requestSetFrequencyTable",
          "[4294967295,[]]"},
+        // A missing key sends its zero value; null reads as 0.
+        {"requestSetLBandSwitch", "{}", "requestSetLBandSwitch", "[false]"},
+        {"requestSetTunerParameter", R"({"value":null,"tunerParameter":3})", "requestSetTunerParameter", "[3,0]"},
+        // An unknown key's text value is read as the next key.
+        {"requestSetDiagSwitch", R"({"x":"enable":true})", "requestSetDiagSwitch", "[true]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
