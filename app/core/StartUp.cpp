@@ -240,10 +240,6 @@ void* threadAudioControl(void* /*arg*/)
             CVQTraceScope ownerScope(gsScope_audioManagerOwner);
             ownerScope.sendFormattedMessage("onNotifyAudioManagerOwnerChange newName=%s newOwer=%s",
                                             kAudioManagerBusName, kAudioManagerBusName);
-#ifdef RADIOMUX_HAS_AUDIO_CONTROL
-            (void)bridge->registerDabMuteClient();
-            (void)bridge->registerDab2MuteClient();
-#endif
         } else {
             std::printf("VIVIZU_subscribeOwnerChanged  has no owner \n");
         }
@@ -251,6 +247,10 @@ void* threadAudioControl(void* /*arg*/)
     }
 
 #ifdef RADIOMUX_HAS_AUDIO_CONTROL
+    // The mute clients are registered with the mixer whenever the mixer has an owner,
+    // now and after each restart of it, whatever the audio manager does: ids from a
+    // mixer that went are never used.
+    bridge->followAudioMixer();
     bridge->setConnectionResult(bridge->connection().start());
 #endif
     return nullptr;

@@ -82,6 +82,18 @@ public:
     DabPeersProcess& peers() { return mPeers; }
     RadiomuxProcess& radiomux() { return mRadiomux; }
 
+    // What the device received (dabsim's record, kept across calls): the "args"
+    // texts of the messages of that interface and id, oldest first.
+    std::vector<std::string> deviceReceived(std::string const& interfaceName, std::string const& id);
+    // Waits, bounded, until such a message whose args hold fragment (any when empty) came.
+    bool waitDeviceReceived(std::string const& interfaceName, std::string const& id, std::string const& fragment,
+                            int timeoutMs = 10000);
+
+    // The device sends a request of a client interface ("followingSlave",
+    // "audioControl") with its args, once it is linked to radiomux's stub (bounded).
+    bool deviceSend(std::string const& interfaceName, std::string const& id, std::string const& args,
+                    int timeoutMs = 10000);
+
     // The trace server's print-out (every trace line of radiomux).
     std::string traceLog() const;
     bool waitTrace(std::string const& text, int timeoutMs = 10000) const;
