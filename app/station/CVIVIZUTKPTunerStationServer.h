@@ -287,4 +287,75 @@ private:
     void onBuildTime();
     // Writes text into the station-list file atomically; 0 or -1.
     int replaceStationListFile(char const* text);
+
+    // tuning and presets
+private:
+    // One key/value preset record, taken under the section when it is decided
+    // (a store, or the twelve of a driver switch) and written later by the
+    // timer thread with the section released, oldest first.
+    struct SPresetCopy {
+        unsigned int driver = 0;
+        unsigned int slot = 0;
+        bool fromStation = false; // the current station (a store) or a stored preset (a switch)
+        TKPTunerStation::Station station;
+        CDabPresetPersistency::PresetInfo preset;
+    };
+
+    // The automatic browse threads. Each run has a number; a thread browses
+    // only while its run is the current one and not stopped, and sleeps
+    // between steps on a condition that a stop wakes. Threads are joinable:
+    // each joins the thread of the run before it, and the destructor (first
+    // of all members, being declared last) stops the run and joins the newest.
+    class CAutoBrowseThreads {
+    public:
+        explicit CAutoBrowseThreads(CVIVIZUTKPTunerStationServer& owner);
+        ~CAutoBrowseThreads();
+        CAutoBrowseThreads(CAutoBrowseThreads const&) = delete;
+        CAutoBrowseThreads& operator=(CAutoBrowseThreads const&) = delete;
+
+        // With the section held: marks the current run stopped and wakes its sleep.
+        void stopRun();
+        // Browse thread, section released: false when the run was stopped
+        // before the time was up.
+        bool sleep(uint32_t run, unsigned int milliseconds);
+
+        // Under the section.
+        uint32_t mRun = 0;
+        pthread_t mThread{};
+        bool mbJoinable = false;
+
+    private:
+        CVIVIZUTKPTunerStationServer& mOwner;
+        pthread_mutex_t mWakeLock;
+        pthread_cond_t mWake;
+        uint32_t mStoppedRun = 0; // under mWakeLock
+    };
+
+    bool isBrowsing() const;
+    // {"current":<station with its flag, state and display name>}.
+    void writeCurrentStationText(CJSONOStream& out, TKPTunerStation::Station const& station,
+                                 TKPTunerStation::eReceptionState state);
+    // The last steps of every start tune of the engine.
+    void startTune(TKPTunerStation::StationSelector const& selector, unsigned int handle);
+    // Moves the browse position one station; false on an empty list.
+    bool stepBrowsePosition(TKPTunerStation::SeekModeInternal direction);
+    // The browse loop of one run.
+    void autoControlSeekWork(uint32_t run);
+
+    // The engine's own record of when each timer's current arming expires:
+    // an expiry that waited for the section while its timer was cleared or
+    // armed anew is recognised and dropped.
+    uint64_t* timerDue(int const* timer);
+    void armStationTimer(int* timer, unsigned int milliseconds);
+    void disarmStationTimer(int* timer);
+    bool takeTimerExpiry(int* timer);
+
+    void tunePreset(unsigned char id);
+    void followHighlight(StationSel const& sel);
+    // Timer thread, section released.
+    void writePresetCopies(TVQVector<SPresetCopy> const& copies);
+
+    TVQVector<SPresetCopy> mPendingPresetCopies;
+    uint64_t mTimerDueNs[5] = {};
+    CAutoBrowseThreads mAutoBrowse{*this};
 };
