@@ -43,6 +43,7 @@ constexpr unsigned int kFlagsTuned = 0x60000;
 constexpr unsigned int kFlagsTuning = 0xF0000;
 constexpr unsigned int kPlaceholderType = 0x1D;
 constexpr uint64_t kListWaitSeconds = 60;
+constexpr char kAutoBrowseThreadName[] = "DabAutoBrowse";
 
 unsigned int idAt(TVQVector<unsigned int> const& ids, int i)
 {
@@ -434,6 +435,7 @@ void* CVIVIZUTKPTunerStationServer::threadAutoControlSeek(void* arg)
 {
     const SAutoBrowseStart start = *static_cast<SAutoBrowseStart*>(arg);
     delete static_cast<SAutoBrowseStart*>(arg);
+    (void)pthread_setname_np(pthread_self(), kAutoBrowseThreadName);
     if (start.hasPrevious) {
         (void)pthread_join(start.previous, nullptr);
     }
