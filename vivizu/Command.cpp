@@ -10,6 +10,8 @@
 #include "vivizu/SignalSubscription.h"
 #include "vivizu/VivIzuError.h"
 
+namespace vivizu {
+
 namespace {
 
 constexpr char const* kBusService = "org.freedesktop.DBus";
@@ -158,6 +160,7 @@ void ReplyCommand::sendAwaitingReply(DBusMessagePtr message, int timeoutMsec)
         return;
     }
     mPending.reset(raw);
+    mReplySerial = dbus_message_get_serial(message.get());
     try {
         mConnection->registerPending(this);
     } catch (std::bad_alloc const&) {
@@ -197,6 +200,13 @@ void ReplyCommand::handleReply(DBusMessage* reply)
     } else {
         onMethodReturn(reply);
     }
+}
+
+void ReplyCommand::completeLost(DBusMessage* reply)
+{
+    // The pending call is out of libdbus's table already; cancelling drops its notify.
+    dbus_pending_call_cancel(mPending.get());
+    handleReply(reply);
 }
 
 void ReplyCommand::cancel(Dispatcher&)
@@ -491,9 +501,13 @@ void NameHasOwnerCmd::onMethodReturn(DBusMessage* reply)
 InvokeCmd::InvokeCmd(Connection* connection, char const* busName, char const* objectPath, char const* method,
                      char const* parameters, unsigned int timeoutMsec, Semaphore* semaphore,
                      VIVIZU_tResponse** response)
-    : mTarget(connection), mBusName(textOr(busName, "")),
-      mObjectPath(objectPath != nullptr ? std::string(objectPath) : NUtil::busNameToObjPath(busName)),
-      mMethod(textOr(method, "")), mParameters(textOr(parameters, EMPTY_OBJECT)), mNoReplyExpected(false),
+    // The caller waits until the outcome is reported, which is after execute() has put
+    // its texts into the message: they are used where they are, not copied.
+    : mTarget(connection), mObjectPath(objectPath != nullptr ? std::string() : NUtil::busNameToObjPath(busName)),
+      mBusNameText(busName != nullptr ? busName : ""),
+      mObjectPathText(objectPath != nullptr ? objectPath : mObjectPath.c_str()),
+      mMethodText(method != nullptr ? method : ""), mParametersText(parameters != nullptr ? parameters : EMPTY_OBJECT),
+      mNoReplyExpected(false),
       mTimeoutMsec(static_cast<int>(timeoutMsec)), mSemaphore(semaphore)
 {
     if (response == nullptr) {
@@ -511,7 +525,8 @@ InvokeCmd::InvokeCmd(Connection* connection, char const* busName, char const* ob
                      VIVIZU_tResultCallback callback, void* context)
     : mTarget(connection), mBusName(textOr(busName, "")),
       mObjectPath(objectPath != nullptr ? std::string(objectPath) : NUtil::busNameToObjPath(busName)),
-      mMethod(textOr(method, "")), mParameters(textOr(parameters, EMPTY_OBJECT)),
+      mMethod(textOr(method, "")), mParameters(textOr(parameters, EMPTY_OBJECT)), mBusNameText(mBusName.c_str()),
+      mObjectPathText(mObjectPath.c_str()), mMethodText(mMethod.c_str()), mParametersText(mParameters.c_str()),
       mNoReplyExpected(noReplyExpected != 0), mTimeoutMsec(static_cast<int>(timeoutMsec)), mCallback(callback),
       mContext(context)
 {
@@ -552,10 +567,10 @@ void InvokeCmd::execute(Dispatcher&)
     if (!useConnected(mTarget)) {
         return;
     }
-    DBusMessagePtr message(dbus_message_new_method_call(mBusName.c_str(), mObjectPath.c_str(), VIVIZU_INTERFACE_NAME,
+    DBusMessagePtr message(dbus_message_new_method_call(mBusNameText, mObjectPathText, VIVIZU_INTERFACE_NAME,
                                                         VIVIZU_INTERFACE_METHOD_NAME));
-    char const* method = mMethod.c_str();
-    char const* parameters = mParameters.c_str();
+    char const* method = mMethodText;
+    char const* parameters = mParametersText;
     if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &method, DBUS_TYPE_STRING,
                                              &parameters, DBUS_TYPE_INVALID)) {
         message.reset();
@@ -805,3 +820,5 @@ void ShutdownCmd::execute(Dispatcher& dispatcher)
     dispatcher.stop();
     mSemaphore->post();
 }
+
+} // namespace vivizu

@@ -11,6 +11,8 @@
 #include "vivizu/Semaphore.h"
 #include "vivizu/vivizu_api.h"
 
+namespace vivizu {
+
 class Connection;
 class Dispatcher;
 class NameOwnerChangedSubscription;
@@ -83,6 +85,13 @@ public:
     bool execAndDestroy() const override { return mExecAndDestroy; }
     void cancel(Dispatcher&) override;
 
+    // libdbus gives up the pending calls of a lost connection without completing them:
+    // their synthesized error reaches the message filter instead. These end such a
+    // command as if its pending call had completed; the caller removes it from the
+    // connection's pending set and deletes it.
+    bool awaits(dbus_uint32_t replySerial) const { return mPending && mReplySerial == replySerial; }
+    void completeLost(DBusMessage* reply);
+
 protected:
     // Reports a failure with no value.
     virtual void fail(VIVIZU_tStatus status, char const* name, char const* message) = 0;
@@ -106,6 +115,7 @@ private:
     void handleReply(DBusMessage* reply);
 
     DBusPendingCallPtr mPending;
+    dbus_uint32_t mReplySerial = 0;
     bool mExecAndDestroy = true;
 };
 
@@ -245,10 +255,17 @@ private:
     char const* cancelMessage() const override { return "Method cancelled"; }
 
     Connection* mTarget;
+    // Copies for the callback form, whose caller goes on at once; the blocking form keeps
+    // only the object path it had to make.
     std::string mBusName;
     std::string mObjectPath;
     std::string mMethod;
     std::string mParameters;
+    // The texts execute() sends: the copies above or the waiting caller's own.
+    char const* mBusNameText;
+    char const* mObjectPathText;
+    char const* mMethodText;
+    char const* mParametersText;
     bool mNoReplyExpected;
     int mTimeoutMsec;
     VIVIZU_tResultCallback mCallback = nullptr;
@@ -387,3 +404,5 @@ public:
 private:
     Semaphore* mSemaphore;
 };
+
+} // namespace vivizu

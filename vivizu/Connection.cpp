@@ -13,6 +13,8 @@
 #include "vivizu/SignalSubscription.h"
 #include "vivizu/VivIzuError.h"
 
+namespace vivizu {
+
 std::map<Connection*, DBusConnection*> Connection::msConnCache;
 
 namespace {
@@ -213,10 +215,40 @@ void Connection::decRef()
 void Connection::cancelAllPending()
 {
     while (!mPending.empty()) {
-        BaseCommand* const command = *mPending.begin();
+        ReplyCommand* const command = *mPending.begin();
         mPending.erase(mPending.begin());
         try {
             command->cancel(*mDispatcher);
+        } catch (std::exception const&) {
+        }
+        delete command;
+    }
+}
+
+bool Connection::completeLost(DBusMessage* reply)
+{
+    dbus_uint32_t const replySerial = dbus_message_get_reply_serial(reply);
+    for (ReplyCommand* command : mPending) {
+        if (command->awaits(replySerial)) {
+            mPending.erase(command);
+            try {
+                command->completeLost(reply);
+            } catch (std::exception const&) {
+            }
+            delete command;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Connection::failAllPending()
+{
+    while (!mPending.empty()) {
+        ReplyCommand* const command = *mPending.begin();
+        mPending.erase(mPending.begin());
+        try {
+            command->completeLost(nullptr);
         } catch (std::exception const&) {
         }
         delete command;
@@ -276,12 +308,21 @@ DBusHandlerResult Connection::messageFilter(DBusConnection*, DBusMessage* messag
     }
     if (dbus_message_is_signal(message, kLocalInterface, "Disconnected") &&
         dbus_message_has_path(message, kLocalPath)) {
-        if (self->mPrivate) {
+        // libdbus queued its time-out errors ahead of this signal; whatever still waits
+        // now would wait for ever.
+        self->failAllPending();
+        if (getDBusConnection(self) != nullptr && self->mPrivate) {
             dbus_connection_close(self->mConnection);
         }
         return DBUS_HANDLER_RESULT_HANDLED;
     }
     int const type = dbus_message_get_type(message);
+    // On a lost connection libdbus hands the errors it makes up for its pending calls to
+    // the filters rather than to the calls; while connected, replies to our calls never
+    // come this way.
+    if (type == DBUS_MESSAGE_TYPE_ERROR && !self->isConnected() && self->completeLost(message)) {
+        return DBUS_HANDLER_RESULT_HANDLED;
+    }
     if (type == DBUS_MESSAGE_TYPE_SIGNAL) {
         bool matched = false;
         // A handler may submit commands but cannot end a subscription synchronously,
@@ -339,12 +380,12 @@ DBusHandlerResult Connection::introspect(DBusMessage* message)
     return DBUS_HANDLER_RESULT_HANDLED;
 }
 
-void Connection::registerPending(BaseCommand* command)
+void Connection::registerPending(ReplyCommand* command)
 {
     mPending.insert(command);
 }
 
-void Connection::unregisterPending(BaseCommand* command)
+void Connection::unregisterPending(ReplyCommand* command)
 {
     mPending.erase(command);
 }
@@ -353,7 +394,7 @@ VIVIZU_tStatus Connection::cancelPendingByHandle(unsigned int handle)
 {
     for (auto const& entry : msConnCache) {
         Connection* const connection = entry.first;
-        for (BaseCommand* command : connection->mPending) {
+        for (ReplyCommand* command : connection->mPending) {
             if (command->handle == handle) {
                 connection->mPending.erase(command);
                 try {
@@ -442,3 +483,5 @@ std::string busNameToObjPath(char const* busName)
 }
 
 } // namespace NUtil
+
+} // namespace vivizu

@@ -10,8 +10,10 @@
 
 #include "vivizu/vivizu_api.h"
 
-class BaseCommand;
+namespace vivizu {
+
 class Dispatcher;
+class ReplyCommand;
 class ServiceRegistration;
 class SignalSubscription;
 
@@ -37,14 +39,14 @@ public:
     static void release(Connection* connection);
     static void forceReleaseAll();
 
-    bool dispatchMessages();
+    [[nodiscard]] bool dispatchMessages();
     static void onDispatchStatusUpdate(DBusConnection*, DBusDispatchStatus status, void* connection);
     static DBusHandlerResult messageFilter(DBusConnection*, DBusMessage* message, void* connection);
     DBusHandlerResult introspect(DBusMessage* message);
 
-    void registerPending(BaseCommand* command);
-    void unregisterPending(BaseCommand* command);
-    static VIVIZU_tStatus cancelPendingByHandle(unsigned int handle);
+    void registerPending(ReplyCommand* command);
+    void unregisterPending(ReplyCommand* command);
+    [[nodiscard]] static VIVIZU_tStatus cancelPendingByHandle(unsigned int handle);
 
     void registerService(ServiceRegistration* registration);
     void unregisterService(ServiceRegistration* registration);
@@ -61,6 +63,10 @@ private:
     ~Connection();
     void unbindCallbacks();
     void cancelAllPending();
+    // Ends the command awaiting this reply when libdbus gave it up; false when none does.
+    [[nodiscard]] bool completeLost(DBusMessage* reply);
+    // Ends every command still waiting: the bus is gone and no reply will come.
+    void failAllPending();
     template <typename Item>
     static void removeOwned(std::set<Item*>& items, Item* item, char const* missing);
     template <typename Item>
@@ -72,7 +78,7 @@ private:
     Dispatcher* mDispatcher;
     std::set<SignalSubscription*> mSubscriptions;
     std::set<ServiceRegistration*> mRegistrations;
-    std::set<BaseCommand*> mPending;
+    std::set<ReplyCommand*> mPending;
     int64_t mLimitMsec;
     uint64_t mSerial;
 
@@ -82,3 +88,5 @@ private:
 namespace NUtil {
 std::string busNameToObjPath(char const* busName);
 } // namespace NUtil
+
+} // namespace vivizu

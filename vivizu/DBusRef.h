@@ -4,6 +4,8 @@
 #include <dbus/dbus.h>
 #include <memory>
 
+namespace vivizu {
+
 struct DBusMessageUnref
 {
     void operator()(DBusMessage* message) const { dbus_message_unref(message); }
@@ -32,3 +34,5 @@ public:
 private:
     DBusError mError;
 };
+
+} // namespace vivizu

@@ -6,15 +6,22 @@
 
 #include "vivizu/Command.h"
 #include "vivizu/Connection.h"
+#include "vivizu/DispatcherThread.h"
 #include "vivizu/VivIzuError.h"
+
+namespace vivizu {
 
 namespace {
 
 constexpr int kMaxPollMsec = 3000;
 constexpr unsigned int kMaxPollFailurePauseMsec = 10;
-constexpr unsigned int kReadable = 1u;
-constexpr unsigned int kError = 4u;
-constexpr unsigned int kHangUp = 8u;
+constexpr unsigned int kReadable = NSysDep::VIVIZU_WATCH_READABLE;
+constexpr unsigned int kError = NSysDep::VIVIZU_WATCH_ERROR;
+constexpr unsigned int kHangUp = NSysDep::VIVIZU_WATCH_HANGUP;
+static_assert(kReadable == unsigned{DBUS_WATCH_READABLE} &&
+                  unsigned{NSysDep::VIVIZU_WATCH_WRITABLE} == unsigned{DBUS_WATCH_WRITABLE} &&
+                  kError == unsigned{DBUS_WATCH_ERROR} && kHangUp == unsigned{DBUS_WATCH_HANGUP},
+              "watch flags go to and from libdbus unchanged");
 
 } // namespace
 
@@ -158,7 +165,7 @@ Dispatcher::~Dispatcher()
     // Wake the loop so that it sees the stop now rather than at its next time limit.
     unsigned char const wake = 0;
     (void)mPipe.write(&wake, 1);
-    wait(-1);
+    (void)wait(-1);
     {
         ScopedLock guard(mCommandLock);
         while (!mCommands.empty()) {
@@ -354,8 +361,23 @@ void Dispatcher::dispatch()
     }
 }
 
+namespace {
+thread_local bool tDispatcherThread = false;
+}
+
+bool onDispatcherThread()
+{
+    return tDispatcherThread;
+}
+
+void markDispatcherThread()
+{
+    tDispatcherThread = true;
+}
+
 bool Dispatcher::execute()
 {
+    markDispatcherThread();
     try {
         dispatchPending();
         dispatch();
@@ -512,3 +534,5 @@ void Dispatcher::onToggleTimeoutCallback(DBusTimeout* timeout, void* data)
 {
     toggleWrapper<DBusTimeoutWrapper>(timeout, data);
 }
+
+} // namespace vivizu

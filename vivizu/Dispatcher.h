@@ -17,6 +17,8 @@
 #include "vivizu/Thread.h"
 #include "vivizu/vivizu_api.h"
 
+namespace vivizu {
+
 class BaseCommand;
 class Connection;
 class Dispatcher;
@@ -25,7 +27,7 @@ class Dispatcher;
 // makes another at the same address never has the newcomer fired in its place.
 uint64_t nextLoopItemSerial();
 
-// One descriptor to poll; flags are D-Bus watch flags (1 readable, 2 writable, 4 error, 8 hang-up).
+// One descriptor to poll; flags are watch flags (NSysDep::VIVIZU_tWatchFlag).
 class Watch
 {
 public:
@@ -121,9 +123,9 @@ public:
     ~Dispatcher() override;
 
     // Any thread: queues the command and returns its handle, or 0 when it was not queued.
-    VIVIZU_tHandle submitCommand(BaseCommand* command);
+    [[nodiscard]] VIVIZU_tHandle submitCommand(BaseCommand* command);
     VIVIZU_tHandle getNextHandle();
-    VIVIZU_tStatus cancelCommand(unsigned int handle);
+    [[nodiscard]] VIVIZU_tStatus cancelCommand(unsigned int handle);
 
     void addWatch(Watch* watch);
     void removeWatch(Watch* watch);
@@ -176,3 +178,5 @@ private:
     };
     std::vector<PolledWatch> mPollWatches; // the watch behind each poll entry
 };
+
+} // namespace vivizu

@@ -2,6 +2,8 @@
 
 #include "vivizu/VivIzuError.h"
 
+namespace vivizu {
+
 MutexLock::MutexLock() : mMutex()
 {
     pthread_mutexattr_t attributes;
@@ -41,3 +43,5 @@ int MutexLock::unlock()
     }
     return 0;
 }
+
+} // namespace vivizu

@@ -3,6 +3,8 @@
 
 #include <pthread.h>
 
+namespace vivizu {
+
 class ILockable
 {
 public:
@@ -37,3 +39,5 @@ public:
 private:
     ILockable& mLockable;
 };
+
+} // namespace vivizu

@@ -170,10 +170,10 @@ int VIVIZU_poll(std::vector<VIVIZU_tPollFd>& fds, int timeoutMsec)
     for (size_t i = 0; i < fds.size(); ++i) {
         unsigned int const wanted = fds[i].events;
         short events = 0;
-        if ((wanted & 1u) != 0) events |= POLLIN;
-        if ((wanted & 2u) != 0) events |= POLLOUT;
-        if ((wanted & 8u) != 0) events |= POLLHUP;
-        if ((wanted & 4u) != 0) events |= POLLERR;
+        if ((wanted & VIVIZU_WATCH_READABLE) != 0) events |= POLLIN;
+        if ((wanted & VIVIZU_WATCH_WRITABLE) != 0) events |= POLLOUT;
+        if ((wanted & VIVIZU_WATCH_HANGUP) != 0) events |= POLLHUP;
+        if ((wanted & VIVIZU_WATCH_ERROR) != 0) events |= POLLERR;
         list[i] = pollfd{fds[i].fd, events, 0};
     }
     int const result = ::poll(list, fds.size(), timeoutMsec < 0 ? -1 : timeoutMsec);
@@ -181,10 +181,10 @@ int VIVIZU_poll(std::vector<VIVIZU_tPollFd>& fds, int timeoutMsec)
         for (size_t i = 0; i < fds.size(); ++i) {
             uint16_t flags = 0;
             short const r = list[i].revents;
-            if ((r & (POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND)) != 0) flags |= 1u;
-            if ((r & POLLOUT) != 0) flags |= 2u;
-            if ((r & POLLHUP) != 0) flags |= 8u;
-            if ((r & POLLERR) != 0) flags |= 4u;
+            if ((r & (POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND)) != 0) flags |= VIVIZU_WATCH_READABLE;
+            if ((r & POLLOUT) != 0) flags |= VIVIZU_WATCH_WRITABLE;
+            if ((r & POLLHUP) != 0) flags |= VIVIZU_WATCH_HANGUP;
+            if ((r & POLLERR) != 0) flags |= VIVIZU_WATCH_ERROR;
             fds[i].revents = flags;
         }
     }

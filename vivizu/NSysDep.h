@@ -8,7 +8,16 @@
 
 namespace NSysDep {
 
-// One poll entry; both flag fields hold D-Bus watch flags (1 readable, 2 writable, 4 error, 8 hang-up).
+// The watch flags of D-Bus (the values of DBusWatchFlags), used throughout the loop.
+enum VIVIZU_tWatchFlag : uint16_t
+{
+    VIVIZU_WATCH_READABLE = 1,
+    VIVIZU_WATCH_WRITABLE = 2,
+    VIVIZU_WATCH_ERROR = 4,
+    VIVIZU_WATCH_HANGUP = 8
+};
+
+// One poll entry; both flag fields hold watch flags.
 struct VIVIZU_tPollFd
 {
     int32_t fd;
@@ -34,7 +43,7 @@ unsigned int VIVIZU_getProcId();
 void VIVIZU_setEnvironmentVariable();
 
 // The value the address file yields, or false; split out so that it can be fed any text.
-bool VIVIZU_parseAddressFile(char const* text, std::string& address);
+[[nodiscard]] bool VIVIZU_parseAddressFile(char const* text, std::string& address);
 
 void VIVIZU_sleep(unsigned int msec);
 
@@ -43,6 +52,7 @@ uint64_t VIVIZU_getSystemTime();
 
 std::string VIVIZU_getenv(char const* name);
 
-int VIVIZU_poll(std::vector<VIVIZU_tPollFd>& fds, int timeoutMsec);
+[[nodiscard]] int VIVIZU_poll(std::vector<VIVIZU_tPollFd>& fds, int timeoutMsec);
 
 } // namespace NSysDep
+

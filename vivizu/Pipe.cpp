@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <unistd.h>
 
+namespace vivizu {
+
 namespace {
 
 bool makeNonBlocking(int fd)
@@ -68,3 +70,5 @@ int Pipe::write(void const* buffer, unsigned int size)
 {
     return static_cast<int>(::write(mWriteFd, buffer, size));
 }
+
+} // namespace vivizu

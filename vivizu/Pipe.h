@@ -1,6 +1,8 @@
 // An anonymous pipe owning both ends; the dispatcher's wake-up channel.
 #pragma once
 
+namespace vivizu {
+
 class Pipe
 {
 public:
@@ -10,10 +12,10 @@ public:
     Pipe& operator=(Pipe const&) = delete;
 
     // Ends whose flag is false are made non-blocking; on any failure nothing is kept.
-    bool open(bool blockingRead, bool blockingWrite);
+    [[nodiscard]] bool open(bool blockingRead, bool blockingWrite);
     bool close();
-    int read(void* buffer, unsigned int size);
-    int write(void const* buffer, unsigned int size);
+    [[nodiscard]] int read(void* buffer, unsigned int size);
+    [[nodiscard]] int write(void const* buffer, unsigned int size);
     int getReadFd() const { return mReadFd; }
     int getWriteFd() const { return mWriteFd; }
 
@@ -21,3 +23,5 @@ private:
     int mReadFd = -1;
     int mWriteFd = -1;
 };
+
+} // namespace vivizu

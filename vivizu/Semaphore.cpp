@@ -5,6 +5,8 @@
 
 #include "vivizu/VivIzuError.h"
 
+namespace vivizu {
+
 namespace {
 
 [[noreturn]] void raiseErrno()
@@ -45,3 +47,5 @@ void Semaphore::post()
         raiseErrno();
     }
 }
+
+} // namespace vivizu

@@ -3,6 +3,8 @@
 
 #include <semaphore.h>
 
+namespace vivizu {
+
 class Semaphore
 {
 public:
@@ -19,3 +21,5 @@ public:
 private:
     sem_t mSemaphore;
 };
+
+} // namespace vivizu

@@ -7,6 +7,8 @@
 #include "vivizu/NSysDep.h"
 #include "vivizu/VivIzuError.h"
 
+namespace vivizu {
+
 namespace {
 
 constexpr char const* kDoctype =
@@ -74,14 +76,10 @@ RequestContext::RequestContext(Connection* connection, DBusMessage* message)
     }
 }
 
-RequestContext::~RequestContext()
-{
-    dbus_message_unref(mMessage);
-}
+RequestContext::~RequestContext() = default;
 
-VIVIZU_tStatus RequestContext::send(DBusMessage* reply)
+VIVIZU_tStatus RequestContext::send(DBusMessagePtr owned)
 {
-    DBusMessagePtr const owned(reply);
     if (!Connection::isLive(mConnection, mConnectionSerial) || !mConnection->isConnected()) {
         return VIVIZU_ERR_NOT_CONNECTED;
     }
@@ -93,20 +91,19 @@ VIVIZU_tStatus RequestContext::send(DBusMessage* reply)
 
 VIVIZU_tStatus RequestContext::sendReply(char const* result)
 {
-    DBusMessage* const reply = dbus_message_new_method_return(mMessage);
+    DBusMessagePtr reply(dbus_message_new_method_return(mMessage.get()));
     char const* text = result != nullptr ? result : "";
-    if (reply != nullptr && !dbus_message_append_args(reply, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
-        dbus_message_unref(reply);
+    if (reply && !dbus_message_append_args(reply.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
         return Connection::isLive(mConnection, mConnectionSerial) ? VIVIZU_ERR_NO_MEMORY : VIVIZU_ERR_NOT_CONNECTED;
     }
-    return send(reply);
+    return send(std::move(reply));
 }
 
 VIVIZU_tStatus RequestContext::sendError(char const* name, char const* message)
 {
-    DBusMessage* const reply = dbus_message_new_error(
-        mMessage, name != nullptr ? name : DBUS_ERROR_FAILED, message != nullptr ? message : "D-Bus request failed");
-    return send(reply);
+    DBusMessagePtr reply(dbus_message_new_error(
+        mMessage.get(), name != nullptr ? name : DBUS_ERROR_FAILED, message != nullptr ? message : "D-Bus request failed"));
+    return send(std::move(reply));
 }
 
 std::string introspectionText(char const* path, std::vector<ServiceRegistration const*> const& registrations)
@@ -142,3 +139,5 @@ std::string introspectionText(char const* path, std::vector<ServiceRegistration 
     text += "</node>";
     return text;
 }
+
+} // namespace vivizu

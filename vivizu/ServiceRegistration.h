@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "vivizu/DBusRef.h"
 #include "vivizu/vivizu_api.h"
+
+namespace vivizu {
 
 class Connection;
 
@@ -43,16 +46,18 @@ public:
     RequestContext(RequestContext const&) = delete;
     RequestContext& operator=(RequestContext const&) = delete;
 
-    VIVIZU_tStatus sendReply(char const* result);
-    VIVIZU_tStatus sendError(char const* name, char const* message);
+    [[nodiscard]] VIVIZU_tStatus sendReply(char const* result);
+    [[nodiscard]] VIVIZU_tStatus sendError(char const* name, char const* message);
 
 private:
-    VIVIZU_tStatus send(DBusMessage* reply);
+    [[nodiscard]] VIVIZU_tStatus send(DBusMessagePtr reply);
 
     Connection* mConnection;
     uint64_t mConnectionSerial;
-    DBusMessage* mMessage;
+    DBusMessagePtr mMessage;
 };
 
 // The reply to "Introspect" of path, given the registrations of the connection in their order.
 std::string introspectionText(char const* path, std::vector<ServiceRegistration const*> const& registrations);
+
+} // namespace vivizu

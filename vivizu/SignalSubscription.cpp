@@ -4,6 +4,8 @@
 
 #include "vivizu/NSysDep.h"
 
+namespace vivizu {
+
 namespace {
 
 constexpr char const* kBusInterface = "org.freedesktop.DBus";
@@ -104,3 +106,5 @@ bool NameOwnerChangedSubscription::dispatchIfMatch(DBusMessage* message, uint64_
     }
     return true;
 }
+
+} // namespace vivizu

@@ -8,6 +8,8 @@
 
 #include "vivizu/vivizu_api.h"
 
+namespace vivizu {
+
 class Connection;
 
 class SignalSubscription
@@ -57,3 +59,5 @@ private:
 
 // Whether a value may stand inside a quoted match-rule value as it is (no quote, no backslash).
 bool isPlainRuleValue(char const* value);
+
+} // namespace vivizu

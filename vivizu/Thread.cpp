@@ -5,6 +5,8 @@
 
 #include "vivizu/VivIzuError.h"
 
+namespace vivizu {
+
 namespace {
 
 constexpr int kDefaultPriority = 10;
@@ -38,7 +40,7 @@ Thread::Thread()
 Thread::~Thread()
 {
     stop();
-    wait(-1);
+    (void)wait(-1);
 }
 
 bool Thread::execute()
@@ -162,3 +164,5 @@ int Thread::wait(int /*msec*/)
     mJoinable = false;
     return rc;
 }
+
+} // namespace vivizu

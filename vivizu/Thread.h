@@ -8,6 +8,8 @@
 #include "vivizu/Lock.h"
 #include "vivizu/Semaphore.h"
 
+namespace vivizu {
+
 class Thread
 {
 public:
@@ -17,14 +19,14 @@ public:
     Thread& operator=(Thread const&) = delete;
 
     // 0, 16 when running already, else an error number or a PosixError status.
-    unsigned int start(bool waitForStart);
+    [[nodiscard]] unsigned int start(bool waitForStart);
     void stop();
     bool isRunning();
-    bool setPriority(int priority);
+    [[nodiscard]] bool setPriority(int priority);
     int getPriority() const { return mPriority; }
     bool isCurrentThread() const;
     // Joins the thread when one was started and not yet joined; 0 when there is none.
-    int wait(int msec);
+    [[nodiscard]] int wait(int msec);
 
 protected:
     // One pass of work; false ends the thread.
@@ -46,3 +48,5 @@ private:
     bool mJoinable;
     bool mJoining;
 };
+
+} // namespace vivizu

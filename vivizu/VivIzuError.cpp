@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace vivizu {
+
 VivIzuError::VivIzuError(VIVIZU_tStatus status, char const* text) : mMessage{}, mStatus(status)
 {
     setText(text);
@@ -45,3 +47,5 @@ VIVIZU_tStatus PosixError::statusOf(int errorNumber)
 }
 
 PosixError::PosixError(int errorNumber, char const* text) : VivIzuError(statusOf(errorNumber), text) {}
+
+} // namespace vivizu

@@ -6,6 +6,8 @@
 
 #include "vivizu/vivizu_api.h"
 
+namespace vivizu {
+
 class VivIzuError : public std::exception
 {
 public:
@@ -46,3 +48,5 @@ class UnlockError : public PosixError
 public:
     explicit UnlockError(int errorNumber) : PosixError(errorNumber, "Failed to release lock") {}
 };
+
+} // namespace vivizu

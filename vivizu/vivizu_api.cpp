@@ -13,6 +13,8 @@
 #include "vivizu/SignalSubscription.h"
 #include "vivizu/VivIzuError.h"
 
+using namespace vivizu;
+
 namespace {
 
 // The process's one dispatcher, created on first use. Submissions hold the lock while
@@ -207,7 +209,7 @@ int VIVIZU_shutdown()
             if (!VIVIZU_IS_ERROR(submit(new ShutdownCmd(&semaphore)))) {
                 semaphore.wait();
             }
-            dispatcher->wait(-1);
+            (void)dispatcher->wait(-1);
         }
         // The thread has ended: whatever a command queued behind the shutdown command
         // opened is released here, before libdbus goes away.

@@ -11,6 +11,8 @@
 #include "vivizu/Command.h"
 #include "vivizu/Dispatcher.h"
 
+using namespace vivizu;
+
 namespace {
 
 class TestTimeout : public Timeout
@@ -181,7 +183,7 @@ TEST(VivizuDispatcher, SubmissionNeedsARunningThreadAndQueuedCommandsAreCancelle
     dispatcher->stop();
     EXPECT_NE(dispatcher->submitCommand(new NoteCommand(events)), 0u);
     gate.release();
-    dispatcher->wait(-1);
+    EXPECT_EQ(dispatcher->wait(-1), 0);
     EXPECT_EQ(dispatcher->submitCommand(&early), 0u);
     dispatcher->removeTimeout(&gate);
     EXPECT_EQ(events.size(), 2u);

@@ -1,6 +1,7 @@
 // The blocking-call guard on the dispatcher thread, calls outside the library's lifetime,
 // and shutting down while other threads still submit.
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -195,9 +196,12 @@ TEST(VivizuLifecycle, ShutdownDoesNotRaceSubmitters)
         EXPECT_EQ(VIVIZU_nameHasOwner(connection, "org.freedesktop.DBus", &has), VIVIZU_ERR_OK);
     }
     EXPECT_EQ(VIVIZU_shutdown(), 1);
-    while (refused < 3) {
+    // After the shutdown every submission is refused; a fault here must not hang the test.
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (refused < 3 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
+    EXPECT_GE(refused, 3);
     stop = true;
     for (std::thread& t : submitters) {
         t.join();

@@ -7,15 +7,19 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
+#include "tests/framework/FrameworkTestSupport.h"
 #include "vivizu/Connection.h"
 #include "vivizu/NSysDep.h"
 #include "vivizu/Pipe.h"
 #include "vivizu/Semaphore.h"
 #include "vivizu/Thread.h"
 #include "vivizu/VivIzuError.h"
+
+using namespace vivizu;
 
 namespace {
 
@@ -88,36 +92,29 @@ TEST(VivizuThread, AThreadThatEndedOnItsOwnCanStartAgain)
     EXPECT_EQ(thread.passes, 2);
 }
 
-void onSignal(int) {}
-
 TEST(VivizuSemaphore, WaitSurvivesSignals)
 {
-    struct sigaction action{};
-    action.sa_handler = &onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0; // no SA_RESTART: the wait is really interrupted
-    struct sigaction previous{};
-    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
-
+    testsupport::InterruptingSignal interrupting; // no SA_RESTART: the wait is really interrupted
     Semaphore semaphore(0);
     std::atomic<bool> returned{false};
-    std::atomic<pid_t> tid{0};
+    std::atomic<int> tid{0};
     std::thread waiter([&] {
-        tid = gettid();
+        tid = static_cast<int>(syscall(SYS_gettid));
         semaphore.wait();
         returned = true;
     });
     while (tid == 0) {
         std::this_thread::yield();
     }
-    for (int i = 0; i < 20; ++i) {
-        pthread_kill(waiter.native_handle(), SIGUSR1);
-        EXPECT_FALSE(returned);
-    }
+    // Each signal lands while the waiter sleeps in the semaphore; a wait that gave up on
+    // EINTR would end there, and the next hit would find the thread gone.
+    bool const hit = interrupting.interrupt(waiter.native_handle(), tid, 5);
+    bool const stillWaiting = testsupport::waitUntilBlocked(tid) && !returned;
     semaphore.post();
     waiter.join();
+    EXPECT_TRUE(hit);
+    EXPECT_TRUE(stillWaiting);
     EXPECT_TRUE(returned);
-    sigaction(SIGUSR1, &previous, nullptr);
 }
 
 TEST(VivizuPipe, EndsAndTheirBlockingModes)
@@ -203,13 +200,15 @@ TEST(VivizuSysDep, PollClockAndEnvironment)
 
     Pipe pipe;
     ASSERT_TRUE(pipe.open(true, false));
-    std::vector<NSysDep::VIVIZU_tPollFd> list = {{pipe.getReadFd(), 1 | 4 | 8, 0}, {pipe.getWriteFd(), 2, 0}};
+    std::vector<NSysDep::VIVIZU_tPollFd> list = {
+        {pipe.getReadFd(), NSysDep::VIVIZU_WATCH_READABLE | NSysDep::VIVIZU_WATCH_ERROR | NSysDep::VIVIZU_WATCH_HANGUP, 0},
+        {pipe.getWriteFd(), NSysDep::VIVIZU_WATCH_WRITABLE, 0}};
     ASSERT_EQ(NSysDep::VIVIZU_poll(list, 0), 1);
     EXPECT_EQ(list[0].revents, 0);
-    EXPECT_EQ(list[1].revents, 2);
-    pipe.write("x", 1);
+    EXPECT_EQ(list[1].revents, NSysDep::VIVIZU_WATCH_WRITABLE);
+    ASSERT_EQ(pipe.write("x", 1), 1);
     ASSERT_EQ(NSysDep::VIVIZU_poll(list, 0), 2);
-    EXPECT_EQ(list[0].revents, 1);
+    EXPECT_EQ(list[0].revents, NSysDep::VIVIZU_WATCH_READABLE);
 
     uint64_t const a = NSysDep::VIVIZU_getSystemTime();
     NSysDep::VIVIZU_sleep(2);

@@ -1,6 +1,8 @@
 #include "vivizu/classes/CVIVIZUClient.h"
 
+#include "framework/TVQAutoLock.h"
 #include "framework/VQSyslog.h"
+#include "vivizu/DispatcherThread.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 #include "vivizu/classes/VIVIZUServiceNames.h"
 
@@ -11,35 +13,81 @@ CVIVIZUClient::CVIVIZUClient(const char* interfaceName, const char* roleName)
 
 CVIVIZUClient::~CVIVIZUClient()
 {
+    {
+        std::unique_lock<std::mutex> lock(mGateLock);
+        mClosing = true;
+        // A report on the dispatcher thread that destroys its own client cannot be waited for.
+        if (!vivizu::onDispatcherThread()) {
+            mGateIdle.wait(lock, [this] { return mReporting == 0; });
+        }
+    }
     disconnectClient();
+}
+
+bool CVIVIZUClient::enterReport()
+{
+    std::lock_guard<std::mutex> lock(mGateLock);
+    if (mClosing) {
+        return false;
+    }
+    ++mReporting;
+    return true;
+}
+
+void CVIVIZUClient::leaveReport()
+{
+    std::lock_guard<std::mutex> lock(mGateLock);
+    if (--mReporting == 0) {
+        mGateIdle.notify_all();
+    }
 }
 
 void CVIVIZUClient::connectClient(CVIVIZUConnection& connection)
 {
-    if (mOwnerSubscription != nullptr) {
-        return;
-    }
-    mConnection = &connection;
-    if (VIVIZU_IS_ERROR(VIVIZU_subscribeOwnerChanged(connection.connection(), mBusName.c_str(),
-                                                     onNameHasOwnerCallback, this, &mOwnerSubscription))) {
-        mOwnerSubscription = nullptr;
+    if (vivizu::onDispatcherThread()) {
         VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUClient: VIVIZU_subscribeOwnerChanged FAILED (%s)",
                          mBusName.c_str());
         return;
     }
-    int hasOwner = 0;
-    if (VIVIZU_IS_ERROR(VIVIZU_nameHasOwner(connection.connection(), mBusName.c_str(), &hasOwner))) {
-        VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUClient: VIVIZU_nameHasOwner FAILED (%s)", mBusName.c_str());
-        return;
+    {
+        TVQAutoLock<CVQMutex> lock(mConnectLock);
+        if (mOwnerSubscription != nullptr) {
+            return;
+        }
+        mConnection = &connection;
+        if (VIVIZU_IS_ERROR(VIVIZU_subscribeOwnerChanged(connection.connection(), mBusName.c_str(),
+                                                         onNameHasOwnerCallback, this, &mOwnerSubscription))) {
+            mOwnerSubscription = nullptr;
+            VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUClient: VIVIZU_subscribeOwnerChanged FAILED (%s)",
+                             mBusName.c_str());
+            return;
+        }
+        int hasOwner = 0;
+        if (VIVIZU_IS_ERROR(VIVIZU_nameHasOwner(connection.connection(), mBusName.c_str(), &hasOwner))) {
+            VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUClient: VIVIZU_nameHasOwner FAILED (%s)",
+                             mBusName.c_str());
+            return;
+        }
+        if (hasOwner == 0) {
+            return;
+        }
     }
-    if (hasOwner != 0) {
+    // Reported without any lock of ours held: the derived class may call back in.
+    if (enterReport()) {
         mConnected = true;
         componentConnected();
+        leaveReport();
     }
 }
 
 void CVIVIZUClient::disconnectClient()
 {
+    if (vivizu::onDispatcherThread()) {
+        // Forgetting the subscription here would leave its handler pointing at us.
+        VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUClient: VIVIZU_unsubscribe FAILED (%s)", mBusName.c_str());
+        return;
+    }
+    TVQAutoLock<CVQMutex> lock(mConnectLock);
     if (mOwnerSubscription != nullptr &&
         VIVIZU_IS_ERROR(VIVIZU_unsubscribe(mOwnerSubscription))) {
         VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUClient: VIVIZU_unsubscribe FAILED (%s)", mBusName.c_str());
@@ -55,6 +103,9 @@ void CVIVIZUClient::onNameHasOwnerCallback(const char* /*busName*/, const char* 
         return;
     }
     CVIVIZUClient& client = *static_cast<CVIVIZUClient*>(context);
+    if (!client.enterReport()) {
+        return;
+    }
     // A hand-over from one owner to another is reported as a loss only.
     if (oldOwner != nullptr && oldOwner[0] != '\0') {
         client.mConnected = false;
@@ -63,4 +114,5 @@ void CVIVIZUClient::onNameHasOwnerCallback(const char* /*busName*/, const char* 
         client.mConnected = true;
         client.componentConnected();
     }
+    client.leaveReport();
 }

@@ -3,14 +3,19 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
+#include "framework/CVQMutex.h"
 #include "framework/CVQString.h"
 #include "vivizu/vivizu_api.h"
 
 class CVIVIZUConnection;
 
-// Owner changes are reported until the client is disconnected, so a derived class that can
-// go while connected disconnects in its own destructor: the base's comes too late.
+// Owner changes reach the derived class until its destructor is done; the base's
+// destructor waits for a report that is running and lets no later one through. A derived
+// class whose reports need members torn down before that disconnects first. Connecting and disconnecting are serialised by mConnectLock (held across the
+// blocking calls, never taken on the dispatcher thread); reports by mGateLock.
 class CVIVIZUClient {
 public:
     CVIVIZUClient(const char* interfaceName, const char* roleName);
@@ -19,7 +24,8 @@ public:
     CVIVIZUClient& operator=(const CVIVIZUClient&) = delete;
 
     // Blocking. Follows the peer's name and reports it at once when it already has an owner;
-    // a client connects once, and failures are logged and leave it unconnected.
+    // a client connects once, and failures are logged and leave it unconnected. On the
+    // dispatcher thread both are refused and logged, and the state is left as it was.
     void connectClient(CVIVIZUConnection& connection);
     // Stops following the name without reporting the peer as gone.
     void disconnectClient();
@@ -30,9 +36,11 @@ public:
 
 protected:
     // Called without a lock of this class held, on the dispatcher thread for owner changes
-    // or on the connecting thread for the owner found at connection.
-    virtual void componentConnected() = 0;
-    virtual void componentDisconnected() = 0;
+    // or on the connecting thread for the owner found at connection. Every derived client
+    // overrides both; the base's do nothing, for a report that comes while the client is
+    // being destroyed (the base's destructor lets none start after it has begun).
+    virtual void componentConnected() {}
+    virtual void componentDisconnected() {}
 
     CVIVIZUConnection* mConnection = nullptr;
     CVQString mBusName;
@@ -40,4 +48,16 @@ protected:
     VIVIZU_tSubscription mOwnerSubscription = nullptr;
     // Written by the dispatcher thread and by the connecting thread.
     std::atomic<bool> mConnected{false};
+
+private:
+    // A report may start only while the client is not going; each started one is counted
+    // until it ends.
+    bool enterReport();
+    void leaveReport();
+
+    CVQMutex mConnectLock;
+    std::mutex mGateLock;
+    std::condition_variable mGateIdle;
+    bool mClosing = false;
+    int mReporting = 0;
 };

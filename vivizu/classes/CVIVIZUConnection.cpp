@@ -38,44 +38,68 @@ VIVIZU_tStatus CVIVIZUConnection::start()
         return status;
     }
     __atomic_store_n(&mConnection, shared, __ATOMIC_RELEASE);
+    // Everything listed from here on sees the connection in add(); what was listed before
+    // is taken from copies, so no list lock is held while the calls wait.
+    TVQPtrVector<CVIVIZUService> services;
     {
         TVQAutoLock<CVQMutex> lock(mServicesLock);
-        for (int i = 0; i < mServices.getSize(); ++i) {
-            (*mServices.get(i))->registerService(*this);
-        }
+        services = mServices;
     }
+    for (int i = 0; i < services.getSize(); ++i) {
+        (*services.get(i))->registerIfListed(*this);
+    }
+    TVQPtrVector<CVIVIZUClient> clients;
     {
         TVQAutoLock<CVQMutex> lock(mClientsLock);
-        for (int i = 0; i < mClients.getSize(); ++i) {
-            (*mClients.get(i))->connectClient(*this);
-        }
+        clients = mClients;
+    }
+    for (int i = 0; i < clients.getSize(); ++i) {
+        (*clients.get(i))->connectClient(*this);
     }
     return status;
 }
 
 void CVIVIZUConnection::add(CVIVIZUService& service)
 {
-    TVQAutoLock<CVQMutex> lock(mServicesLock);
-    (void)mServices.push_back(&service);
-    if (connection() != nullptr) {
-        service.registerService(*this);
+    bool connected = false;
+    {
+        TVQAutoLock<CVQMutex> lock(mServicesLock);
+        (void)mServices.push_back(&service);
+        connected = connection() != nullptr;
+    }
+    if (connected) {
+        service.registerIfListed(*this);
     }
 }
 
 void CVIVIZUConnection::add(CVIVIZUClient& client)
 {
-    TVQAutoLock<CVQMutex> lock(mClientsLock);
-    (void)mClients.push_back(&client);
-    if (connection() != nullptr) {
+    bool connected = false;
+    {
+        TVQAutoLock<CVQMutex> lock(mClientsLock);
+        (void)mClients.push_back(&client);
+        connected = connection() != nullptr;
+    }
+    if (connected) {
         client.connectClient(*this);
     }
 }
 
 void CVIVIZUConnection::remove(CVIVIZUService& service)
 {
-    TVQAutoLock<CVQMutex> lock(mServicesLock);
-    mServices.remove(&service);
-    if (connection() != nullptr) {
+    bool connected = false;
+    {
+        TVQAutoLock<CVQMutex> lock(mServicesLock);
+        mServices.remove(&service);
+        connected = connection() != nullptr;
+    }
+    if (connected) {
         service.unregisterService();
     }
+}
+
+bool CVIVIZUConnection::isListed(CVIVIZUService& service)
+{
+    TVQAutoLock<CVQMutex> lock(mServicesLock);
+    return mServices.find(&service) >= 0;
 }

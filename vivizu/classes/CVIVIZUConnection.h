@@ -1,5 +1,8 @@
 // The process-wide holder of the shared session-bus connection and of the services and
-// clients that are registered or connected on it as soon as it exists.
+// clients that are registered or connected on it as soon as it exists. Any thread may
+// call it; mServicesLock and mClientsLock guard the lists only and are never held across
+// a blocking call, so a handler on the dispatcher thread that reaches add or remove
+// cannot wait for a thread that waits for the dispatcher.
 #pragma once
 
 #include "framework/CVQCriticalSection.h"
@@ -20,8 +23,9 @@ public:
     // tried again.
     VIVIZU_tStatus start();
 
-    // Called from threads other than the dispatcher thread: they make blocking calls. The
-    // lists hold pointers only; their owners keep them alive.
+    // The registration or connection behind each is a blocking call, refused (and logged)
+    // on the dispatcher thread, where the lists still change. The lists hold pointers
+    // only; their owners keep them alive.
     void add(CVIVIZUService& service);
     void add(CVIVIZUClient& client);
     void remove(CVIVIZUService& service);
@@ -34,6 +38,8 @@ private:
     friend class CVIVIZUClient;
 
     CVIVIZUConnection() = default;
+
+    bool isListed(CVIVIZUService& service);
     ~CVIVIZUConnection() = default;
 
     // Set once by start() while other threads may already add; read through here only.

@@ -3,6 +3,7 @@
 #include "framework/TVQAutoLock.h"
 #include "framework/VQSyslog.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
+#include "vivizu/DispatcherThread.h"
 #include "vivizu/classes/VIVIZUServiceNames.h"
 
 namespace VIVIZU {
@@ -23,12 +24,50 @@ CVIVIZUService::CVIVIZUService(const char* interfaceName, const char* roleName)
     VIVIZU::makeServiceNames(interfaceName, roleName, mBusName, mObjectPath);
 }
 
+namespace {
+
+constexpr const char* kGoneName = VIVIZU_ERR_NAME_NOT_FOUND;
+constexpr const char* kGoneMessage = "Service is going away";
+
+} // namespace
+
 CVIVIZUService::~CVIVIZUService()
 {
     unregisterService();
 }
 
+void CVIVIZUService::onRequest(void* requestContext, const char* /*method*/, const char* /*parameters*/,
+                               int noReplyExpected)
+{
+    if (noReplyExpected == 0) {
+        (void)VIVIZU_asyncReturnError(requestContext, kGoneName, kGoneMessage, nullptr, nullptr);
+    }
+    VIVIZU_freeReqContext(requestContext);
+}
+
 void CVIVIZUService::registerService(CVIVIZUConnection& connection)
+{
+    if (vivizu::onDispatcherThread()) {
+        VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUService: VIVIZU_registerService FAILED (%s)", mBusName.c_str());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mRegistrationLock);
+    registerLocked(connection);
+}
+
+void CVIVIZUService::registerIfListed(CVIVIZUConnection& connection)
+{
+    if (vivizu::onDispatcherThread()) {
+        VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUService: VIVIZU_registerService FAILED (%s)", mBusName.c_str());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mRegistrationLock);
+    if (connection.isListed(*this)) {
+        registerLocked(connection);
+    }
+}
+
+void CVIVIZUService::registerLocked(CVIVIZUConnection& connection)
 {
     // A second registration would request the name again and orphan the first one, whose
     // handler would still point here after an unregister.
@@ -46,6 +85,17 @@ void CVIVIZUService::registerService(CVIVIZUConnection& connection)
 
 void CVIVIZUService::unregisterService()
 {
+    std::unique_lock<std::mutex> lock(mRegistrationLock, std::defer_lock);
+    if (vivizu::onDispatcherThread()) {
+        // The call would be refused; forgetting the registration here would leave its
+        // handler pointing at us. Another thread busy with it counts as registered.
+        if (!lock.try_lock() || mRegistration != nullptr) {
+            VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUService: VIVIZU_unregisterService FAILED (%s)",
+                             mBusName.c_str());
+        }
+        return;
+    }
+    lock.lock();
     if (mRegistration == nullptr) {
         return;
     }

@@ -3,6 +3,8 @@
 // class under its critical section, and lets the bridge park a request to answer it later.
 #pragma once
 
+#include <mutex>
+
 #include "framework/CVQCriticalSection.h"
 #include "framework/CVQString.h"
 #include "framework/TVQMap.h"
@@ -17,8 +19,13 @@ unsigned int createId();
 
 } // namespace VIVIZU
 
-// Requests reach onRequest until the service is unregistered, so a derived class that can
-// go while it is registered unregisters in its own destructor: the base's comes too late.
+// The base's destructor unregisters; while it waits for that, requests still come and
+// reach the base's own onRequest, which refuses them with an error reply (a pure one would
+// end the process). Requests reach the derived onRequest until the derived destructor is
+// done, so a derived class whose onRequest needs members torn down before that (or its
+// owner, through CVIVIZUConnection::remove) unregisters first.
+// Registering and unregistering are serialised by mRegistrationLock (held across the
+// blocking call, never taken on the dispatcher thread); requests by mCriticalSection.
 class CVIVIZUService {
 public:
     CVIVIZUService(const char* interfaceName, const char* roleName);
@@ -26,7 +33,8 @@ public:
     CVIVIZUService(const CVIVIZUService&) = delete;
     CVIVIZUService& operator=(const CVIVIZUService&) = delete;
 
-    // Blocking; failures are logged and leave the service unregistered.
+    // Blocking; failures are logged and leave the service unregistered. On the dispatcher
+    // thread both are refused and logged, and the state is left as it was.
     void registerService(CVIVIZUConnection& connection);
     void unregisterService();
 
@@ -42,8 +50,10 @@ public:
 
 protected:
     // Runs on the dispatcher thread with mCriticalSection held, once per "Invoke" call.
+    // Every derived service overrides it; the base's answers with an error and frees the
+    // request, for the requests that arrive while the service is being destroyed.
     virtual void onRequest(void* requestContext, const char* method, const char* parameters,
-                           int noReplyExpected) = 0;
+                           int noReplyExpected);
 
     CVQString mBusName;
     CVQString mObjectPath;
@@ -55,4 +65,13 @@ protected:
 public:
     // The one lock between the dispatcher thread and the bridge thread that answers later.
     CVQCriticalSection mCriticalSection;
+
+private:
+    friend class CVIVIZUConnection;
+    // The holder's path: registers only while the holder still lists the service, so a
+    // remove() that overtook a start() cannot leave it registered.
+    void registerIfListed(CVIVIZUConnection& connection);
+    void registerLocked(CVIVIZUConnection& connection);
+
+    std::mutex mRegistrationLock;
 };

@@ -5,11 +5,13 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sys/syscall.h>
 #include <thread>
 #include <type_traits>
 #include <vector>
 
 #include "framework/TVQAutoLock.h"
+#include "tests/framework/FrameworkTestSupport.h"
 #include "tests/vivizu/classes/ServiceClassesTest.h"
 
 using classestest::EchoService;
@@ -297,6 +299,7 @@ public:
     bool inside = false;           // guarded by mCriticalSection
     int intruderSawInside = -1;    // guarded by mCriticalSection
     std::atomic<bool> contextWasCurrent{false};
+    std::atomic<int> intruderTid{0};
 
 protected:
     void onRequest(void* requestContext, const char*, const char*, int noReplyExpected) override
@@ -306,6 +309,7 @@ protected:
         contextWasCurrent = mReqContext != nullptr;
         inside = true;
         intruder = std::thread([this] {
+            intruderTid = static_cast<int>(syscall(SYS_gettid));
             mCriticalSection.lock();
             intruderSawInside = inside ? 1 : 0;
             mCriticalSection.unlock();
@@ -313,11 +317,12 @@ protected:
             mIntruded = true;
             mChanged.notify_all();
         });
-        // With the section held the intruder cannot get in, and this wait runs out.
-        {
-            std::unique_lock<std::mutex> lock(mMutex);
-            mChanged.wait_for(lock, std::chrono::milliseconds(200), [&] { return mIntruded; });
+        // With the section held the intruder blocks on it; without, it gets in and sees
+        // the request running (it then blocks on mMutex or ends, which changes nothing).
+        while (intruderTid == 0) {
+            std::this_thread::yield();
         }
+        (void)testsupport::waitUntilBlocked(intruderTid);
         (void)VIVIZU_asyncReturnResult(mReqContext, nullptr, nullptr, nullptr);
         VIVIZU_freeReqContext(mReqContext);
         mReqContext = nullptr;

@@ -1,0 +1,7 @@
+#include "app/core/CConfiguration.h"
+
+CConfiguration& getDabSvcConfiguration()
+{
+    static CConfiguration sConfiguration;
+    return sConfiguration;
+}
