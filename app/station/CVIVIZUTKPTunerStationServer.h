@@ -27,6 +27,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -165,6 +166,11 @@ public:
     void syncStationIndex(TKPTunerStation::Station const& station);
     void buildDisplayName(TKPTunerStation::Station const& station, CVQString& out);
     bool isAvailableFrequency(unsigned int frequency);
+    // The ensemble part of the identity rule: same high 16 bits, equal low
+    // bytes or one of them 0.
+    static bool sameEnsemble(unsigned int a0, unsigned int b0);
+    // The identity rule of two id lists; false when either has fewer than three ids.
+    static bool sameStation(TVQVector<unsigned int> const& a, TVQVector<unsigned int> const& b);
 
     // ---- tuning, seeking, browsing, timers ----
     void informationCurrentStation(TKPTunerStation::Station const& station, bool force);
@@ -185,7 +191,8 @@ public:
     void updateFollowingState(TKPTunerTypes::DeviceType master, TKPTunerTypes::DeviceType slave);
     void updateDabFoStation(TKPTunerStation::StationSelector const& selector);
     void updateDabFoStation(CDabPresetPersistency::PresetInfo const& preset);
-    // What the D-Bus methods do after their answer (parameters already read).
+    // What the D-Bus methods do after their answer (parameters already read;
+    // a force update in simulation mode is answered with canned data instead).
     void processStartTuneRequest(TKPTunerStation::StationSelector const& selector);
     void processControlSeekRequest(int seekMode);
     void processForceUpdateRequest(unsigned int updateId);
@@ -228,6 +235,13 @@ public:
 
     // The default station: nothing received yet.
     static TKPTunerStation::Station defaultStation();
+    // The moment the program was built, "hh:mm:ss Mmm dd yyyy".
+    static char const* getBuildTime();
+
+    // The bridge publishes the service's registration here once it is registered
+    // and clears it before unregistering; signals from every thread read it
+    // here, never the base's handle, which the DAB service thread writes unlocked.
+    void setEmitRegistration(VIVIZU_tRegistration registration) { mEmitRegistration.store(registration); }
 
     // ---- data model (guarded by mCriticalSection) ----
     TKPTunerStation::StationList g_stationsList;
@@ -277,14 +291,46 @@ public:
     TKPTunerStation::Station mSelectedStation;
     TKPTunerStation::SourceActivity* mpDabSourceActivity = nullptr;
     uint8_t mbTuned = 0;
+    std::atomic<VIVIZU_tRegistration> mEmitRegistration{nullptr};
 
 private:
-    // The methods of the request table that do more than answer 0.
+    struct Methods;
+    friend struct Methods;
+
+    // One handler per method of the request table; each answers (or not) through mReqContext.
     void onGetProperties(char const* params);
-    void onShutdown();
+    void onStartTune(char const* params);
+    void onControlSeek(char const* params);
+    void onAbortTune(char const* params);
+    void onForceUpdate(char const* params);
+    void onSetSourceActivity(char const* params);
+    void onForceTunerRefresh(char const* params);
+    void onCancelTunerRefresh(char const* params);
     void onSetDABSimulationMode(char const* params);
-    void onGetCurrentStationQuality();
-    void onBuildTime();
+    void onGetPersistedLastSituation(char const* params);
+    void onGetCurrentStationQuality(char const* params);
+    void onResetFactoryDefaults(char const* params);
+    void onStorePreset(char const* params);
+    void onRecallPreset(char const* params);
+    void onClearPreset(char const* params);
+    void onClearAllPresets(char const* params);
+    void onSeekPreset(char const* params);
+    void onGetPresetList(char const* params);
+    void onTestSwitchDriverAB(char const* params);
+    void onShutdown(char const* params);
+    void onDebugStationList(char const* params);
+    void onDebugEnsembleList(char const* params);
+    void onBuildTime(char const* params);
+    // The command replies of the table, each only while a context is current.
+    void answerSuccess();
+    void answerInvalidParameters();
+    void answerInvalidMethod();
+    // The "presetID" of the three single-preset methods, answered 6 or 0; true when valid.
+    bool takePresetId(char const* params, char const* method, unsigned char& id);
+    // "save" into the status file; true when written whole.
+    bool writeStatusFile();
+    // A list read from the station-list file stands in while the device has sent none.
+    void restoreStationListFromFile(TKPTunerStation::StationList const& list);
     // Writes text into the station-list file atomically; 0 or -1.
     int replaceStationListFile(char const* text);
 
