@@ -42,7 +42,7 @@ bool validSlot(unsigned int id)
     return id < static_cast<unsigned int>(CVIVIZUTKPTunerStationServer::kPresetCount);
 }
 
-bool sameStation(Station const& a, Station const& b)
+bool equalStation(Station const& a, Station const& b)
 {
     return NoQuality_eq(a, b) && a.quality == b.quality;
 }
@@ -60,38 +60,11 @@ StationSelector presetSelector(PresetInfo const& p)
 
 // ---- the preset list ----
 
-namespace {
-
-void writePresetList(CJSONOStream& out, TVQVector<PresetInfo> const& presets, unsigned char selected)
-{
-    out << JSONToken::BEGIN_OBJECT << "presetList" << JSONToken::COLON << JSONToken::BEGIN_ARRAY;
-    for (int i = 0; i < CVIVIZUTKPTunerStationServer::kPresetCount; ++i) {
-        PresetInfo const* p = i < presets.getSize() ? presets.get(i) : nullptr;
-        static const CVQString kNone("None");
-        static const PresetInfo kEmpty;
-        if (p == nullptr) {
-            p = &kEmpty;
-        }
-        if (i > 0) {
-            out << JSONToken::COMMA;
-        }
-        out << JSONToken::BEGIN_OBJECT << "presetID" << JSONToken::COLON << i << JSONToken::COMMA << "name"
-            << JSONToken::COLON;
-        TKPTunerTypes::toJSON(out, p->name);
-        out << JSONToken::COMMA << "genre" << JSONToken::COLON;
-        TKPTunerTypes::toJSON(out, p->gsname.isEmpty() ? kNone : p->gsname);
-        out << JSONToken::COMMA << "selected" << JSONToken::COLON << (i == selected) << JSONToken::END_OBJECT;
-    }
-    out << JSONToken::END_ARRAY << JSONToken::END_OBJECT;
-}
-
-} // namespace
-
 void CVIVIZUTKPTunerStationServer::sendPresetList(unsigned char selected)
 {
     CVQTraceScope trace(gsSendPresetList);
     CJSONOStream out;
-    writePresetList(out, mPresets, selected);
+    presetListToJSON(out, selected);
     if (!emitSignal("informationPresetList", out.mBegin, "sendPresetList")) {
         return;
     }
@@ -400,7 +373,7 @@ void CVIVIZUTKPTunerStationServer::switchToDriverAB(unsigned int driver)
     mCurrentDriver = driver;
     mCurrPresetID = kNoPreset;
     mDBState = 3;
-    if (sameStation(mCurrentStation, defaultStation())) {
+    if (equalStation(mCurrentStation, defaultStation())) {
         (void)loadCurrPresetID();
     } else {
         syncReceivedStationPreset(mCurrentStation);

@@ -67,7 +67,7 @@ bool sameIdentity(TVQVector<unsigned int> const& a, TVQVector<unsigned int> cons
     return sameIdentity(*a.get(0), *a.get(1), *a.get(2), *b.get(0), *b.get(1), *b.get(2));
 }
 
-bool sameStation(Station const& a, Station const& b)
+bool equalStation(Station const& a, Station const& b)
 {
     return NoQuality_eq(a, b) && a.quality == b.quality;
 }
@@ -710,7 +710,7 @@ void CVIVIZUTKPTunerStationServer::processTimerEvent(int const* handle)
             mbForceUpdateRunning = 0;
             // Nothing came in the window: the station kept is signalled again as
             // it is; the built-in default never replaces it.
-            if (sameStation(mForceUpdateStation, defaultStation())) {
+            if (equalStation(mForceUpdateStation, defaultStation())) {
                 trace.sendFormattedMessage("processTimerEvent: no station information in the force-update window");
             }
             informationCurrentStation(mCurrentStation, true);

@@ -102,7 +102,18 @@ inline std::vector<unsigned int> ids(StationSelector const& sel)
 class RecordingStation : public CVIVIZUTKPTunerStationServer {
 public:
     RecordingStation() : CVIVIZUTKPTunerStationServer("DABTunerXRBDevice") {}
-    ~RecordingStation() override { CVIVIZUConnection::getInstance()->remove(*this); }
+    ~RecordingStation() override
+    {
+        setEmitRegistration(nullptr);
+        CVIVIZUConnection::getInstance()->remove(*this);
+    }
+
+    // Registers the service and lets its signals out, as the bridge does when the device connects.
+    void connect()
+    {
+        CVIVIZUConnection::getInstance()->add(*this);
+        setEmitRegistration(mRegistration);
+    }
 
     void requestStartTune(StationSelector const& selector, unsigned int handle) override
     {
@@ -303,7 +314,7 @@ protected:
         (void)CVIVIZUConnection::getInstance();
         ASSERT_NE(DABPersistency::getInstance(), nullptr);
         mStation = std::make_unique<RecordingStation>();
-        CVIVIZUConnection::getInstance()->add(*mStation);
+        mStation->connect();
         // Registered once a signal of the service reaches the bus.
         ASSERT_TRUE(eventually([&] {
             locked([](RecordingStation& s) { s.requestGetPresetList(); });
