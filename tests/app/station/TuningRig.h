@@ -102,17 +102,22 @@ inline std::vector<unsigned int> ids(StationSelector const& sel)
 class RecordingStation : public CVIVIZUTKPTunerStationServer {
 public:
     RecordingStation() : CVIVIZUTKPTunerStationServer("DABTunerXRBDevice") {}
-    ~RecordingStation() override
-    {
-        setEmitRegistration(nullptr);
-        CVIVIZUConnection::getInstance()->remove(*this);
-    }
+    ~RecordingStation() override { disconnect(); }
 
     // Registers the service and lets its signals out, as the bridge does when the device connects.
     void connect()
     {
         CVIVIZUConnection::getInstance()->add(*this);
         setEmitRegistration(mRegistration);
+        mConnected = true;
+    }
+    void disconnect()
+    {
+        if (mConnected) {
+            setEmitRegistration(nullptr);
+            CVIVIZUConnection::getInstance()->remove(*this);
+            mConnected = false;
+        }
     }
 
     void requestStartTune(StationSelector const& selector, unsigned int handle) override
@@ -136,6 +141,9 @@ public:
     }
 
     Recorder<DeviceCall> device;
+
+private:
+    bool mConnected = false;
 };
 
 // Every "Emit" signal on the bus, read by a plain libdbus connection on its own thread.
@@ -324,9 +332,20 @@ protected:
 
     void TearDown() override
     {
-        // The key/value client stays, as in the process: its removal shuts the
-        // service IPC down under the other bus users of the test.
-        mStation.reset();
+        // The engine stays until the process ends, as in the program, whose timer
+        // thread is never stopped; only what the test started is ended: a
+        // browse, and the service's place on the bus. The key/value client
+        // stays as well: its removal would shut the service IPC down.
+        if (mStation != nullptr) {
+            locked([](RecordingStation& s) {
+                if (s.threadAutoControlSeekRun != 0) {
+                    s.processControlSeekRequest(TKPTunerStation::SEEK_MODE_STOP_AUTO_BROWSE);
+                }
+            });
+            mStation->disconnect();
+            static std::vector<std::unique_ptr<RecordingStation>> kept;
+            kept.push_back(std::move(mStation));
+        }
         if (!mOldCwd.empty()) {
             (void)::chdir(mOldCwd.c_str());
         }

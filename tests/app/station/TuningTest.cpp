@@ -311,6 +311,17 @@ TEST_F(TuningTest, AutomaticBrowsingStartStopAndOneThread)
     });
 }
 
+// The service goes while a browse runs: the browse thread has ended and was
+// joined by the time the destructor returns.
+TEST_F(TuningTest, DestructionJoinsTheBrowseThread)
+{
+    setList(fiveStations(), 0);
+    locked([](RecordingStation& s) { s.processControlSeekRequest(3); });
+    ASSERT_TRUE(eventually([] { return threadsNamed("DabAutoBrowse") == 1; }));
+    mStation.reset();
+    EXPECT_EQ(threadsNamed("DabAutoBrowse"), 0);
+}
+
 // A browse whose list empties or shrinks under it: the stop indexes nothing
 // outside the list; an empty list is asked for again.
 TEST_F(TuningTest, StopOfABrowseWhoseListChanged)
