@@ -335,6 +335,12 @@ private:
     int replaceStationListFile(char const* text);
 
     // tuning and presets
+public:
+    // Without the section: joins the browse thread of a run that was stopped
+    // (it ends at once); nothing while a browse runs. Otherwise the thread is
+    // joined by the next start or when the service goes.
+    void joinStoppedAutoBrowse();
+
 private:
     // One key/value preset record, taken under the section when it is decided
     // (a store, or the twelve of a driver switch) and written later by the

@@ -443,6 +443,21 @@ void* CVIVIZUTKPTunerStationServer::threadAutoControlSeek(void* arg)
     return nullptr;
 }
 
+void CVIVIZUTKPTunerStationServer::joinStoppedAutoBrowse()
+{
+    pthread_t thread{};
+    {
+        TVQAutoLock<CVQCriticalSection> lock(mCriticalSection);
+        if (threadAutoControlSeekRun != 0 || !mAutoBrowse.mbJoinable) {
+            return;
+        }
+        thread = mAutoBrowse.mThread;
+        mAutoBrowse.mbJoinable = false;
+    }
+    // The newest thread joins every one before it.
+    (void)pthread_join(thread, nullptr);
+}
+
 CVIVIZUTKPTunerStationServer::CAutoBrowseThreads::CAutoBrowseThreads(CVIVIZUTKPTunerStationServer& owner)
     : mOwner(owner)
 {
@@ -457,21 +472,13 @@ CVIVIZUTKPTunerStationServer::CAutoBrowseThreads::CAutoBrowseThreads(CVIVIZUTKPT
 
 CVIVIZUTKPTunerStationServer::CAutoBrowseThreads::~CAutoBrowseThreads()
 {
-    pthread_t thread{};
-    bool joinable = false;
     {
         TVQAutoLock<CVQCriticalSection> lock(mOwner.mCriticalSection);
         mOwner.threadAutoControlSeekRun = 0;
         ++mRun;
         stopRun();
-        thread = mThread;
-        joinable = mbJoinable;
-        mbJoinable = false;
     }
-    // The newest thread joins every one before it.
-    if (joinable) {
-        (void)pthread_join(thread, nullptr);
-    }
+    mOwner.joinStoppedAutoBrowse();
     (void)pthread_cond_destroy(&mWake);
     (void)pthread_mutex_destroy(&mWakeLock);
 }

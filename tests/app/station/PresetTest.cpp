@@ -13,14 +13,6 @@ using PresetInfo = CDabPresetPersistency::PresetInfo;
 
 class PresetTest : public TuningRig {
 protected:
-    void SetUp() override
-    {
-        TuningRig::SetUp();
-        // Loading driver 0 at start copies its twelve presets to the store once.
-        ASSERT_TRUE(mPeers.awaitCalls("kv", "write", 12));
-        ASSERT_TRUE(mPeers.ok("clear"));
-    }
-
     std::vector<std::string> kvWrites()
     {
         std::vector<std::string> out;

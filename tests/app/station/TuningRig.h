@@ -320,8 +320,9 @@ protected:
         ASSERT_EQ(::chdir(mWorkDir.c_str()), 0);
         ASSERT_TRUE(mSignals.start(mDaemon.address()));
         (void)CVIVIZUConnection::getInstance();
-        ASSERT_NE(DABPersistency::getInstance(), nullptr);
+        // The key/value client comes after the engine, as the bridge takes it.
         mStation = std::make_unique<RecordingStation>();
+        ASSERT_NE(DABPersistency::getInstance(), nullptr);
         mStation->connect();
         // Registered once a signal of the service reaches the bus.
         ASSERT_TRUE(eventually([&] {
@@ -342,9 +343,10 @@ protected:
                     s.processControlSeekRequest(TKPTunerStation::SEEK_MODE_STOP_AUTO_BROWSE);
                 }
             });
+            mStation->joinStoppedAutoBrowse();
             mStation->disconnect();
-            static std::vector<std::unique_ptr<RecordingStation>> kept;
-            kept.push_back(std::move(mStation));
+            static auto* const kept = new std::vector<std::unique_ptr<RecordingStation>>;
+            kept->push_back(std::move(mStation));
         }
         if (!mOldCwd.empty()) {
             (void)::chdir(mOldCwd.c_str());

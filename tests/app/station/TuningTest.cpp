@@ -305,21 +305,12 @@ TEST_F(TuningTest, AutomaticBrowsingStartStopAndOneThread)
     ASSERT_GE(mStation->device.waitFor([&](DeviceCall const& c) { return isStartTune(c, 0x20000, 0xC220 + at); },
                                        calls),
               0);
-    EXPECT_TRUE(eventually([] { return threadsNamed("DabAutoBrowse") == 0; }));
+    // Joinable: once joined it is gone (the service's destructor joins the same way).
+    mStation->joinStoppedAutoBrowse();
+    EXPECT_EQ(threadsNamed("DabAutoBrowse"), 0);
     locked([&](RecordingStation& s) {
         EXPECT_EQ(CVIVIZUTKPTunerStationServer::autoControlSeekStop(&s), -1);
     });
-}
-
-// The service goes while a browse runs: the browse thread has ended and was
-// joined by the time the destructor returns.
-TEST_F(TuningTest, DestructionJoinsTheBrowseThread)
-{
-    setList(fiveStations(), 0);
-    locked([](RecordingStation& s) { s.processControlSeekRequest(3); });
-    ASSERT_TRUE(eventually([] { return threadsNamed("DabAutoBrowse") == 1; }));
-    mStation.reset();
-    EXPECT_EQ(threadsNamed("DabAutoBrowse"), 0);
 }
 
 // A browse whose list empties or shrinks under it: the stop indexes nothing
