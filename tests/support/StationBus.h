@@ -28,6 +28,18 @@
 
 namespace testsupport {
 
+// A station selector of the DAB device from a frequency and its ids.
+inline TKPTunerStation::StationSelector makeSelector(unsigned int frequency, std::vector<unsigned int> const& ids,
+                                                     unsigned int deviceType = 0x3F00)
+{
+    TKPTunerStation::StationSelector selector;
+    selector.deviceType = deviceType;
+    selector.frequency = frequency;
+    for (unsigned int id : ids)
+        (void)selector.id.push_back(id);
+    return selector;
+}
+
 // The processes and the environment around the engine.
 class StationBus {
 public:
@@ -445,6 +457,8 @@ public:
         engine.stop();
         bus.stop();
     }
+
+    std::string platformRootDir() const { return bus.platformRoot(); }
 
     StationBus bus;
     HeadUnit headUnit;
