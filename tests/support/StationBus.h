@@ -168,7 +168,7 @@ private:
 
 } // namespace testsupport
 
-#if __has_include(<dbus/dbus.h>) && defined(RADIOMUX_BINARY_DIR)
+#if __has_include(<dbus/dbus.h>)
 #include <dbus/dbus.h>
 
 namespace testsupport {
@@ -430,6 +430,7 @@ inline void HeadUnit::clearSignals()
     mSignals.clear();
 }
 
+#ifdef RADIOMUX_BINARY_DIR
 // The whole rig of a station test: the processes, the engine and the head unit,
 // started in that order and ended in the reverse one.
 class StationRig {
@@ -464,6 +465,8 @@ public:
     HeadUnit headUnit;
     StationEngine engine;
 };
+
+#endif
 
 } // namespace testsupport
 
