@@ -29,6 +29,8 @@ public:
 
     // The parked request id recorded for a response id, taken out; -1 when none.
     int getSessionId(int responseId);
+    // The whole record (read under the section).
+    TVQMap<int, int> const& sessionIds() const { return mSessionIds; }
 
     // The answers to a request parked under a real id (the caller holds the section).
     // {"code":<feedback>,"description":<text>}; who names the response in traces.
