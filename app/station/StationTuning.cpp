@@ -396,11 +396,11 @@ int CVIVIZUTKPTunerStationServer::autoControlSeekStop(CVIVIZUTKPTunerStationServ
     self->threadAutoControlSeekRun = 0;
     self->mAutoBrowse.stopRun();
 
-    // The list may have shrunk or emptied while the browse ran.
+    // The list may have shrunk or emptied while the browse ran (the request
+    // has then already asked the device for it again).
     const int n = self->g_stationsList.stations.getSize();
     if (n == 0) {
         trace.sendFormattedMessage("autoControlSeekStop: station list is empty, no tune");
-        self->requestForceUpdate(kUpdateStationList);
     } else if (self->g_stationCnt < 0 || self->g_stationCnt >= n) {
         trace.sendFormattedMessage("autoControlSeekStop: index %d is out of range, no tune", self->g_stationCnt);
     } else {

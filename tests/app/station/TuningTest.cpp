@@ -313,8 +313,8 @@ TEST_F(TuningTest, AutomaticBrowsingStartStopAndOneThread)
     });
 }
 
-// A browse whose list empties or shrinks under it: the stop indexes nothing
-// outside the list; an empty list is asked for again.
+// A browse whose list empties or shrinks under it: the stop ends the browse
+// and indexes nothing outside the list.
 TEST_F(TuningTest, StopOfABrowseWhoseListChanged)
 {
     struct Case {
@@ -339,12 +339,7 @@ TEST_F(TuningTest, StopOfABrowseWhoseListChanged)
             s.processControlSeekRequest(6);
             EXPECT_EQ(s.threadAutoControlSeekRun, 0u);
         });
-        auto const made = mStation->device.all();
-        ASSERT_EQ(made.size(), c.remaining == 0 ? calls + 1 : calls);
-        if (c.remaining == 0) {
-            EXPECT_EQ(made.back().op, "forceUpdate");
-            EXPECT_EQ(made.back().a, 0x80000001u);
-        }
+        EXPECT_EQ(mStation->device.size(), calls);
         EXPECT_TRUE(eventually([] { return threadsNamed("DabAutoBrowse") == 0; }));
     }
 }
