@@ -344,6 +344,51 @@ TEST_F(TuningTest, StopOfABrowseWhoseListChanged)
     }
 }
 
+// Station-list force updates while the device sent no list: the first notes
+// the time; one more than 60 s later empties the station-list file and signals
+// the empty list, once; a list from the device ends the wait.
+TEST_F(TuningTest, StationListWaitGivesUpAfterSixtySeconds)
+{
+    const std::string file = mRoot.path() + "/usr/var/dab/dab.pers";
+    testsupport::makeDirs(mRoot.path() + "/usr/var/dab");
+    {
+        FILE* f = std::fopen(file.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(R"({"stations":[]})", f);
+        std::fclose(f);
+    }
+    uint64_t started = 0;
+    locked([&](RecordingStation& s) {
+        s.processForceUpdateRequest(0x80000001u);
+        started = s.mListWaitStart;
+    });
+    EXPECT_NE(started, 0u);
+    EXPECT_EQ(mStation->device.all().front().op, "forceUpdate");
+    EXPECT_EQ(mStation->device.all().front().a, 0x80000001u);
+
+    // Within the minute the file is only read.
+    locked([](RecordingStation& s) { s.processForceUpdateRequest(0x80000001u); });
+    EXPECT_EQ(testsupport::readFile(file), R"({"stations":[]})");
+    const size_t before = mSignals.signals.size();
+    locked([&](RecordingStation& s) {
+        s.mListWaitStart = started - 61;
+        s.processForceUpdateRequest(0x80000001u);
+        EXPECT_EQ(s.mbListFileGivenUp, 1);
+    });
+    EXPECT_EQ(testsupport::readFile(file), R"({"StationList":{"stations":[]}})");
+    EXPECT_GE(mSignals.waitFor("informationStationList", {R"({"StationList":{"stations":[]}})"}, before), 0);
+    // Given up: later ones leave the file alone.
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    locked([](RecordingStation& s) { s.processForceUpdateRequest(0x80000001u); });
+    EXPECT_EQ(::access(file.c_str(), F_OK), -1);
+    // Every one of them went to the device.
+    size_t forced = 0;
+    for (auto const& c : mStation->device.all()) {
+        forced += c.op == "forceUpdate" && c.a == 0x80000001u ? 1 : 0;
+    }
+    EXPECT_EQ(forced, 4u);
+}
+
 TEST_F(TuningTest, SourceActivityAndFollowingState)
 {
     TKPTunerStation::SourceActivity activity = TKPTunerStation::SOURCE_ACTIVITY_ON;
