@@ -7,6 +7,7 @@
 #include "framework/trace/CVQTraceScopeDef.h"
 
 #include <cstdio>
+#include <unistd.h>
 
 using namespace TKPTunerStation;
 
@@ -26,6 +27,9 @@ constexpr unsigned int kCodeInvalidMethod = 8;
 
 constexpr unsigned int kUpdateIdCurrentStation = 0x80000000u;
 constexpr unsigned int kUpdateIdStationList = 0x80000001u;
+
+// How long the destructor waits for the timer thread to end.
+constexpr int kTimerStopWaitMs = 5000;
 
 // The last driver profile the presets are kept for (profiles 0 and 1).
 constexpr unsigned int kLastDriver = 1;
@@ -101,15 +105,18 @@ CVIVIZUTKPTunerStationServer::~CVIVIZUTKPTunerStationServer()
     unregisterService();
     if (mDBState != 0)
         (void)mPresetPersistency.disconnectDB();
+    // The timer thread is ended and joined first: no expiry may reach the engine while it goes.
+    if (mpTimerService != nullptr) {
+        mpTimerService->stop();
+        for (int waited = 0; mpTimerService->isRunning() && waited < kTimerStopWaitMs; ++waited)
+            ::usleep(1000);
+        CSimpleTimerService::releaseMe();
+        mpTimerService = nullptr;
+    }
     int** const timers[] = {&mPresetCopyTimer, &mNoStationInfoTimer, &mTuneTimer, &mSeekTimer, &mForceUpdateTimer};
     for (int** timer : timers) {
         CSimpleTimer::destroyTimer(*timer);
         *timer = nullptr;
-    }
-    if (mpTimerService != nullptr) {
-        mpTimerService->stop();
-        CSimpleTimerService::releaseMe();
-        mpTimerService = nullptr;
     }
 }
 
