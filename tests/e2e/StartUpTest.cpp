@@ -3,7 +3,9 @@
 #include "tests/e2e/E2EFixture.h"
 
 #include <string>
+#include <vector>
 
+using testsupport::DabPeersProcess;
 using testsupport::E2EOptions;
 using testsupport::E2ESystem;
 
@@ -20,7 +22,62 @@ protected:
     }
 };
 
+struct PoolCase {
+    char const* name;
+    std::vector<std::string> args;
+    char const* regionCodeArgs; // requestSetRegionCode(0, flags)
+};
+
+void PrintTo(PoolCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class E2EPoolTest : public E2EStartUpTest, public ::testing::WithParamInterface<PoolCase> {
+};
+
 } // namespace
+
+// The tuner pool of the command line reaches the device as the region code
+// flags, the first request of the tuner-control bridge; the stored station is
+// read and tuned; the on/off service and the mixer get their registrations.
+TEST_P(E2EPoolTest, DeviceAndPeersGetTheStartUpRequests)
+{
+    ASSERT_TRUE(mSystem.peers().ok(
+        "kv-set STATION_SELECTOR {\"frequency\":225648,\"ensembleId\":3457482977,\"serviceId\":49698,\"componentId\":0}"));
+    ASSERT_TRUE(mSystem.startRadiomux(GetParam().args)) << mSystem.error();
+    ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
+
+    ASSERT_TRUE(mSystem.waitDeviceReceived("tunerControl", "requestSetRegionCode", ""));
+    std::vector<std::string> const region = mSystem.deviceReceived("tunerControl", "requestSetRegionCode");
+    ASSERT_EQ(region.size(), 1u);
+    EXPECT_EQ(region[0], GetParam().regionCodeArgs);
+
+    // The restore tune goes straight to the device with handle 0.
+    EXPECT_TRUE(mSystem.waitDeviceReceived("station", "requestStartTune", "[[16128,225648,[3457482977,49698,0]],0]"));
+    std::vector<DabPeersProcess::Call> const reads = mSystem.peers().calls("kv", "read");
+    bool stationRead = false;
+    for (auto const& call : reads) {
+        stationRead = stationRead || call.parameters == "STATION_SELECTOR";
+    }
+    EXPECT_TRUE(stationRead);
+
+    ASSERT_TRUE(mSystem.peers().awaitCalls("onoff", "registerShutdown", 1));
+    EXPECT_EQ(mSystem.peers().calls("onoff", "registerShutdown")[0].parameters,
+              "{\"sdservice\":\"com.kestro.service.TKPTunerStation.DABTunerXRBDevice\",\"sdmethod\":\"shutdown\","
+              "\"sdtimeout\":400}");
+
+    ASSERT_TRUE(mSystem.peers().awaitCalls("mixer", "registerMuteClient", 2));
+    std::vector<DabPeersProcess::Call> const mutes = mSystem.peers().calls("mixer", "registerMuteClient");
+    EXPECT_EQ(mutes[0].parameters, "{\"serviceName\":\"dab\"}");
+    EXPECT_EQ(mutes[1].parameters, "{\"serviceName\":\"dab2\"}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Pools, E2EPoolTest,
+                         ::testing::Values(PoolCase{"single", {"-s"}, "[0,57375]"},
+                                           PoolCase{"double", {"-d"}, "[0,24607]"},
+                                           PoolCase{"byDefault", {}, "[0,24607]"}),
+                         [](::testing::TestParamInfo<PoolCase> const& info) { return info.param.name; });
 
 // A tuner-control interface that is not there at 7 s gets no switch from the
 // start-up, and nothing sends it later when the interface comes.
