@@ -11,8 +11,6 @@ using testsupport::E2ESystem;
 namespace {
 
 constexpr char const* kSuccess = "{\"code\":0,\"description\":\"success\"}";
-char const* const kDeviceServices[] = {E2ESystem::kStationBus, E2ESystem::kTunerControlBus,
-                                       E2ESystem::kFollowingMasterBus, E2ESystem::kAnnouncementBus};
 
 class E2EDeviceTest : public E2ETest {
 protected:

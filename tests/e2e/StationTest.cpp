@@ -11,8 +11,7 @@ using testsupport::E2ESystem;
 namespace {
 
 constexpr char const* kSuccess = "{\"code\":0,\"description\":\"success\"}";
-// BBC Radio 1 and 2 of dabsim's canned band.
-constexpr char const* kRadio1 = "{\"deviceType\":16128,\"frequency\":225648,\"id\":[3457482977,49697,0]}";
+// BBC Radio 2 of dabsim's canned band.
 constexpr char const* kRadio2 = "{\"deviceType\":16128,\"frequency\":225648,\"id\":[3457482977,49698,0]}";
 
 class E2EStationTest : public E2ETest {
@@ -21,20 +20,6 @@ protected:
     {
         E2ETest::SetUp();
         ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
-    }
-
-    // Pushes the (empty) announcement list until the service signals it, bounded.
-    bool pushUntilSignalled(std::string const& push)
-    {
-        for (int i = 0; i < 50; ++i) {
-            if (!mSystem.dabsim().ok(push)) {
-                return false;
-            }
-            if (mSystem.bus().waitSignal("announcementList", "", 100)) {
-                return true;
-            }
-        }
-        return false;
     }
 
     E2EBusClient::Answer station(std::string const& method, std::string const& parameters)
