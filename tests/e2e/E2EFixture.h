@@ -39,6 +39,8 @@ public:
 
     // Everything it printed since the last start.
     std::string output() const;
+    // Sanitizer reports it printed in any of its runs so far ("" when none).
+    std::string sanitizerReports() const;
     // Waits, bounded, until its output holds text.
     bool waitOutput(std::string const& text, int timeoutMs = 10000) const;
 
@@ -46,6 +48,7 @@ private:
     pid_t mPid = -1;
     int mPidFd = -1;
     std::string mOutputPath;
+    std::string mReports;
     int mStarts = 0;
 };
 
@@ -136,6 +139,8 @@ class E2ETest : public ::testing::Test {
 protected:
     virtual testsupport::E2EOptions options() const { return testsupport::E2EOptions(); }
     void SetUp() override;
+    // No run of radiomux in the test printed a sanitizer report.
+    void TearDown() override;
 
     testsupport::E2ESystem mSystem;
 };

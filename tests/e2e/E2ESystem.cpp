@@ -140,7 +140,22 @@ bool RadiomuxProcess::start(std::string const& executable, std::string const& wo
 
 int RadiomuxProcess::kill()
 {
-    return endProcess(mPid, mPidFd, false);
+    int const result = endProcess(mPid, mPidFd, false);
+    mReports = sanitizerReports();
+    return result;
+}
+
+std::string RadiomuxProcess::sanitizerReports() const
+{
+    std::string const text = output();
+    std::string found = mReports;
+    for (char const* mark : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer"}) {
+        size_t const at = text.find(mark);
+        if (at != std::string::npos && found.find(text.substr(at, 200)) == std::string::npos) {
+            found += text.substr(at, 2000) + "\n";
+        }
+    }
+    return found;
 }
 
 bool RadiomuxProcess::running()
@@ -416,4 +431,10 @@ std::string E2ESystem::syslog() const
 void E2ETest::SetUp()
 {
     ASSERT_TRUE(mSystem.start(options())) << mSystem.error();
+}
+
+void E2ETest::TearDown()
+{
+    (void)mSystem.radiomux().kill();
+    EXPECT_EQ(mSystem.radiomux().sanitizerReports(), "");
 }
