@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 #include <dirent.h>
+#include <unistd.h>
 
 using testsupport::DBusDaemon;
 using testsupport::E2EBusClient;
@@ -49,6 +50,25 @@ int openDescriptors(pid_t pid)
     }
     ::closedir(dir);
     return n;
+}
+
+// What the descriptors of pid point to, one per line.
+std::string descriptorTargets(pid_t pid)
+{
+    std::string const dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::string targets;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) {
+        return targets;
+    }
+    while (dirent* e = ::readdir(d)) {
+        char target[256] = {};
+        if (e->d_name[0] != '.' && ::readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0) {
+            targets += std::string(e->d_name) + " -> " + target + "\n";
+        }
+    }
+    ::closedir(d);
+    return targets;
 }
 
 long residentKiB(pid_t pid)
@@ -111,7 +131,7 @@ TEST_F(E2ETest, DISABLED_DeviceKilledAndRestarted)
     figure("rss_kib_last", static_cast<double>(rss));
     EXPECT_TRUE(mSystem.radiomux().running());
     if (cycles >= 10) {
-        EXPECT_LE(fds, fdsAt10 + 2);
+        EXPECT_LE(fds, fdsAt10 + 2) << descriptorTargets(mSystem.radiomux().pid());
     }
 }
 
