@@ -217,8 +217,9 @@ TEST_F(E2ETest, DISABLED_MalformedRequests)
     std::vector<std::string> const shapes = {
         "", "{", "}", "[]", "null", "{\"x\":1}", "{\"station\":\"x\"}", "{\"presetID\":-1}", "{\"presetID\":4294967296}",
         "{\"enable\":7}", "{\"station\":{\"id\":[1,2,3,4,5,6,7,8,9]}}", "{\"updateId\":\"2\"}", "\"\\u0000\"",
-        "{\"label\":\"" + std::string(70000, 'a') + "\"}", "{\"seekMode\":99999999999999999999}",
-        std::string("{\"x\":\"\xC3\x28\"}")};
+        "{\"label\":\"" + std::string(70000, 'a') + "\"}", "{\"seekMode\":99999999999999999999}"};
+    // Invalid UTF-8 never gets this far: libdbus refuses to put it into a message, and
+    // the bus daemon drops messages that carry it.
     std::mt19937 random(7);
     int calls = 0;
     for (Service const& service : services) {
