@@ -158,6 +158,29 @@ void BM_XrbSendToDevice(benchmark::State& state)
     }
 }
 
+// A method the service answers without the device: the service's own share of a round trip.
+void BM_AnswerOnly(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (!gRig.headUnit->call("requestGetCurrentStationQuality", "{}").ok) {
+            state.SkipWithError("the service did not answer");
+            return;
+        }
+    }
+}
+
+// The abort request alone, from the bridge's proxy.
+void BM_XrbAbortToDevice(benchmark::State& state)
+{
+    CTKPTunerStationXRBProxy& proxy = gRig.engine->gateway();
+    for (auto _ : state) {
+        if (proxy.CTKPTunerStationXRBProxy::requestAbortTune(TKPTunerTypes::DEVICE_TYPE_DAB, 1) < 0) {
+            state.SkipWithError("the device is not connected");
+            return;
+        }
+    }
+}
+
 void BM_StationList200ToSignal(benchmark::State& state)
 {
     for (auto _ : state) {
@@ -218,6 +241,8 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("BM_PlainRoundTrip", BM_PlainRoundTrip)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_XrbSendToDevice", BM_XrbSendToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_XrbAbortToDevice", BM_XrbAbortToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_AnswerOnly", BM_AnswerOnly)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_TuneRequestToDevice", BM_TuneRequestToDevice)
         ->UseManualTime()
         ->Iterations(300)
@@ -240,7 +265,8 @@ int main(int argc, char** argv)
     double const plain = reporter.time("BM_PlainRoundTrip");
     if (plain > 0) {
         std::printf("\nagainst one plain D-Bus round trip (%.1f us):\n", plain / 1000.0);
-        for (char const* name : {"BM_TuneRequestToDevice", "BM_AbortRequestToDevice", "BM_StationList200ToSignal"}) {
+        for (char const* name : {"BM_AnswerOnly", "BM_TuneRequestToDevice", "BM_AbortRequestToDevice",
+                                 "BM_StationList200ToSignal"}) {
             double const t = reporter.time(name);
             if (t > 0)
                 std::printf("  %-28s %9.1f us  %5.2f x\n", name, t / 1000.0, t / plain);
