@@ -32,8 +32,12 @@ namespace {
 
 char const* const kEchoName = "com.kestro.bench.StationEcho";
 char const* const kEchoPath = "/com/kestro/bench/StationEcho";
-char const* const kTuneParams =
-    R"({"station":{"deviceType":16128,"frequency":225648,"id":[3457482977,49697,0]},"handle":1})";
+// Two services dabsim does not carry, taken in turn: the device refuses them, so
+// neither becomes the current station (a tune to the current station goes nowhere).
+char const* const kTuneParams[2] = {
+    R"({"station":{"deviceType":16128,"frequency":225648,"id":[3457482977,60001,0]},"handle":1})",
+    R"({"station":{"deviceType":16128,"frequency":225648,"id":[3457482977,60002,0]},"handle":1})",
+};
 
 struct Rig {
     StationEngine* engine = nullptr;
@@ -111,7 +115,7 @@ std::string list200()
 void BM_PlainRoundTrip(benchmark::State& state)
 {
     for (auto _ : state) {
-        if (!gRig.echo->call("requestStartTune", kTuneParams).ok) {
+        if (!gRig.echo->call("requestStartTune", kTuneParams[0]).ok) {
             state.SkipWithError("the echo service did not answer");
             return;
         }
@@ -119,13 +123,14 @@ void BM_PlainRoundTrip(benchmark::State& state)
 }
 
 // One method call whose device request the service sends before it answers.
-void requestToDevice(benchmark::State& state, char const* method, char const* params, char const* deviceId)
+void requestToDevice(benchmark::State& state, char const* method, char const* const (&params)[2], char const* deviceId)
 {
+    unsigned int turn = 0;
     for (auto _ : state) {
         (void)gRig.dabsim->command(R"({"cmd":"received"})");
         gRig.dabsim->clearReceived();
         auto const start = std::chrono::steady_clock::now();
-        bool const answered = gRig.headUnit->call(method, params).ok;
+        bool const answered = gRig.headUnit->call(method, params[turn++ % 2]).ok;
         auto const end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         if (!answered || !gRig.dabsim->waitReceived(deviceId, 2000)) {
@@ -143,7 +148,8 @@ void BM_TuneRequestToDevice(benchmark::State& state)
 // The same road with the abort request, which the service forwards unchanged.
 void BM_AbortRequestToDevice(benchmark::State& state)
 {
-    requestToDevice(state, "requestAbortTune", R"({"device":16128,"handle":1})", R"("id":"requestAbortTune")");
+    static char const* const params[2] = {R"({"device":16128,"handle":1})", R"({"device":16128,"handle":2})"};
+    requestToDevice(state, "requestAbortTune", params, R"("id":"requestAbortTune")");
 }
 
 // One XRB request from the bridge's proxy to the device: the send the service adds to a round trip.
