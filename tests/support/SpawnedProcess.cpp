@@ -13,8 +13,6 @@ extern char** environ;
 
 namespace testsupport {
 
-namespace {
-
 using Clock = std::chrono::steady_clock;
 
 int msLeft(Clock::time_point deadline)
@@ -22,6 +20,8 @@ int msLeft(Clock::time_point deadline)
     auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
+
+namespace {
 
 void closeFd(int& fd)
 {

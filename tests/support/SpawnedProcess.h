@@ -5,6 +5,7 @@
 // One test thread uses an instance; nothing is locked.
 #pragma once
 
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <string>
@@ -12,6 +13,9 @@
 #include <vector>
 
 namespace testsupport {
+
+// Milliseconds until deadline, 0 once it has passed: the bound of the next poll.
+int msLeft(std::chrono::steady_clock::time_point deadline);
 
 class SpawnedProcess
 {
