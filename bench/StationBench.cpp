@@ -12,11 +12,7 @@
 // measured too. Ratios are printed at the end.
 #include "bench/MedianReporter.h"
 
-// The fixtures' process helpers, compiled into this program.
-#include "tests/support/BrokerProcess.cpp"
-#include "tests/support/DBusDaemon.cpp"
-#include "tests/support/DabsimProcess.cpp"
-#include "tests/support/TempPlatformRoot.cpp"
+// The fixtures that start the device, the peers and the bus.
 #include "tests/support/StationBus.h"
 
 #include <benchmark/benchmark.h>
