@@ -16,6 +16,8 @@ endfunction()
 # radiomux_test(<name> DIR <dir> LIBS <dep>...)
 # One GoogleTest executable made of every .cpp in <dir>; each test runs in its
 # own process so that environment and process-wide state never leak between them.
+# Every test carries its executable's name as a label, so that a set of
+# executables can be run with `ctest -L`.
 function(radiomux_test name)
   cmake_parse_arguments(A "" "DIR" "LIBS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${A_DIR}/*.cpp)
@@ -26,14 +28,15 @@ function(radiomux_test name)
   target_link_libraries(${name} PRIVATE ${A_LIBS} testsupport GTest::gtest GTest::gtest_main GTest::gmock)
   # Tests start the tools (broker, trace server, peers) from the build tree.
   target_compile_definitions(${name} PRIVATE RADIOMUX_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120 LABELS ${name})
 endfunction()
 
 # radiomux_fuzzer(<name> SOURCES <src>... LIBS <dep>... [SECONDS n])
-# A libFuzzer target, run for a bounded time as a test.
+# A libFuzzer target, run for a bounded time as a test. Not in a ThreadSanitizer
+# build: the fuzz inputs run on one thread and are covered by the ASan build.
 function(radiomux_fuzzer name)
   cmake_parse_arguments(A "" "SECONDS" "SOURCES;LIBS" ${ARGN})
-  if(NOT RADIOMUX_FUZZ)
+  if(NOT RADIOMUX_FUZZ OR RADIOMUX_TSAN)
     return()
   endif()
   if(NOT A_SECONDS)

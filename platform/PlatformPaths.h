@@ -14,6 +14,6 @@ std::string platformPath(const char* path);
 
 // The same mapping into a caller's buffer, for paths that need no heap (the
 // out-of-memory path). Returns false, with an empty buffer, when it does not fit.
-bool platformPath(const char* path, char* out, size_t size);
+[[nodiscard]] bool platformPath(const char* path, char* out, size_t size);
 
 } // namespace qnx

@@ -150,7 +150,37 @@ struct Pending {
 
 struct Sock {
     Fd fd;
+    // The receive time-out last set on fd, in ns (0: none, wait for ever).
+    // Used by the one send that holds the socket.
+    uint64_t receiveTimeoutNs = 0;
 };
+
+// Bounds the next blocking read of s by the deadline: the socket's own
+// time-out makes the wait and the read one call. It is set again only when
+// the one in place could end more than a millisecond after the deadline or
+// much before it; a read that ends before the deadline is simply repeated.
+bool boundReceive(Sock& s, const Deadline& deadline)
+{
+    uint64_t wanted = 0;
+    if (deadline) {
+        const uint64_t now = clockNs();
+        if (now >= *deadline)
+            return false;
+        wanted = *deadline - now;
+        const uint64_t have = s.receiveTimeoutNs;
+        if (have != 0 && have <= wanted + 1000000u && have >= wanted / 2)
+            return true;
+    } else if (s.receiveTimeoutNs == 0) {
+        return true;
+    }
+    // Rounded up to whole microseconds: a time-out of 0 would mean none.
+    const uint64_t us = (wanted + 999u) / 1000u;
+    const timeval tv{time_t(us / 1000000u), suseconds_t(us % 1000000u)};
+    if (::setsockopt(s.fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) != 0)
+        return false;
+    s.receiveTimeoutNs = us * 1000u;
+    return true;
+}
 
 struct Connection {
     int coid = 0;
@@ -780,9 +810,9 @@ int MsgSendv(int coid, const iovec* siov, int sparts, const iovec* riov, int rpa
     mh.msg_iovlen = in.size();
     ssize_t got;
     for (;;) {
-        if (deadline && !waitFd(s->fd.get(), POLLIN, deadline))
+        if (!boundReceive(*s, deadline))
             return failWith(ETIMEDOUT);
-        got = ::recvmsg(s->fd.get(), &mh, deadline ? MSG_DONTWAIT : 0);
+        got = ::recvmsg(s->fd.get(), &mh, 0);
         if (got >= 0 || (errno != EINTR && errno != EAGAIN))
             break;
     }

@@ -66,14 +66,14 @@ struct _pulse {
 static_assert(sizeof(_pulse) == 16, "a pulse fits a 16-byte receive buffer");
 
 // Channels: an id > 0, or -1 with errno. Ids are never reused in a process.
-int ChannelCreate(unsigned flags);
+[[nodiscard]] int ChannelCreate(unsigned flags);
 // Destroying releases every sender blocked on the channel with ESRCH and every
 // thread blocked receiving on it with EBADF.
 int ChannelDestroy(int chid);
 
 // Connections: an id > 0, or -1 with errno (EHOSTUNREACH for nd != 0, ESRCH
 // when no such channel exists, EBADF later for a detached id).
-int ConnectAttach(unsigned nd, pid_t pid, int chid, unsigned index, int flags);
+[[nodiscard]] int ConnectAttach(unsigned nd, pid_t pid, int chid, unsigned index, int flags);
 int ConnectDetach(int coid);
 
 // Node descriptor of a remote node as seen from a local one: always 0 here.
@@ -86,18 +86,18 @@ int netmgr_remote_nd(int remote_nd, int local_nd);
 // EMSGSIZE for a message of more than 256 KiB.
 // Never EINTR: a message is sent exactly once. Several threads may send on one
 // connection at the same time.
-int MsgSend(int coid, const void* smsg, size_t sbytes, void* rmsg, size_t rbytes);
-int MsgSendv(int coid, const iovec* siov, int sparts, const iovec* riov, int rparts);
+[[nodiscard]] int MsgSend(int coid, const void* smsg, size_t sbytes, void* rmsg, size_t rbytes);
+[[nodiscard]] int MsgSendv(int coid, const iovec* siov, int sparts, const iovec* riov, int rparts);
 
 // Receives the next message or pulse of the channel, in the order they were
 // sent by all senders together. Returns a receive id > 0 for a message (it
 // stays readable with MsgRead until replied), 0 for a pulse (an _pulse is
 // copied), or -1 with errno (ETIMEDOUT, EBADF). At most the buffer's size is
 // copied; info may be null.
-int MsgReceive(int chid, void* msg, size_t bytes, _msg_info* info);
-int MsgReceivev(int chid, const iovec* riov, int rparts, _msg_info* info);
+[[nodiscard]] int MsgReceive(int chid, void* msg, size_t bytes, _msg_info* info);
+[[nodiscard]] int MsgReceivev(int chid, const iovec* riov, int rparts, _msg_info* info);
 // Receives pulses only; messages stay queued for MsgReceive.
-int MsgReceivePulse(int chid, void* pulse, size_t bytes, _msg_info* info);
+[[nodiscard]] int MsgReceivePulse(int chid, void* pulse, size_t bytes, _msg_info* info);
 
 // Answering a received message: 0, or -1 with errno ESRCH when the receive id
 // is unknown or already answered or when its sender has gone.
@@ -107,7 +107,7 @@ int MsgError(int rcvid, int error);
 
 // Copies up to bytes of a received, not yet answered message from offset on:
 // the count (0 at or past the end), or -1 with errno ESRCH.
-int MsgRead(int rcvid, void* msg, size_t bytes, size_t offset);
+[[nodiscard]] int MsgRead(int rcvid, void* msg, size_t bytes, size_t offset);
 
 // Queues a pulse at the channel behind the connection without blocking: 0, or
 // -1 with errno (ESRCH when the receiver has gone, EAGAIN when its queue is
@@ -123,12 +123,12 @@ int MsgSendPulsePtr(int coid, int priority, int code, void* value);
 // No state bits disarm. notify is accepted and ignored (the only notification
 // is the unblock). otime, when given, receives the remaining ns of the time-out
 // this replaces (0 when none). Returns 0, or -1 with errno EINVAL.
-int TimerTimeout(clockid_t id, unsigned flags, const struct sigevent* notify,
+[[nodiscard]] int TimerTimeout(clockid_t id, unsigned flags, const struct sigevent* notify,
                  const uint64_t* ntime, uint64_t* otime);
 
 // Takes the calling thread's armed time-out: true with the absolute
 // CLOCK_MONOTONIC deadline in ns when it covers one of the states. Any armed
 // time-out is consumed either way. For blocking calls of other stand-ins.
-bool takeKernelTimeout(unsigned states, uint64_t* deadlineNs);
+[[nodiscard]] bool takeKernelTimeout(unsigned states, uint64_t* deadlineNs);
 
 } // namespace qnx

@@ -305,26 +305,24 @@ struct ResourceManagerServer::Client {
 
 ResourceManagerServer::ResourceManagerServer(IHandler& handler) : mHandler(handler)
 {
-    mWakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    mWakeFd.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
 }
 
 ResourceManagerServer::~ResourceManagerServer()
 {
     mClients.clear();
-    if (mListenFd >= 0) {
-        ::close(mListenFd);
+    if (mListenFd.get() >= 0) {
+        mListenFd.reset();
         ::unlink(mPath.c_str());
     }
-    if (mWakeFd >= 0)
-        ::close(mWakeFd);
 }
 
 bool ResourceManagerServer::listen(const std::string& path)
 {
     sockaddr_un addr{};
     socklen_t len = 0;
-    if (mListenFd >= 0 || mWakeFd < 0) {
-        errno = mWakeFd < 0 ? EMFILE : EBUSY;
+    if (mListenFd.get() >= 0 || mWakeFd.get() < 0) {
+        errno = mWakeFd.get() < 0 ? EMFILE : EBUSY;
         return false;
     }
     if (!socketAddress(path, addr, len)) {
@@ -351,7 +349,7 @@ bool ResourceManagerServer::listen(const std::string& path)
     ::umask(oldMask);
     if (bound != 0 || ::listen(fd.get(), 64) != 0)
         return false;
-    mListenFd = fd.release();
+    mListenFd.reset(fd.release());
     mPath = path;
     return true;
 }
@@ -360,7 +358,7 @@ void ResourceManagerServer::stop()
 {
     mStop = true;
     const uint64_t one = 1;
-    (void)!::write(mWakeFd, &one, sizeof(one));
+    (void)!::write(mWakeFd.get(), &one, sizeof(one));
 }
 
 bool ResourceManagerServer::run(int timeoutMs)
@@ -383,8 +381,8 @@ int ResourceManagerServer::serveOnce(int timeoutMs)
 {
     std::vector<pollfd> fds;
     std::vector<int> ids;
-    fds.push_back({mWakeFd, POLLIN, 0});
-    fds.push_back({mListenFd, POLLIN, 0});
+    fds.push_back({mWakeFd.get(), POLLIN, 0});
+    fds.push_back({mListenFd.get(), POLLIN, 0});
     for (auto& [id, c] : mClients) {
         fds.push_back({c->fd.get(), POLLIN, 0});
         ids.push_back(id);
@@ -398,7 +396,7 @@ int ResourceManagerServer::serveOnce(int timeoutMs)
     int served = 0;
     if (fds[0].revents != 0) {
         uint64_t count;
-        (void)!::read(mWakeFd, &count, sizeof(count));
+        (void)!::read(mWakeFd.get(), &count, sizeof(count));
     }
     for (size_t i = 0; i < ids.size(); ++i) {
         if (fds[i + 2].revents != 0) {
@@ -416,7 +414,7 @@ int ResourceManagerServer::serveOnce(int timeoutMs)
 void ResourceManagerServer::acceptClients()
 {
     int pid = -1;
-    for (int fd; (fd = acceptPeer(mListenFd, pid)) >= 0;) {
+    for (int fd; (fd = acceptPeer(mListenFd.get(), pid)) >= 0;) {
         auto c = std::make_unique<Client>();
         c->fd.reset(fd);
         c->pid = pid;

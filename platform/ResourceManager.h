@@ -3,6 +3,8 @@
 // way they reach any other file.
 #pragma once
 
+#include "platform/QnxIoWait.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +19,7 @@ namespace qnx {
 // Client side. A path that is a socket is connected to; anything else (plain
 // file, FIFO, device) is opened as a file with these flags and mode, always
 // close-on-exec. Returns the descriptor or -1 with errno.
-int open(const char* path, int flags, mode_t mode = 0);
+[[nodiscard]] int open(const char* path, int flags, mode_t mode = 0);
 // Closes a descriptor of open(); repeated internally while interrupted.
 int close(int fd);
 
@@ -36,7 +38,7 @@ ssize_t write(int fd, const void* buf, size_t n);
 // the server went away, ETIMEDOUT after an armed send/reply time-out). *info,
 // when given, receives the server's extra result (unchanged when the request
 // did not reach the server).
-int devctl(int fd, int dcmd, void* data, size_t nbytes, int* info);
+[[nodiscard]] int devctl(int fd, int dcmd, void* data, size_t nbytes, int* info);
 
 // Largest payload of one request or answer (a devctl's data, one piece of a
 // write); longer writes are cut into pieces of this size.
@@ -101,8 +103,8 @@ private:
 
     IHandler& mHandler;
     std::string mPath;
-    int mListenFd = -1;
-    int mWakeFd = -1;
+    Fd mListenFd;
+    Fd mWakeFd;
     std::atomic<bool> mStop{false};
     int mNextClient = 1;
     std::map<int, std::unique_ptr<Client>> mClients;

@@ -1,4 +1,5 @@
 #include "platform/Slog.h"
+#include "platform/QnxIoWait.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,13 +35,12 @@ int appendLine(const char* path, int code, int severity, const char* text)
         }
     }
     line[len++] = '\n';
-    int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
+    const qnx::Fd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.get() < 0) {
         return -1;
     }
-    ssize_t written = ::write(fd, line, len);
-    int err = errno;
-    ::close(fd);
+    const ssize_t written = ::write(fd.get(), line, len);
+    const int err = errno;
     if (written != static_cast<ssize_t>(len)) {
         errno = written < 0 ? err : EIO;
         return -1;

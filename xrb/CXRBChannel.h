@@ -8,10 +8,10 @@ public:
     CXRBChannel() = default;
 
     // Two channels with the unblock flag; nothing is kept when either fails.
-    bool create();
+    [[nodiscard]] bool create();
     void destroy();
     // Connections to the peer's two channels; both ids stay -1 when either fails.
-    bool attach(int nd, int pid, int chid0, int chid1);
+    [[nodiscard]] bool attach(int nd, int pid, int chid0, int chid1);
     void detach();
 
     // First fragments and connect requests.

@@ -1,6 +1,7 @@
 #include "xrb/CXRBClient.h"
 
 #include "framework/VQChannelAccess.h"
+#include "framework/VQOperatingSystem.h"
 #include "xrb/CXRBConnection.h"
 #include "xrb/CXRBIStream.h"
 #include "xrb/CXRBServicebroker.h"
@@ -9,6 +10,7 @@
 #include "xrb/XRBSettings.h"
 #include "xrb/XRBTrace.h"
 
+#include <cerrno>
 #include <unistd.h>
 
 XRB_TRACE_SCOPE_DEF(CXRBClient, global);
@@ -86,12 +88,31 @@ void CXRBClient::setParties(const SPartyID& client, const SPartyID& server)
     mServerParty = server;
 }
 
+int CXRBClient::linkTimeoutMs()
+{
+    return XRB::clientSettings().linkTimeoutMs();
+}
+
+void CXRBClient::traceSendFailure(const CXRBOStream& stream) const
+{
+    const int error = errno;
+    XRB_TRACE_SCOPE(CXRBClient, global);
+    traceScope.sendFormattedError("%s %d.%d: %s %s (0x%08X) seq %d not sent: errno = %d", mFullName, mMajor, mMinor,
+                                  XRB::toString(static_cast<XRB::RequestType>(stream.getEventInfo().type)),
+                                  getUpdateIDString(stream.getUpdateId()), stream.getUpdateId(),
+                                  stream.getSequenceNumber(), error);
+    errno = error;
+}
+
 void CXRBClient::setNotification(unsigned int updateId)
 {
     Link link(*this);
     CXRBOStream stream(link.getChannel(), link.getSocket(), XRB::REQUEST_NOTIFY, XRB::DataRequest, updateId,
                        link.getClientParty(), link.getServerParty(), 0);
-    (void)stream.send(-1);
+    // Without a link the send fails at once; with one it is bounded like a request.
+    if (stream.send(linkTimeoutMs()) == -1 && link.isConnected()) {
+        traceSendFailure(stream);
+    }
 }
 
 void CXRBClient::setServerAvailableNotification(int chid)
@@ -237,7 +258,10 @@ bool CXRBClient::sendConnectRequest(int nd, int coid)
     recordControl(header, &info, sizeof(info));
     const iovec parts[2] = {{&header, sizeof(header)}, {&info, sizeof(info)}};
     const iovec reply = {&info, sizeof(info)};
-    if (VQChannelAccess::sendv(coid, parts, 2, &reply, 1) == -1) {
+    // A server that takes the request but never answers must not hold the main loop.
+    if (!VQOperatingSystem::setKernelTimeout(VQOperatingSystem::calculateKernelTimeout(linkTimeoutMs()),
+                                             static_cast<int>(qnx::TIMEOUT_SEND | qnx::TIMEOUT_REPLY)) ||
+        VQChannelAccess::sendv(coid, parts, 2, &reply, 1) == -1) {
         return false;
     }
     CXRBChannel channel;
@@ -298,7 +322,12 @@ int CXRBClient::sendDisconnectRequest()
     if (channel.getFirst() >= 1 && channel.getSecond() >= 1) {
         XRB::MessageHeader header = XRB::makeHeader(XRB::DisconnectRequest, getServerParty(), getClientParty());
         recordControl(header, nullptr, 0);
-        (void)VQChannelAccess::send(channel.getFirst(), &header, sizeof(header), nullptr, 0);
+        // The result is of no interest, but a server that stopped answering
+        // must not hold the main loop.
+        if (VQOperatingSystem::setKernelTimeout(VQOperatingSystem::calculateKernelTimeout(linkTimeoutMs()),
+                                                static_cast<int>(qnx::TIMEOUT_SEND | qnx::TIMEOUT_REPLY))) {
+            (void)VQChannelAccess::send(channel.getFirst(), &header, sizeof(header), nullptr, 0);
+        }
         channel.detach();
     }
     return 0;

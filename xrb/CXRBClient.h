@@ -65,8 +65,12 @@ protected:
     };
 
     // A request of a proxy: -1 without sending anything when not connected;
-    // else writeArgs(stream) fills the payload, the message is sent without a
-    // time-out and its sequence number is returned (whatever the send did).
+    // else writeArgs(stream) fills the payload, the message is sent and its
+    // sequence number is returned (whatever the send did). The send is bounded
+    // by the link time-out (XRB::TcpSettings::linkTimeoutMs): the link stays
+    // held while it is sent, so a server that stops reading must not keep
+    // the caller (a D-Bus handler, say) or the main loop waiting for ever. A
+    // failed send is traced, not reported.
     template <typename WriteArgs>
     int sendRequest(unsigned int updateId, WriteArgs&& writeArgs)
     {
@@ -77,12 +81,18 @@ protected:
         CXRBOStream stream(link.getChannel(), link.getSocket(), XRB::REQUEST, XRB::DataRequest, updateId,
                            link.getClientParty(), link.getServerParty(), 0);
         writeArgs(stream);
-        (void)stream.send(-1);
+        if (stream.send(linkTimeoutMs()) == -1) {
+            traceSendFailure(stream);
+        }
         return stream.getSequenceNumber();
     }
 
 private:
     friend class CXRBConnection;
+
+    static int linkTimeoutMs();
+    // Keeps errno.
+    void traceSendFailure(const CXRBOStream& stream) const;
 
     bool sendConnectRequest(int nd, int coid);
     bool sendConnectRequestTCP(CXRBTCPSocket socket);

@@ -38,15 +38,15 @@ public:
 
     // False when it already belongs to a connection. While running a server
     // registers and a client asks for its server at once.
-    bool add(CXRBServer& server);
-    bool add(CXRBClient& client);
+    [[nodiscard]] bool add(CXRBServer& server);
+    [[nodiscard]] bool add(CXRBClient& client);
     bool remove(CXRBClient& client);
     bool remove(CXRBServer& server);
 
     // Runs the connection on the calling thread until stop(); returns the stop
     // value after the teardown, or -1 at once when already started or when
     // the channels cannot be made.
-    int start();
+    [[nodiscard]] int start();
     // Ends a running main loop: start() returns value. False when the
     // connection has no main loop to stop.
     bool stop(int value);

@@ -107,13 +107,10 @@ void CXRBOStream::write(const CVQBuffer& buffer)
     write(buffer.getData(), buffer.getSize());
 }
 
-bool CXRBOStream::armTimeout(int timeoutMs)
+bool CXRBOStream::armTimeout(unsigned long long deadline)
 {
-    if (timeoutMs == -1) {
-        return true;
-    }
-    return VQOperatingSystem::setKernelTimeout(VQOperatingSystem::calculateKernelTimeout(timeoutMs),
-                                               static_cast<int>(qnx::TIMEOUT_SEND | qnx::TIMEOUT_REPLY));
+    return deadline == ~0ULL ||
+           VQOperatingSystem::setKernelTimeout(deadline, static_cast<int>(qnx::TIMEOUT_SEND | qnx::TIMEOUT_REPLY));
 }
 
 namespace {
@@ -180,28 +177,29 @@ int CXRBOStream::send(int timeoutMs)
     if (mSocket.isValid()) {
         return sendTCP(timeoutMs);
     }
-    // The time-out covers the first blocking send only.
-    if (mError == 0 && !armTimeout(timeoutMs)) {
-        return -1;
-    }
-    return sendFragments([this](unsigned int index, const iovec* iov, int n) {
+    // One deadline for the whole message: a receiver that stops replying
+    // half-way holds the sender no longer than one that never answers.
+    const unsigned long long deadline = VQOperatingSystem::calculateKernelTimeout(timeoutMs);
+    return sendFragments([this, deadline](unsigned int index, const iovec* iov, int n) {
+        if (!armTimeout(deadline)) {
+            return false;
+        }
         // First fragments go to the first channel, continuations to the second.
         const int coid = index == 0 ? mChannel.getFirst() : mChannel.getSecond();
         return qnx::MsgSendv(coid, iov, n, nullptr, 0) != -1;
     });
 }
 
-// The kernel time-out covers message passing only; the socket's own send
-// time-out bounds every write here.
-int CXRBOStream::sendTCP(int /*timeoutMs*/)
+int CXRBOStream::sendTCP(int timeoutMs)
 {
+    const unsigned long long deadline = VQOperatingSystem::calculateKernelTimeout(timeoutMs);
     TVQAutoLock<CVQMutex> lock(socketLock(mSocket.getDescriptor()));
-    return sendFragments([this](unsigned int /*index*/, const iovec* iov, int n) {
+    return sendFragments([this, deadline](unsigned int /*index*/, const iovec* iov, int n) {
         int total = 0;
         for (int p = 0; p < n; ++p) {
             total += static_cast<int>(iov[p].iov_len);
         }
-        const int written = mSocket.send(iov, n);
+        const int written = mSocket.sendUntil(iov, n, deadline);
         if (written == total) {
             return true;
         }

@@ -46,17 +46,18 @@ public:
     void write(const CVQBuffer& buffer);
 
     // 0, or -1 with errno (the error word's value when it is set: nothing is
-    // sent then). Over TCP when the stream's socket is valid. Over message
-    // passing a timeoutMs other than -1 bounds the first fragment.
-    int send(int timeoutMs);
-    int sendTCP(int timeoutMs);
+    // sent then; ETIMEDOUT when the time-out passed). Over TCP when the
+    // stream's socket is valid. A timeoutMs other than -1 bounds the whole
+    // message, every fragment included, over either transport.
+    [[nodiscard]] int send(int timeoutMs);
+    [[nodiscard]] int sendTCP(int timeoutMs);
 
 private:
     void init(const CXRBChannel& channel, const CXRBTCPSocket& socket, unsigned int type, XRB::Command command,
               unsigned int updateId, const SPartyID& client, const SPartyID& server, int seq);
     void writeValue(const void* value, unsigned int width);
     bool makeRoom(unsigned int bytes);
-    [[nodiscard]] bool armTimeout(int timeoutMs);
+    [[nodiscard]] static bool armTimeout(unsigned long long deadline);
     template <typename SendFragment>
     int sendFragments(SendFragment sendFragment);
 

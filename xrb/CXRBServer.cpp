@@ -50,6 +50,11 @@ void CXRBServer::cleanup()
 {
 }
 
+int CXRBServer::linkTimeoutMs()
+{
+    return XRB::serverSettings().linkTimeoutMs();
+}
+
 XRB::DataStateType CXRBServer::unknownAttribute(unsigned int id) const
 {
     XRB_TRACE_SCOPE(CXRBServer, global);

@@ -90,7 +90,10 @@ public:
     int getSessionCount() const;
 
     // A DataResponse to one client: writePayload(stream) fills it. Call with
-    // the list lock held when the connection came from the lists.
+    // the list lock held when the connection came from the lists. The send is
+    // bounded by the link time-out (XRB::TcpSettings::linkTimeoutMs), since
+    // the lock is held meanwhile: a client that stops reading must not stall
+    // the main loop and every setter and sender of the server.
     template <typename WritePayload>
     static int sendToClient(const ClientConnection& connection, XRB::ResultType result, unsigned int id, int seq,
                             WritePayload&& writePayload)
@@ -98,8 +101,10 @@ public:
         CXRBOStream stream(connection.channel, connection.socket, result, XRB::DataResponse, id, seq,
                            connection.client, connection.server);
         writePayload(stream);
-        return stream.send(-1);
+        return stream.send(linkTimeoutMs());
     }
+
+    static int linkTimeoutMs();
 
 protected:
     // What a stub's getAttributeState answers for an id it does not have: a

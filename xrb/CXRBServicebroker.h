@@ -16,19 +16,19 @@ public:
 
     // Registration of a server's interface on its first receive channel; party
     // receives the server party. True when the broker accepted it.
-    static bool registerInterface(const SFNDInterfaceDescription& description, int chid, const CVQString& group,
+    [[nodiscard]] static bool registerInterface(const SFNDInterfaceDescription& description, int chid, const CVQString& group,
                                   SPartyID& party);
     // The "_tcp" twin registration with an IPv4 address and port (host order).
-    static bool registerInterfaceTCP(const SFNDInterfaceDescription& description, unsigned int address,
+    [[nodiscard]] static bool registerInterfaceTCP(const SFNDInterfaceDescription& description, unsigned int address,
                                      unsigned int port, SPartyID& party);
     // The same for a server: its server party, or its TCP party, receives the result.
-    static bool registerInterface(CXRBServer& server, int chid, const CVQString& group);
-    static bool registerInterfaceTCP(CXRBServer& server, unsigned int address, int port);
+    [[nodiscard]] static bool registerInterface(CXRBServer& server, int chid, const CVQString& group);
+    [[nodiscard]] static bool registerInterfaceTCP(CXRBServer& server, unsigned int address, int port);
     static int unregisterInterface(const SPartyID& party);
 
     // The broker's status, 0 on success.
-    static int attachInterface(const SFNDInterfaceDescription& description, SConnectionInfo& info);
-    static int attachInterfaceTCP(const SFNDInterfaceDescription& description, STCPConnectionInfo& info);
+    [[nodiscard]] static int attachInterface(const SFNDInterfaceDescription& description, SConnectionInfo& info);
+    [[nodiscard]] static int attachInterfaceTCP(const SFNDInterfaceDescription& description, STCPConnectionInfo& info);
     static int detachInterface(const SPartyID& party);
 
     // Notification handles, 0 when the request failed.

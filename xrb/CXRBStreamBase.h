@@ -15,7 +15,7 @@ public:
     // Grows (128, then doubling) to hold n bytes, keeping the contents. False
     // and error ENOMEM when the buffer cannot grow; false at once when the
     // error is already set.
-    bool setCapacity(unsigned int n);
+    [[nodiscard]] bool setCapacity(unsigned int n);
     // Error, size and read position 0, room for n bytes; contents not kept.
     void reset(unsigned int n);
     void close() { reset(0); }

@@ -1,5 +1,7 @@
 #include "xrb/CXRBTCPSocket.h"
 
+#include "framework/VQOperatingSystem.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -32,6 +35,27 @@ void setTimeout(int fd, int option, unsigned int ms)
     tv.tv_sec = ms / 1000;
     tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
     (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv));
+}
+
+// Waits until fd takes more bytes; false once the deadline has passed.
+bool waitWritable(int fd, unsigned long long deadlineNs)
+{
+    for (;;) {
+        const unsigned long long now = VQOperatingSystem::getMonotonicTime();
+        if (now >= deadlineNs) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        const unsigned long long leftMs = (deadlineNs - now + 999999ULL) / 1000000ULL;
+        pollfd p = {fd, POLLOUT, 0};
+        const int n = ::poll(&p, 1, static_cast<int>(leftMs < 0x7FFFFFFFULL ? leftMs : 0x7FFFFFFFULL));
+        if (n > 0) {
+            return true;
+        }
+        if (n < 0 && errno != EINTR) {
+            return false;
+        }
+    }
 }
 
 bool localAddress(int fd, sockaddr_in& sa)
@@ -191,31 +215,46 @@ int xrbAdvanceParts(iovec*& parts, int count, std::size_t written)
 
 int CXRBTCPSocket::send(const iovec* parts, int count)
 {
+    return sendUntil(parts, count, ~0ULL);
+}
+
+int CXRBTCPSocket::sendUntil(const iovec* parts, int count, unsigned long long deadlineNs)
+{
     if (parts == nullptr || count < 1) {
         return 0;
     }
-    std::vector<iovec> copy(parts, parts + count);
-    std::size_t total = 0;
-    for (const iovec& part : copy) {
-        total += part.iov_len;
+    const bool bounded = deadlineNs != ~0ULL;
+    // Small part lists (every fragment has at most three) stay on the stack.
+    iovec small[4];
+    std::vector<iovec> large;
+    iovec* rest = small;
+    if (count > 4) {
+        large.assign(parts, parts + count);
+        rest = large.data();
+    } else {
+        std::copy(parts, parts + count, small);
     }
-    iovec* rest = copy.data();
+    std::size_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        total += rest[i].iov_len;
+    }
     int left = count;
     std::size_t written = 0;
-    bool first = true;
     while (left > 0 && written < total) {
         msghdr msg;
         std::memset(&msg, 0, sizeof(msg));
         msg.msg_iov = rest;
         msg.msg_iovlen = static_cast<size_t>(left);
-        const ssize_t r = ::sendmsg(mSocket, &msg, MSG_NOSIGNAL);
+        const ssize_t r = ::sendmsg(mSocket, &msg, MSG_NOSIGNAL | (bounded ? MSG_DONTWAIT : 0));
         if (r < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            return first ? 0 : static_cast<int>(written);
+            if (bounded && (errno == EAGAIN || errno == EWOULDBLOCK) && waitWritable(mSocket, deadlineNs)) {
+                continue;
+            }
+            return static_cast<int>(written);
         }
-        first = false;
         written += static_cast<std::size_t>(r);
         left = xrbAdvanceParts(rest, left, static_cast<std::size_t>(r));
     }

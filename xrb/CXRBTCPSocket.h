@@ -25,30 +25,34 @@ public:
     int getDescriptor() const { return mSocket; }
 
     // Listening socket on port (0: chosen by the system) and address (0: any), host order.
-    bool create(int port, unsigned int address);
-    bool connect(unsigned int address, int port);
-    bool accept(CXRBTCPSocket& out);
+    [[nodiscard]] bool create(int port, unsigned int address);
+    [[nodiscard]] bool connect(unsigned int address, int port);
+    [[nodiscard]] bool accept(CXRBTCPSocket& out);
 
     // Index of the first readable socket in list order; -2 on time-out or
     // interruption; -1 on error, more than 256 sockets, or nothing readable.
-    static int select(const CXRBTCPSocket* list, unsigned int count, int timeoutMs);
+    [[nodiscard]] static int select(const CXRBTCPSocket* list, unsigned int count, int timeoutMs);
     static int select(const TVQVector<CXRBTCPSocket>& list, int timeoutMs)
     {
         return select(list.getSize() > 0 ? list.get(0) : nullptr, static_cast<unsigned int>(list.getSize()), timeoutMs);
     }
 
     // Exactly n bytes: n; 0 for no buffer or n < 1; -3 when the peer closed first; -1 on error.
-    int recv(void* buffer, int n);
+    [[nodiscard]] int recv(void* buffer, int n);
     // Exactly n bytes: n; 0 for no buffer or n < 1; -1 on error.
-    int send(const void* buffer, int n);
+    [[nodiscard]] int send(const void* buffer, int n);
     // All parts: the total; 0 when the first write fails; the bytes written so
     // far when a later write fails.
-    int send(const iovec* parts, int count);
+    [[nodiscard]] int send(const iovec* parts, int count);
+    // As send(parts, count), given up once the absolute monotonic deadline
+    // (ns, as VQOperatingSystem::calculateKernelTimeout gives it; all ones
+    // for none) has passed while the peer takes nothing.
+    [[nodiscard]] int sendUntil(const iovec* parts, int count, unsigned long long deadlineNs);
 
     bool getPeerName(char* text, int size, unsigned short* port);
-    bool getLocalName(unsigned int& address) const;
+    [[nodiscard]] bool getLocalName(unsigned int& address) const;
     // The peer's IPv4 address, host order.
-    bool getPeerAddress(unsigned int& address) const;
+    [[nodiscard]] bool getPeerAddress(unsigned int& address) const;
     int getLocalPort();
 
     void setSendTimeout(unsigned int ms);

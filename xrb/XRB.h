@@ -204,6 +204,6 @@ HeaderFault checkContinuation(const MessageHeader& header, std::size_t srcmsglen
 HeaderFault checkStreamHeader(const MessageHeader& header, bool first);
 
 // size + add, refused (false) when the sum does not fit 32 bits.
-bool addLength(unsigned int size, unsigned int add, unsigned int& sum);
+[[nodiscard]] bool addLength(unsigned int size, unsigned int add, unsigned int& sum);
 
 } // namespace XRB

@@ -18,6 +18,6 @@ public:
     // Sets the entry of the party, replacing one that was there.
     static void add(const SPartyID& party, const CVQString& name, int major, int minor);
     // Copies the entry out; false (outputs untouched) when there is none.
-    static bool get(const SPartyID& party, CVQString& name, int& major, int& minor);
+    [[nodiscard]] static bool get(const SPartyID& party, CVQString& name, int& major, int& minor);
     static void remove(const SPartyID& party);
 };

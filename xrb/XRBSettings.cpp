@@ -21,8 +21,8 @@ TcpSettings TcpSettings::fromEnvironment()
     TcpSettings s;
     s.forceTcp = decimal("XRB_FORCE_TCP", 0);
     s.noDelay = std::getenv("XRB_NODELAY_TCP") != nullptr;
-    s.sendTimeoutMs = decimal("XRB_SEND_TIMEOUT", 10000);
-    s.recvTimeoutMs = decimal("XRB_RECV_TIMEOUT", 10000);
+    s.sendTimeoutMs = decimal("XRB_SEND_TIMEOUT", kDefaultTimeoutMs);
+    s.recvTimeoutMs = decimal("XRB_RECV_TIMEOUT", kDefaultTimeoutMs);
     return s;
 }
 

@@ -175,11 +175,11 @@ TEST_F(AssertionTest, AbortsWhenTheEnvironmentAsks)
     EXPECT_DEATH(doAssert(9, "fatal.cpp", "stop"), "fatal.cpp:9: ASSERTION \"stop\" failed");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define RADIOMUX_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RADIOMUX_SANITIZER_ALLOCATOR 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RADIOMUX_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RADIOMUX_SANITIZER_ALLOCATOR 1
 #endif
 #endif
 
@@ -193,7 +193,7 @@ TEST_F(AssertionTest, AbortsWhenTheEnvironmentAsks)
 
 TEST_F(AssertionTest, FailedCheckedAllocationWritesACallStackFileAndExits)
 {
-#ifdef RADIOMUX_ASAN
+#ifdef RADIOMUX_SANITIZER_ALLOCATOR
     GTEST_SKIP() << "the sanitizer's allocator ends the process itself";
 #else
     EXPECT_EXIT(
@@ -210,7 +210,7 @@ TEST_F(AssertionTest, FailedCheckedAllocationWritesACallStackFileAndExits)
 
 TEST_F(AssertionTest, FailedCheckedAllocationAbortsWhenTheEnvironmentAsks)
 {
-#ifdef RADIOMUX_ASAN
+#ifdef RADIOMUX_SANITIZER_ALLOCATOR
     GTEST_SKIP() << "the sanitizer's allocator ends the process itself";
 #else
     ::setenv("VQ_ENABLE_ABORT_ON_FAILED_MEMORY_ALLOCATION", "1", 1);

@@ -5,7 +5,9 @@
 #include "framework/CVQByteStream.h"
 #include "framework/CVQString.h"
 #include "framework/TVQFormatString.h"
+#include "tests/support/HeapUsage.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -482,6 +484,74 @@ INSTANTIATE_TEST_SUITE_P(Table, StringBadCount,
                                            BadCountCase{{0xFF, 0xFF, 0xFF, 0xFF, 'a'}},
                                            BadCountCase{{5, 0, 0, 0, 'a', 'b'}},
                                            BadCountCase{{5, 0}}));
+
+// Announces a count, then serves `available` bytes of 'z' in whatever pieces
+// are asked for, and notes at every read how far the heap has grown beyond
+// twice the bytes served so far: a reader that allocates for the count instead
+// of for what arrives shows up there before its read fails.
+class TricklingStream : public IVQIStream {
+public:
+    TricklingStream(unsigned int count, size_t available) : mCount(count), mAvailable(available) {}
+    bool waitToRead(int) override { return true; }
+    void ready() override {}
+    unsigned int doRead(void* target, unsigned int n) const override
+    {
+        const long long grown = static_cast<long long>(testsupport::heapBytesInUse()) - mStart;
+        mWorstExcess = std::max(mWorstExcess, grown - 2 * static_cast<long long>(mServed));
+        if (!mCountSent) {
+            mCountSent = true;
+            const unsigned int k = std::min(n, static_cast<unsigned int>(sizeof mCount));
+            std::memcpy(target, &mCount, k);
+            return k;
+        }
+        const size_t k = std::min<size_t>(n, mAvailable - mServed);
+        std::memset(target, 'z', k);
+        mServed += k;
+        return static_cast<unsigned int>(k);
+    }
+    long long worstExcess() const { return mWorstExcess; }
+
+private:
+    const long long mStart = static_cast<long long>(testsupport::heapBytesInUse());
+    const unsigned int mCount;
+    const size_t mAvailable;
+    mutable bool mCountSent = false;
+    mutable size_t mServed = 0;
+    mutable long long mWorstExcess = 0;
+};
+
+struct TrickleCase {
+    unsigned int count;
+    size_t available;
+};
+
+void PrintTo(const TrickleCase& c, std::ostream* os)
+{
+    *os << "count " << c.count << ", " << c.available << " bytes";
+}
+
+class StringTrickle : public StringStream, public ::testing::WithParamInterface<TrickleCase> {};
+
+TEST_P(StringTrickle, MemoryFollowsTheBytesThatArrive)
+{
+    const TrickleCase& c = GetParam();
+    const TricklingStream stream(c.count, c.available);
+    CVQString target("before");
+    stream >> target;
+    // One read piece (64 KiB) may be taken before its bytes arrive.
+    EXPECT_LE(stream.worstExcess(), 96 * 1024);
+    if (c.count <= c.available) {
+        EXPECT_EQ(target.getByteLength(), c.count);
+    } else {
+        EXPECT_TRUE(target.isEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StringTrickle,
+                         ::testing::Values(TrickleCase{0xFFFFFFEBU, 0},             // the largest count taken
+                                           TrickleCase{0xFFFFFFEBU, 3 << 20},       // some megabytes, then the end
+                                           TrickleCase{0x80000000U, 100000},
+                                           TrickleCase{3U << 20, 3U << 20}));       // all of it arrives
 
 TEST_F(CVQStringTest, HugeCapacityIsAnAssertion)
 {

@@ -161,11 +161,13 @@ TEST_F(ChannelAccess, InterruptedSendIsNeverRepeated)
 {
     testsupport::InterruptingSignal signal;
     std::atomic<int> senderTid { 0 };
+    testsupport::Event sendReturned;
     std::thread sender([&] {
         senderTid = CVQThreadCtrl::getCurrentThreadId();
         int reply = 0;
         EXPECT_EQ(5, VQChannelAccess::send(mCoid, "once", 5, &reply, sizeof(reply)));
         EXPECT_EQ(42, reply);
+        sendReturned.set();
     });
     const pthread_t senderHandle = sender.native_handle();
     char message[8] = {};
@@ -174,9 +176,17 @@ TEST_F(ChannelAccess, InterruptedSendIsNeverRepeated)
     EXPECT_TRUE(signal.interrupt(senderHandle, senderTid, 3));
     const int answer = 42;
     EXPECT_EQ(0, qnx::MsgReply(rcvid, 5, &answer, sizeof(answer)));
-    sender.join();
-    EXPECT_EQ(-1, VQChannelAccess::receive(mChid, message, sizeof(message), 200, nullptr));
+    // A repeat would be made before the send returns, and would keep it waiting
+    // for an answer of its own: once it returned, nothing may be queued.
+    const bool returned = sendReturned.wait();
+    EXPECT_TRUE(returned) << "the send still waits: it was made again";
+    const int again = VQChannelAccess::receive(mChid, message, sizeof(message), 0, nullptr);
+    EXPECT_EQ(-1, again);
     EXPECT_EQ(ETIMEDOUT, errno);
+    if (again > 0) {
+        (void)qnx::MsgReply(again, 5, &answer, sizeof(answer));  // lets the sender end
+    }
+    sender.join();
 }
 
 // The sender is another process: it sees the receiver's reply, the receiver

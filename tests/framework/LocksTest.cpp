@@ -1,6 +1,8 @@
 #include "framework/CVQCriticalSection.h"
 #include "framework/CVQMutex.h"
+#include "framework/CVQThreadCtrl.h"
 #include "framework/TVQAutoLock.h"
+#include "tests/framework/FrameworkTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -81,17 +83,21 @@ TEST(Locks, MutexExcludesAndIsRecursiveByDefault)
 TEST(Locks, MutexCreatedLockedIsHeldByItsCreator)
 {
     CVQMutex mutex(false, CVQMutex::NonRecursive);
-    std::atomic<bool> started{false};
+    std::atomic<int> tid{0};
     std::atomic<bool> acquired{false};
     std::thread other([&] {
-        started = true;
+        // Nothing blocks between publishing the id and the lock, so a sleep
+        // seen after it is the wait for the mutex.
+        tid = CVQThreadCtrl::getCurrentThreadId();
         mutex.lock();
         acquired = true;
         mutex.unlock();
     });
-    while (!started) {
+    while (tid.load() == 0) {
         std::this_thread::yield();
     }
+    const bool blocked = testsupport::waitUntilBlocked(tid.load());
+    EXPECT_TRUE(blocked) << "the other thread was not kept waiting";
     EXPECT_FALSE(acquired.load());
     mutex.unlock();
     other.join();

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <functional>
 #include <pthread.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -148,7 +151,8 @@ size_t ownStackSize()
 struct StackCase {
     const char* name;
     int requested;
-    size_t atLeast;
+    size_t atLeast; // raised to the platform's minimum
+    size_t atMost;  // far below the 8 MiB a thread gets when the request is ignored
 };
 
 void PrintTo(const StackCase& c, std::ostream* out)
@@ -167,14 +171,17 @@ TEST_P(ThreadStack, ThreadGetsAtLeastTheRequestedStack)
     const int tid = CVQThreadCtrl::startThread(body, false, -1, c.requested);
     ASSERT_GT(tid, 0);
     EXPECT_EQ(0, CVQThreadCtrl::join(tid, 0));
-    EXPECT_GE(size.load(), c.atLeast);
+    const size_t minimum = static_cast<size_t>(sysconf(_SC_THREAD_STACK_MIN));
+    EXPECT_GE(size.load(), std::max(c.atLeast, minimum));
+    EXPECT_LE(size.load(), c.atMost);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThreadStack,
-    ::testing::Values(StackCase { "Default", CVQThreadCtrl::DEFAULTSTACKSIZE, 32768 },
-        StackCase { "Large", 1 << 20, 1 << 20 },
-        // Below the platform's minimum: raised, not refused.
-        StackCase { "Tiny", 1024, 1024 }),
+    ::testing::Values(StackCase { "Default", CVQThreadCtrl::DEFAULTSTACKSIZE, 32768, 1 << 20 },
+        StackCase { "Large", 1 << 20, 1 << 20, 4 << 20 },
+        // Below the platform's minimum: raised to it, neither refused nor
+        // replaced by the default.
+        StackCase { "Tiny", 1024, 0, 1 << 20 }),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
@@ -223,15 +230,22 @@ TEST(ThreadCtrl, MutexCreatedLockedIsHeldByItsCreator)
 {
     CVQMutex mutex(false, CVQMutex::Recursive);
     std::atomic<bool> acquired { false };
+    std::atomic<bool> locking { false };
     Body other;
     other.mOnThread = [&] {
+        // Nothing blocks between this flag and the lock, so a sleep seen
+        // after it is the wait for the mutex (the start itself may sleep).
+        locking = true;
         mutex.lock();
         acquired = true;
         mutex.unlock();
     };
     const int tid = CVQThreadCtrl::startThread(other, false, -1, 0);
     ASSERT_GT(tid, 0);
-    ASSERT_TRUE(testsupport::waitUntilBlocked(tid));
+    while (!locking.load()) {
+        std::this_thread::yield();
+    }
+    EXPECT_TRUE(testsupport::waitUntilBlocked(tid)) << "the other thread was not kept waiting";
     EXPECT_FALSE(acquired.load());
     mutex.unlock();
     EXPECT_EQ(0, CVQThreadCtrl::join(tid, 10000));

@@ -1,5 +1,7 @@
 // The broker's request decoder over arbitrary bytes: a decoded request has
 // a terminated name no longer than the name field allows.
+#include "FuzzSetup.h"
+
 #include "xrb/SBRequests.h"
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // Feeds arbitrary file contents to the sectioned configuration-file reader that
 // options files and trace filter files go through.
+#include "FuzzSetup.h"
+
 #include "framework/CVQConfigFileParser.h"
 
 #include <cstddef>

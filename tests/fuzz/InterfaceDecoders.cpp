@@ -2,6 +2,8 @@
 // proxies' response dispatch and the two stubs' request dispatch.
 // Input: byte 0 picks the interface, byte 1 the id, byte 2 the result, the
 // rest is the payload.
+#include "FuzzSetup.h"
+
 #include "tests/support/XRBTestStreams.h"
 #include "tests/support/XRBTestStubs.h"
 #include "xrb/interfaces/CTKPDabTunerControlXRBProxy.h"

@@ -1,5 +1,7 @@
 // Drives the JSON reader's tokenizer, checks and extractors over arbitrary texts: nothing may
 // crash or read past the text, and a failure is always placed inside the text or at its end.
+#include "FuzzSetup.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

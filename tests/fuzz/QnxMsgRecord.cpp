@@ -1,4 +1,6 @@
 // A record that a peer process sends to a message-passing channel.
+#include "FuzzSetup.h"
+
 #include "platform/QnxMsgWire.h"
 
 #include <cstddef>

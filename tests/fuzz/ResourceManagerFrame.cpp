@@ -1,4 +1,6 @@
 // Bytes from a peer of a resource-manager socket, cut into reads of any size.
+#include "FuzzSetup.h"
+
 #include "platform/ResourceManagerFrame.h"
 
 #include <cstddef>

@@ -1,4 +1,6 @@
 // Trace settings files of any content: the reader must neither crash nor hang.
+#include "FuzzSetup.h"
+
 #include "framework/trace/CVQTraceHelper.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "framework/trace/CVQTraceScopeManager.h"
@@ -17,10 +19,7 @@ CVQTraceScopeDef gsTraceServerScopeDef_radiomux_CFuzz_c("radiomux_CFuzz", "c");
 
 std::string const& settingsFile()
 {
-    static std::string const path = [] {
-        char dir[] = "/tmp/tracesettingsfuzz.XXXXXX";
-        return std::string(mkdtemp(dir) == nullptr ? "/tmp" : dir) + "/settings";
-    }();
+    static std::string const path = fuzzsetup::root() + "/settings";
     return path;
 }
 

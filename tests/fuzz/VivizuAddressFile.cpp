@@ -1,4 +1,6 @@
 // The session-bus address file is outside input: any bytes must parse or be refused cleanly.
+#include "FuzzSetup.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>

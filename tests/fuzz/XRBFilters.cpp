@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the XRB trace filters: once as a filter file, once
 // as the text arguments of the trace tool's remote filter functions.
 #include "framework/trace/VQDebug.h"
-#include "tests/fuzz/FuzzSetup.h"
+#include "FuzzSetup.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,7 @@
 // Received XRB headers: whatever the bytes, an accepted header never promises
 // more body than one fragment holds or than the sender sent.
+#include "FuzzSetup.h"
+
 #include "xrb/XRB.h"
 
 #include <cstdint>

@@ -1,6 +1,8 @@
 // The rest of a TCP message after its header, read by the stream and decoded
 // with every reader: whatever the peer sent, the read ends with a whole
 // message or a marked error, and decoding stays within what was received.
+#include "FuzzSetup.h"
+
 #include "framework/CVQString.h"
 #include "xrb/CXRBIStream.h"
 

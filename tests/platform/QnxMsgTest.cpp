@@ -1,5 +1,6 @@
 // Message passing between threads and between processes.
 #include "platform/QnxMsg.h"
+#include "tests/framework/FrameworkTestSupport.h"
 #include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 using testsupport::ChildProcess;
@@ -342,20 +344,26 @@ TEST_P(ReceiverGone, ReleasesTheSenderWithEsrch)
 {
     const Gone how = GetParam();
     ChildProcess child([how](ChildProcess::Link& link) {
+        // Every step that does not happen ends the child with its own code,
+        // which the test checks: a child never gives up silently.
         const int chid = qnx::ChannelCreate(qnx::CHF_UNBLOCK);
-        link.put(chid);
+        if (chid < 1 || !link.put(chid))
+            return 1;
         long go = 0;
         if (how == Gone::DestroyAfterReceive || how == Gone::ProcessExitsHoldingMessage) {
             char buf[16];
             if (qnx::MsgReceive(chid, buf, sizeof(buf), nullptr) <= 0)
-                return 1;
-            link.put(1);
-        } else {
-            link.get(go);  // the sender is on its way
+                return 2;
+            if (!link.put(1))
+                return 3;
+        } else if (!link.get(go)) {  // the sender is on its way
+            return 4;
         }
         if (how == Gone::DestroyAfterReceive || how == Gone::DestroyBeforeReceive) {
-            qnx::ChannelDestroy(chid);
-            link.get(go, 20000);  // stay alive: only the channel goes
+            if (qnx::ChannelDestroy(chid) != 0)
+                return 5;
+            if (!link.get(go, 20000))  // stay alive: only the channel goes
+                return 6;
         }
         return 0;
     });
@@ -392,13 +400,21 @@ TEST(QnxMsg, DestroyingAChannelEndsItsReceiversWithEbadf)
     const int chid = qnx::ChannelCreate(0);
     std::atomic<int> results{0};
     std::vector<std::thread> receivers;
+    std::vector<std::atomic<int>> tids(3);
     for (int i = 0; i < 3; ++i)
-        receivers.emplace_back([&] {
+        receivers.emplace_back([&, i] {
+            tids[i] = int(::syscall(SYS_gettid));
             char buf[8];
             if (qnx::MsgReceive(chid, buf, sizeof(buf), nullptr) == -1 && errno == EBADF)
                 ++results;
         });
-    // Whether they are already waiting or not, every one of them ends.
+    // All three wait (one polls the channel, two wait for it) when it goes;
+    // a receive of a channel already gone would fail with EBADF too.
+    for (auto& tid : tids) {
+        while (tid.load() == 0)
+            std::this_thread::yield();
+        EXPECT_TRUE(testsupport::waitUntilBlocked(tid.load()));
+    }
     EXPECT_EQ(qnx::ChannelDestroy(chid), 0);
     for (auto& t : receivers)
         t.join();
@@ -410,7 +426,7 @@ TEST(QnxMsg, ReplyToASenderThatDiedFailsHarmlessly)
     const int chid = qnx::ChannelCreate(0);
     ChildProcess child([&](ChildProcess::Link&) {
         const int coid = qnx::ConnectAttach(0, getppid(), chid, 0, 0);
-        qnx::MsgSend(coid, "bye", 3, nullptr, 0);
+        (void)qnx::MsgSend(coid, "bye", 3, nullptr, 0);
         return 0;
     });
     char buf[8];

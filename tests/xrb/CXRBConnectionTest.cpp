@@ -57,7 +57,7 @@ TEST_F(XRBConnection, StartTwiceStopValueAndAdditionRules)
     RunningConnection rc;
     EXPECT_FALSE(rc.connection.stop(1));  // nothing to stop yet
     ASSERT_TRUE(rc.connection.add(server));
-    rc.start();
+    ASSERT_TRUE(rc.start());
     EXPECT_EQ(-1, rc.connection.start());
     // Added while running: the client asks at once and links.
     ASSERT_TRUE(rc.connection.add(client));
@@ -83,7 +83,7 @@ TEST_F(XRBConnection, RequestWhileDisconnectedSendsNothing)
     RunningConnection rc;
     ASSERT_TRUE(rc.connection.add(client));
     ASSERT_TRUE(rc.connection.add(server));
-    rc.start();
+    ASSERT_TRUE(rc.start());
     ASSERT_TRUE(client.log.waitCount("connected", 1));
     const int seq = client.echo(pattern(8));
     EXPECT_GT(seq, 0);
@@ -133,7 +133,7 @@ protected:
         ASSERT_TRUE(mRc.connection.add(mServer));
         ASSERT_TRUE(mRc.connection.add(mClient));
         mServer.setAttributeState(kAttrB, XRB::DATA_STATE_VALID);
-        mRc.start();
+        ASSERT_TRUE(mRc.start());
         ASSERT_TRUE(mClient.log.waitCount("connected", 1));
     }
     // An attribute change once the client's earlier requests are handled.
@@ -303,7 +303,7 @@ TEST_F(XRBConnection, RefusalsOnTheReceiveAndMainLoopChannels)
     TestClient client;
     RunningConnection rc;
     ASSERT_TRUE(rc.connection.add(client));
-    rc.start();
+    ASSERT_TRUE(rc.start());
     const CXRBChannel pair = rc.connection.getReceivePair();
     int coid = -1;
     ASSERT_TRUE(VQChannelAccess::attach(coid, pair.getFirst(), ::getpid(), 0));
@@ -371,7 +371,7 @@ TEST_F(XRBConnection, RefusedConnectLeavesNothingAndWaitsForTheServerToGo)
     ASSERT_TRUE(CXRBServicebroker::registerInterface(d, fake.getFirst(), CVQString(), party));
     RunningConnection rc;
     ASSERT_TRUE(rc.connection.add(client));
-    rc.start();
+    ASSERT_TRUE(rc.start());
     auto refuseOne = [&fake] {
         char buf[64];
         const int rcvid = VQChannelAccess::receive(fake.getFirst(), buf, sizeof(buf), 10000, nullptr);
@@ -382,13 +382,15 @@ TEST_F(XRBConnection, RefusedConnectLeavesNothingAndWaitsForTheServerToGo)
         EXPECT_TRUE(VQChannelAccess::errorReply(rcvid, ENOENT));
     };
     refuseOne();
-    // The client gave its attachment back and waits for this server to go,
-    // rather than asking again at once.
-    EXPECT_TRUE(eventually([this] { return mBroker.count("attachment") == 0; }));
-    char buf[64];
-    errno = 0;
-    EXPECT_EQ(-1, VQChannelAccess::receive(fake.getFirst(), buf, sizeof(buf), 200, nullptr));
-    EXPECT_EQ(ETIMEDOUT, errno);
+    // The client gave its attachment back and waits for this server to go
+    // (a server-disconnect notification, code 101), rather than asking again
+    // at once (a server-available one, code 100, answered at once).
+    EXPECT_TRUE(eventually([this] {
+        const std::string state = mBroker.state();
+        return mBroker.count("attachment") == 0 && mBroker.count("notification") == 1 &&
+               state.find("code=101") != std::string::npos;
+    }));
+    EXPECT_EQ(std::string::npos, mBroker.state().find("code=100"));
     // The server goes and comes back: one more attempt.
     EXPECT_EQ(0, CXRBServicebroker::unregisterInterface(party));
     ASSERT_TRUE(CXRBServicebroker::registerInterface(d, fake.getFirst(), CVQString(), party));
@@ -403,7 +405,7 @@ TEST_F(XRBConnection, TcpConnectBackOnlyToThePeerItself)
 {
     TestServer server(true);
     RunningConnection rc;
-    rc.start();
+    ASSERT_TRUE(rc.start());
     ASSERT_TRUE(rc.connection.add(server));  // registers at once, on this thread
     const int port = rc.connection.getIPPort();
     ASSERT_GT(port, 0);
@@ -456,7 +458,7 @@ TEST_P(XRBTwoProcesses, LifecycleAcrossAServerLoss)
     ASSERT_TRUE(rc.connection.add(client));
     std::unique_ptr<ChildProcess> server(new ChildProcess([](ChildProcess::Link& l) { return serve(l, false); }));
     std::unique_ptr<ChildProcess> restarted(new ChildProcess([](ChildProcess::Link& l) { return serve(l, true); }));
-    rc.start();
+    ASSERT_TRUE(rc.start());
     ASSERT_TRUE(client.log.waitCount("connected", 1));
     EXPECT_EQ(GetParam(), client.getSocket().isValid());
     // Over TCP the unused message-passing attachment is given back after the link is up.
@@ -495,7 +497,7 @@ TEST_F(XRBConnection, ForcedTcpWithoutTcpRegistrationFallsBack)
     RunningConnection rc;
     ASSERT_TRUE(rc.connection.add(server));
     ASSERT_TRUE(rc.connection.add(client));
-    rc.start();
+    ASSERT_TRUE(rc.start());
     ASSERT_TRUE(client.log.waitCount("connected", 1));
     EXPECT_FALSE(client.getSocket().isValid());
     EXPECT_EQ(1, mBroker.count("attachment"));

@@ -278,7 +278,7 @@ TEST_F(BrokerDaemon, MalformedRequestsAreRefusedAndTheBrokerCarriesOn)
     EXPECT_EQ(EINVAL, info);
     unsigned char unknown[8] = {4, 0};
     info = -1;
-    qnx::devctl(mHandle, 0x12345678, unknown, sizeof(unknown), &info);
+    (void)qnx::devctl(mHandle, 0x12345678, unknown, sizeof(unknown), &info);
     EXPECT_EQ(ENOSYS, info);
     SPartyID party;
     EXPECT_EQ(0, SBRegisterInterface(mHandle, "pkg.Svc", 1, 0, mChid, &party));

@@ -220,17 +220,24 @@ public:
     RunningConnection() = default;
     ~RunningConnection() { stop(); }
 
-    void start()
+    // Starts the main loop on its thread; false (the test then fails) when
+    // additions do not take effect at once within 10 s.
+    [[nodiscard]] bool start()
     {
         mThread = std::thread([this] { mResult = connection.start(); });
-        waitRunning();
+        return waitRunning();
     }
     // Until additions take effect at once (the main loop takes pulses from then on).
-    void waitRunning()
+    [[nodiscard]] bool waitRunning()
     {
-        for (int i = 0; i < 10000 && !connection.isRunning(); ++i) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!connection.isRunning()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        return true;
     }
     int stop(int value = 0)
     {
@@ -257,8 +264,7 @@ struct EchoLink
         if (!rc.connection.add(client) || !rc.connection.add(server)) {
             return false;
         }
-        rc.start();
-        return client.log.waitCount("connected", 1);
+        return rc.start() && client.log.waitCount("connected", 1);
     }
     // One echo request and its response; the request's number, or -1.
     int echoOnce(const std::vector<unsigned char>& payload)

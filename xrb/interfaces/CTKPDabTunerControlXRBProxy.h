@@ -67,6 +67,7 @@ public:
     virtual void responseTunerParameter(unsigned int /*tunerParameter*/, unsigned int /*value*/) {}
 
 protected:
+    // Written on the main loop; other threads read them with get() only (XRBBinding.h).
     // mDeviceState, mDAB2DABLinkingSwitch, mDynamicRangeControlSwitch, mCodingData, mHwError,
     // mReferenceTime, mLBandSwitch, mTunerState, mTunerQuality, mDiagSwitch
     TKPDabTunerControl_UPDATE_IDS(XRB_PROXY_NONE, XRB_PROXY_NONE, XRB_PROXY_ATTRIBUTE_CACHE)

@@ -37,6 +37,7 @@ public:
     virtual void informationCurrentAnnouncement(const TKPTunerAnnouncement::Announcement& /*announcement*/) {}
 
 protected:
+    // Written on the main loop; other threads read them with get() only (XRBBinding.h).
     // mFilters, mAnnouncements, mCurrentStation, mTunerState
     TKPTunerAnnouncement_UPDATE_IDS(XRB_PROXY_NONE, XRB_PROXY_NONE, XRB_PROXY_ATTRIBUTE_CACHE)
 };

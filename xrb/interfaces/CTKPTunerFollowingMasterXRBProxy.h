@@ -44,6 +44,7 @@ public:
     }
 
 protected:
+    // Written on the main loop; other threads read them with get() only (XRBBinding.h).
     // mFollowingSwitch, mFollowingState, mCodingFlags, mCorrelationDataList, mFollowingModes
     TKPTunerFollowingMaster_UPDATE_IDS(XRB_PROXY_NONE, XRB_PROXY_NONE, XRB_PROXY_ATTRIBUTE_CACHE)
 };

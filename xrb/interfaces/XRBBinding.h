@@ -1,18 +1,72 @@
 // What proxies and stubs share: an attribute with its data state, the
 // response-state bits, the parameter form of handlers, and the decoding of a
 // payload into the arguments of a member operation before calling it.
+//
+// Threads of an attribute. A proxy's cache is written only on its
+// connection's main-loop thread (store, setState), and read there freely:
+// the handlers it calls get the cached member itself. Any other thread (a
+// D-Bus handler on the dispatcher thread, a timer) reads it only through
+// get(), a copy of value and state taken together under the attribute's own
+// lock, which the writes take too. Reading `value` or `state` directly off
+// the main loop is a data race. A stub's attributes are guarded by its
+// server's list lock instead (XRBStub.h); their own lock is then unused.
 #pragma once
 
 #include "xrb/interfaces/XRBCodec.h"
 
+#include <mutex>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 // An attribute's value followed by its data state (0 none yet, 1 invalid, 2 valid).
 template <class T>
 struct TXRBAttribute {
+    // Value and state as they were together at one moment.
+    struct Snapshot {
+        T value{};
+        XRB::DataStateType state = XRB::DATA_STATE_NONE;
+    };
+
     T value{};
     XRB::DataStateType state = XRB::DATA_STATE_NONE;
+
+    TXRBAttribute() = default;
+    TXRBAttribute(const TXRBAttribute& other) : TXRBAttribute(other.get()) {}
+    TXRBAttribute& operator=(const TXRBAttribute& other)
+    {
+        if (this != &other) {
+            Snapshot s = other.get();
+            std::lock_guard<std::mutex> lock(mLock);
+            value = std::move(s.value);
+            state = s.state;
+        }
+        return *this;
+    }
+
+    // Any thread: a copy of value and state taken under the lock.
+    Snapshot get() const
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        return Snapshot{value, state};
+    }
+    // The writing thread: a fresh valid value, moved in under the lock.
+    void store(T&& fresh)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        value = std::move(fresh);
+        state = XRB::DATA_STATE_VALID;
+    }
+    void setState(XRB::DataStateType fresh)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        state = fresh;
+    }
+
+private:
+    explicit TXRBAttribute(Snapshot&& s) : value(std::move(s.value)), state(s.state) {}
+
+    mutable std::mutex mLock;
 };
 
 // N bits, all clear at first; indexes of N or more read false and write nothing.

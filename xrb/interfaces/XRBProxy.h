@@ -47,7 +47,10 @@ Entry<P> response(unsigned int id)
 }
 
 // An update is decoded aside and enters the cache only when it decoded
-// cleanly, so a broken message never leaves a half-written value behind.
+// cleanly, so a broken message never leaves a half-written value behind; it
+// is moved in under the cache's lock, so that other threads' snapshots see
+// the old value or the new one whole (XRBBinding.h). The handler runs on the
+// main loop, the cache's only writer, and reads the cached member unlocked.
 template <class P, auto Member, auto Handler>
 Entry<P> attribute(unsigned int id)
 {
@@ -58,10 +61,9 @@ Entry<P> attribute(unsigned int id)
                     if (!XRBCodec::readAll(s, fresh)) {
                         return;
                     }
-                    cache.value = fresh;
-                    cache.state = XRB::DATA_STATE_VALID;
+                    cache.store(std::move(fresh));
                 } else {
-                    cache.state = XRB::DATA_STATE_INVALID;
+                    cache.setState(XRB::DATA_STATE_INVALID);
                 }
                 (proxy.*Handler)(cache.value, cache.state);
             }};
@@ -104,7 +106,8 @@ auto args(const A&... values)
 // on<Name>Update(value, XRB::DataStateType), in the table's order.
 #define XRB_PROXY_ATTRIBUTE_HANDLER(name, Name, Type) \
     virtual void on##Name##Update(XRBBinding::Param<Type> /*value*/, XRB::DataStateType /*state*/) {}
-// Inside a proxy class: the cache of each attribute of the table, m<Name>.
+// Inside a proxy class: the cache of each attribute of the table, m<Name>;
+// off the main loop read it with m<Name>.get() only (XRBBinding.h).
 #define XRB_PROXY_ATTRIBUTE_CACHE(name, Name, Type) TXRBAttribute<Type> m##Name;
 #define XRB_PROXY_NONE(...)
 

@@ -84,6 +84,12 @@ TEST(PresetKill, AStoringProcessKilledAtAnyMomentLeavesWholeOldOrNewSets)
         spin(std::chrono::microseconds((round * 389) % 2000));
         child.kill();
         ASSERT_EQ(128 + SIGKILL, child.wait());
+        // The child went on storing while we spun: the last store it reported
+        // before the kill is the last mark left in the pipe.
+        for (long later = 0; child.link().get(later, 0);)
+        {
+            stored = later;
+        }
 
         ASSERT_EQ("ok\n", runSqlite(dir.dbFile(), "PRAGMA integrity_check;").text);
         long const mark1 = wholeSetOf(dir.dbFile(), 1);

@@ -1,5 +1,6 @@
 #include "tests/framework/trace/TraceTestSupport.h"
 
+#include "framework/trace/CVQTraceCallback.h"
 #include "framework/trace/CVQTraceCommand.h"
 #include "framework/trace/CVQTraceMessageData.h"
 #include "framework/trace/CVQTraceScopeManager.h"
@@ -9,9 +10,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "tests/support/HeapUsage.h"
+
 namespace {
 
 CVQTraceScopeDef gsTraceServerScopeDef_test_Channel_cmd("test_Channel", "cmd");
+
+int gChannelCalls = 0;
+
+int countingCallback(int)
+{
+    ++gChannelCalls;
+    return 0;
+}
+
+CVQTraceCallbackDef gCounting(&countingCallback, "testChannelCounting", "counts its calls");
+
+unsigned int countingIndex()
+{
+    CVQTraceCallbackManager& m = CVQTraceCallbackManager::getInstance();
+    for (unsigned int i = 0; i < m.getNumberOfCallbacks(); ++i) {
+        if (&m.getCallbackDef(i) == &gCounting) {
+            return i;
+        }
+    }
+    return ~0U;
+}
+
+// A call of the counting callback: command 9 with its length, then the
+// callback's index, a token and the argument, then `extra` zero bytes.
+std::vector<uint8_t> countingCall(size_t extra)
+{
+    unsigned int const index = countingIndex();
+    std::vector<uint8_t> payload{uint8_t(index), uint8_t(index >> 8), 1, 0, 7, 0, 0, 0};
+    payload.resize(payload.size() + extra, 0);
+    uint32_t const n = uint32_t(payload.size());
+    std::vector<uint8_t> bytes{9, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)};
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
 
 void sendFrame(CVQTraceChannel& channel, uint8_t marker)
 {
@@ -235,12 +272,47 @@ TEST_F(CommandReadTest, ACutPayloadIsNotExecuted)
     EXPECT_EQ(readFileBytes(devicePath("radiomux")).size(), 11U) << "no reply was written";
 }
 
-TEST_F(CommandReadTest, AnOversizedPayloadClosesTheChannelBeforeAllocating)
+struct PayloadCase
 {
-    connectWith({9, 0x01, 0x00, 0x01, 0x00}); // 65537 bytes announced
-    mChannel.readMessage(2000);
-    EXPECT_FALSE(mChannel.isConnected());
+    size_t payload; // bytes after the command's length, all of them sent
+    bool runs;
+};
+
+void PrintTo(PayloadCase const& c, std::ostream* os)
+{
+    *os << c.payload << " bytes";
 }
+
+class PayloadBoundTest : public CommandReadTest, public ::testing::WithParamInterface<PayloadCase>
+{
+};
+
+// The whole payload is there to read, so only the bound keeps it from being
+// taken in and run.
+TEST_P(PayloadBoundTest, APayloadOverTheBoundIsNeitherTakenInNorRun)
+{
+    std::vector<uint8_t> const bytes = countingCall(GetParam().payload - 8);
+    ASSERT_EQ(bytes.size(), GetParam().payload + 5);
+    connectWith(bytes);
+    gChannelCalls = 0;
+    long long const before = static_cast<long long>(testsupport::heapBytesInUse());
+    mChannel.readMessage(2000);
+    long long const grown = static_cast<long long>(testsupport::heapBytesInUse()) - before;
+    if (GetParam().runs) {
+        EXPECT_EQ(gChannelCalls, 1);
+        EXPECT_TRUE(mChannel.isConnected());
+    } else {
+        EXPECT_EQ(gChannelCalls, 0);
+        EXPECT_FALSE(mChannel.isConnected());
+        EXPECT_LT(grown, 16 * 1024) << "room was taken for the refused payload";
+        EXPECT_EQ(readFileBytes(devicePath("radiomux")).size(), bytes.size()) << "a reply was written";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PayloadBoundTest,
+                         ::testing::Values(PayloadCase{CVQTraceChannel::kMaxPayload, true},
+                                           PayloadCase{CVQTraceChannel::kMaxPayload + 1, false},
+                                           PayloadCase{4 * CVQTraceChannel::kMaxPayload, false}));
 
 TEST_F(TraceRootTest, ChannelNameBeyond124CharactersDoesNotConnect)
 {

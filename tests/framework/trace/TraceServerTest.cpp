@@ -101,7 +101,7 @@ protected:
         if (mThread) {
             mThread->stop();
             if (mTid != 0) {
-                EXPECT_NE(CVQThreadCtrl::join(mTid, 10000), -2);
+                EXPECT_EQ(CVQThreadCtrl::join(mTid, 10000), 0);
             }
             mThread.reset();
         }
@@ -186,7 +186,7 @@ TEST_F(TraceThreadTest, ThreadEndsForGoodWhenTheServerGoes)
     startThread({});
     ASSERT_NE(mServer.waitFor("connected radiomux"), "");
     mServer.stop();
-    EXPECT_NE(CVQThreadCtrl::join(mTid, 10000), -2);
+    EXPECT_EQ(CVQThreadCtrl::join(mTid, 10000), 0);
     mTid = 0;
     EXPECT_FALSE(mConfig->mpChannel->isConnected());
 }

@@ -45,10 +45,11 @@ protected:
             if (!thread.connection.add(*peer) || !thread.start()) {
                 return 1;
             }
+            // A test that never says it is done fails through the exit code.
             long done = 0;
-            (void)link.get(done, 60000);
+            const bool told = link.get(done, 60000);
             thread.stop();
-            return 0;
+            return told ? 0 : 2;
         }));
     }
     void stopPeer()

@@ -1,0 +1,156 @@
+#include "app/listeners/CAudioManagerHandler.h"
+
+#include "app/listeners/ListenerPayloads.h"
+#include "framework/TVQAutoLock.h"
+#include "framework/trace/CVQTraceScopeDef.h"
+
+#include <cstring>
+
+namespace {
+CVQTraceScopeDef sTraceInit("radiomux_CAudioManagerHandler", "init");
+CVQTraceScopeDef sTraceCancel("radiomux_CAudioManagerHandler", "cancelUserMute");
+CVQTraceScopeDef sTraceSubscription("radiomux_CAudioManagerHandler", "processAudioMgrSubscription");
+CVQTraceScopeDef sTraceUnsubscription("radiomux_CAudioManagerHandler", "processAudioMgrUnsubscription");
+CVQTraceScopeDef sTraceEvent("radiomux_CAudioManagerHandler", "processAudioMgrEvent");
+} // namespace
+
+char const* const CAudioManagerHandler::AUDIO_MANAGER_DBUS_NAME = "com.kestro.service.AudioManager";
+char const* const CAudioManagerHandler::AUDIO_MANAGER_OBJECT_PATH = "/com/kestro/service/AudioManager";
+char const* const CAudioManagerHandler::SIGNAL_USER_MUTE_STATE = "userMuteState";
+char const* const CAudioManagerHandler::COMMAND_CANCEL_USER_MUTE = "cancelUserMute";
+std::atomic<CAudioManagerHandler*> CAudioManagerHandler::mpSMe{nullptr};
+
+CAudioManagerHandler::CAudioManagerHandler(IStationListenerOwner& owner)
+    : mOwner(owner), mAudioMgrConn(nullptr), mSubscription(nullptr)
+{
+    mpSMe = this;
+}
+
+CAudioManagerHandler::~CAudioManagerHandler()
+{
+    // First, so that the unsubscription's callback and any late signal find no instance.
+    CAudioManagerHandler* self = this;
+    (void)mpSMe.compare_exchange_strong(self, nullptr);
+    VIVIZU_tSubscription const subscription = mSubscription.exchange(nullptr);
+    if (subscription != nullptr) {
+        (void)VIVIZU_asyncUnsubscribe(subscription, &CAudioManagerHandler::onAudioMgrUnsubscription, nullptr);
+    }
+    if (mAudioMgrConn != nullptr) {
+        (void)VIVIZU_closeConnection(mAudioMgrConn);
+        mAudioMgrConn = nullptr;
+    }
+}
+
+bool CAudioManagerHandler::init()
+{
+    CVQTraceScope scope(sTraceInit);
+    VIVIZU_tStatus rc = VIVIZU_initialize();
+    if (VIVIZU_IS_ERROR(rc)) {
+        scope.sendFormattedWarning("CAudioManagerHandler::init: failed to initialize: rc= 0x%x", rc);
+        return false;
+    }
+    rc = VIVIZU_getConnection(VIVIZU_CONNECTION_SESSION, 0, &mAudioMgrConn);
+    if (VIVIZU_IS_ERROR(rc) || mAudioMgrConn == nullptr) {
+        scope.sendFormattedWarning("CAudioManagerHandler::init: failed to get connection: rc= 0x%x, mAudioMgrConn=%p",
+                                   rc, mAudioMgrConn);
+        mAudioMgrConn = nullptr;
+        return false;
+    }
+    rc = VIVIZU_asyncSubscribe(mAudioMgrConn, AUDIO_MANAGER_OBJECT_PATH, SIGNAL_USER_MUTE_STATE,
+                               &CAudioManagerHandler::onAudioMgrEvent, &CAudioManagerHandler::onAudioMgrSubscription,
+                               this);
+    if (VIVIZU_IS_ERROR(rc)) {
+        scope.sendFormattedWarning("CAudioManagerHandler::init: failed to sub for audio manager service: rc= 0x%x", rc);
+        return false;
+    }
+    scope.sendFormattedMessage("CAudioManagerHandler::init: succeed!");
+    return true;
+}
+
+void CAudioManagerHandler::cancelUserMute()
+{
+    CVQTraceScope scope(sTraceCancel);
+    if (mAudioMgrConn == nullptr) {
+        scope.sendFormattedMessage("CAudioManagerHandler::cancelUserMute audio manager connection is unavailable");
+        return;
+    }
+    VIVIZU_tStatus const rc =
+        VIVIZU_asyncInvoke(mAudioMgrConn, AUDIO_MANAGER_DBUS_NAME, AUDIO_MANAGER_OBJECT_PATH, COMMAND_CANCEL_USER_MUTE,
+                           "{}", 0, 0xFFFFFFFFu, nullptr, nullptr, nullptr);
+    if (VIVIZU_IS_ERROR(rc)) {
+        scope.sendFormattedMessage("CAudioManagerHandler::cancelUserMute invoke got errors");
+    } else {
+        scope.sendFormattedMessage("CAudioManagerHandler::cancelUserMute invoke is success");
+    }
+}
+
+void CAudioManagerHandler::onAudioMgrEvent(char const* signal, char const* data, void*)
+{
+    CAudioManagerHandler* const me = mpSMe;
+    if (me != nullptr) {
+        me->processAudioMgrEvent(signal, data);
+    }
+}
+
+void CAudioManagerHandler::processAudioMgrEvent(char const* signal, char const* data)
+{
+    if (signal == nullptr || std::strcmp(signal, SIGNAL_USER_MUTE_STATE) != 0) {
+        return;
+    }
+    CVQTraceScope scope(sTraceEvent);
+    listeners::UserMuteState muteState;
+    CVQString unknownKey;
+    listeners::ReadEnd const end = listeners::readUserMuteState(data, muteState, unknownKey);
+    if (end == listeners::ReadEnd::TOO_LONG) {
+        // Read as a text that is no object: nothing read, so the flag is cleared.
+        scope.sendFormattedWarning("CAudioManagerHandler::processAudioMgrEvent: signal text refused (over %u bytes)",
+                                   static_cast<unsigned int>(listeners::kMaxSignalText));
+        muteState = listeners::UserMuteState();
+    }
+    if (end == listeners::ReadEnd::UNKNOWN_KEY) {
+        scope.sendFormattedWarning("CAudioManagerHandler::processAudioMgrEvent: unknown token: %s",
+                                   unknownKey.c_str());
+    }
+    scope.sendFormattedMessage("CAudioManagerHandler::processAudioMgrEvent: audioSource= %s, muteState= %d",
+                               muteState.source.c_str(), muteState.state ? 1 : 0);
+    TVQAutoLock<CVQCriticalSection> lock(mOwner.stationLock());
+    mOwner.setUserMute(muteState.state);
+}
+
+void CAudioManagerHandler::onAudioMgrSubscription(VIVIZU_tCallbackStatus const* status, void* subscription,
+                                                  void* context)
+{
+    CAudioManagerHandler* const me = mpSMe;
+    if (me != nullptr) {
+        me->processAudioMgrSubscription(status, subscription, context);
+    }
+}
+
+void CAudioManagerHandler::processAudioMgrSubscription(VIVIZU_tCallbackStatus const* status, void* subscription,
+                                                       void*)
+{
+    CVQTraceScope scope(sTraceSubscription);
+    if (status != nullptr && !VIVIZU_IS_ERROR(status->errCode) && subscription != nullptr) {
+        mSubscription = subscription;
+        scope.sendFormattedMessage("processAudioMgrSubscription: audioManager Service is subscribed!");
+    } else {
+        scope.sendFormattedError("processAudioMgrSubscription: subscription is failed!");
+    }
+}
+
+void CAudioManagerHandler::onAudioMgrUnsubscription(VIVIZU_tCallbackStatus const* status, void* context)
+{
+    CAudioManagerHandler* const me = mpSMe;
+    if (me != nullptr) {
+        me->processAudioMgrUnsubscription(status, context);
+    }
+}
+
+void CAudioManagerHandler::processAudioMgrUnsubscription(VIVIZU_tCallbackStatus const* status, void*)
+{
+    CVQTraceScope scope(sTraceUnsubscription);
+    if (status != nullptr && !VIVIZU_IS_ERROR(status->errCode)) {
+        mSubscription = nullptr;
+        scope.sendFormattedMessage("processAudioMgrUnsubscription: audioManager Service is unsubscribed!");
+    }
+}

@@ -1,0 +1,43 @@
+// Follows the driver-profile service's signal "driverSettingsAB" and has the station service
+// save or restore the preset lists of driver profile 1 or 2.
+// Threads: constructed and init() on the DAB service thread; every callback runs on the
+// service-IPC dispatcher thread and takes the owner's station lock around its call into it.
+// The handles are written by init() before any callback can run and then only by callbacks.
+#pragma once
+
+#include "app/listeners/IStationListenerOwner.h"
+#include "vivizu/vivizu_api.h"
+
+#include <atomic>
+
+class CDriverABListener
+{
+public:
+    static char const* const DRIVER_AB_OBJECT_PATH;
+    static char const* const DRIVER_AB_SIGNAL_NAME;
+
+    explicit CDriverABListener(IStationListenerOwner& owner);
+    ~CDriverABListener();
+    CDriverABListener(CDriverABListener const&) = delete;
+    CDriverABListener& operator=(CDriverABListener const&) = delete;
+
+    [[nodiscard]] bool init();
+
+    void processDriverABEvent(char const* signal, char const* data);
+    static void onDriverABEvent(char const* signal, char const* data, void* context);
+
+    void processDriverABSubscription(VIVIZU_tCallbackStatus const* status, void* subscription, void* context);
+    static void onDriverABSubscription(VIVIZU_tCallbackStatus const* status, void* subscription, void* context);
+    void processDRiverABUnsubscription(VIVIZU_tCallbackStatus const* status, void* context);
+    static void onDriverABUnsubscription(VIVIZU_tCallbackStatus const* status, void* context);
+
+    bool isSubscribed() const { return mSubscription != nullptr; }
+
+private:
+    IStationListenerOwner& mOwner;
+    VIVIZU_tConnection mDriverABConn;
+    std::atomic<VIVIZU_tSubscription> mSubscription;
+
+    // Read by the callbacks on the dispatcher thread, cleared by the destructor.
+    static std::atomic<CDriverABListener*> mpSMe;
+};

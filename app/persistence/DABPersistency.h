@@ -1,0 +1,104 @@
+// The process-wide client of the vehicle's key/value store ("com.kestro.service.PersistentKeyValue"):
+// keeps the last tuned station, the two linking switches and one record per preset there, and
+// offers the (method-less) service "com.kestro.service.DABPersistency" of its own.
+// Threads: blocking reads on the DAB service thread, preset writes on the timer thread or the
+// caller's, queued writes on the dispatcher or DAB service thread. mStatus is atomic because all
+// of them write it; mResp is used only by the reads, all on the DAB service thread, so no lock.
+#pragma once
+
+#include "app/persistence/CDabPresetPersistency.h"
+#include "vivizu/vivizu_api.h"
+
+#include <atomic>
+#include <cstddef>
+
+class CJSONIStream;
+class CJSONOStream;
+namespace TKPTunerStation {
+struct Station;
+}
+
+// The persisted last station.
+struct StationSel
+{
+    unsigned int frequency = 0;
+    unsigned int ensembleId = 0;
+    unsigned int serviceId = 0;
+    unsigned int componentId = 0;
+};
+
+class DABPersistency
+{
+public:
+    static char const* const KV_SERVICE_NAME;
+    static char const* const KV_SERVICE_PATH;
+    static char const* const OWN_SERVICE_NAME;
+    static char const* const OWN_SERVICE_PATH;
+    // Longest answer text of the store that is read; the answers read are some tens of bytes.
+    static constexpr std::size_t MAX_REPLY_TEXT = 512;
+
+    // Created with its connection on the first call (the instance stays without one).
+    static DABPersistency* getInstance();
+    static void removeInstance();
+
+    bool initConnection();
+    bool disConnection();
+
+    int writeStationSelectorAsync(StationSel const& sel);
+    // 0 when the call succeeded, 1 when it failed; sel changes only by a valid answer.
+    int readStationSelector(StationSel& sel);
+    int writeDab2fmLinkingSwitchAsync();
+    int writeDab2dabLinkingSwitchAsync();
+    // 0 when the call succeeded, 1 when it failed; the configured switch changes only by a
+    // valid {"res":bool} answer.
+    int readDab2fmLinkingSwitch();
+    int readDab2dabLinkingSwitch();
+    // 0 on success, 0xFFFFFFFF on failure. Blocking: never on the dispatcher thread.
+    unsigned int writePreset(unsigned int driver, unsigned int slot, TKPTunerStation::Station const& station);
+    unsigned int writePreset(unsigned int driver, unsigned int slot, CDabPresetPersistency::PresetInfo const& preset);
+
+    // The preset record alone.
+    static void outputPresetJSON(CJSONOStream& out, unsigned int slot, TKPTunerStation::Station const& station);
+    static void outputPresetJSON(CJSONOStream& out, unsigned int slot, CDabPresetPersistency::PresetInfo const& preset);
+    // {"persistedLastSituation":sel} into the caller's stream.
+    static int StationSelector2String(CJSONOStream& out, StationSel& sel);
+
+    static void toJSON(CJSONOStream& out, StationSel const& sel);
+    // The object alone.
+    static void fromJSON_(CJSONIStream& in, StationSel& sel);
+    // {"res": object} and {"res": bool}. Both report by the stream's error; found tells
+    // whether "res" was met.
+    static void fromJSON(CJSONIStream& in, StationSel& sel, bool* found = nullptr);
+    static void fromJSON(CJSONIStream& in, bool& value, bool* found = nullptr);
+
+    static void onDABPersistencyRequest(void* context, char const* method, char const* parameters,
+                                        int noReplyExpected, void* userData);
+
+    // The status of the last call to the store.
+    VIVIZU_tStatus lastStatus() const { return mStatus; }
+    // True while the answer of a blocking call is held; it is released before each call returns.
+    bool holdsResponse() const { return mResp != nullptr; }
+
+    static DABPersistency* instance;
+
+private:
+    DABPersistency();
+    ~DABPersistency();
+    DABPersistency(DABPersistency const&) = delete;
+    DABPersistency& operator=(DABPersistency const&) = delete;
+
+    // Queued "write" of text; stores the status.
+    VIVIZU_tStatus writeAsync(char const* text);
+    // Blocking "read" or "write"; the answer stays in mResp until freeResponse().
+    VIVIZU_tStatus invokeBlocking(char const* method, char const* text);
+    void freeResponse();
+    // Reads {"res":bool} of a switch read into value; false when the answer is to be left alone.
+    bool readSwitchAnswer(char const* who, bool& value);
+    // Blocking "write" of a finished {key: record} text.
+    unsigned int writePresetText(bool fromStoredPreset, CJSONOStream const& text);
+
+    std::atomic<VIVIZU_tStatus> mStatus;
+    VIVIZU_tResponse* mResp;
+    VIVIZU_tRegistration mRegistration;
+    VIVIZU_tConnection mConnection;
+};
