@@ -93,8 +93,8 @@ public:
         return result;
     }
 
-    // Waits at most timeoutMs until the service's signal name carried data; consumes it and
-    // every signal before it.
+    // Waits at most timeoutMs until the service's signal name carried data; consumes that
+    // signal only, so the ones before it stay for the checks of what else came.
     bool waitSignal(const std::string& name, const std::string& data, int timeoutMs = 10000)
     {
         return pump(timeoutMs, [&] { return take(name, data); });
@@ -179,7 +179,7 @@ private:
     {
         for (std::size_t i = 0; i < mSignals.size(); ++i) {
             if (mSignals[i].first == name && mSignals[i].second == data) {
-                mSignals.erase(mSignals.begin(), mSignals.begin() + static_cast<long>(i) + 1);
+                mSignals.erase(mSignals.begin() + static_cast<long>(i));
                 return true;
             }
         }
