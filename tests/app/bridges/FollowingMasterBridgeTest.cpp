@@ -210,6 +210,16 @@ TEST_F(FollowingMasterBridgeTest, FollowingStatesReachTheStationEngine)
     pushMarker(9);
     EXPECT_EQ(station.log.lines().size(), seen.size());
     EXPECT_EQ(client->call("followingState", ""), std::string("[2,{\"master\":16128,\"slave\":7}]"));
+
+    // dabsim reports every attribute valid; an update the proxy marked invalid is handed in
+    // as the proxy would: cached and signalled, kept from the engine.
+    TKPTunerFollowingMaster::FollowingState invalid;
+    invalid.master = TKPTunerTypes::DeviceType(1);
+    invalid.slave = TKPTunerTypes::DeviceType(2);
+    gateway->onFollowingStateUpdate(invalid, XRB::DATA_STATE_INVALID);
+    EXPECT_TRUE(client->waitSignal("followingState", "{\"followingState\":{\"master\":1,\"slave\":2}}"));
+    EXPECT_EQ(client->call("followingState", ""), std::string("[2,{\"master\":1,\"slave\":2}]"));
+    EXPECT_EQ(station.log.lines().size(), seen.size());
 }
 
 // The configured switch is false and the master starts with true: the bridge sends false back
