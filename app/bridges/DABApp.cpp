@@ -1,0 +1,50 @@
+#include "app/bridges/DABApp.h"
+
+#include "app/bridges/DABAppDBusParser.h"
+#include "app/listeners/CICSKnobListener.h"
+#include "framework/trace/CVQTraceScopeDef.h"
+
+namespace {
+
+CVQTraceScopeDef gsScope_constructor("radiomux_DABApp", "constructor");
+CVQTraceScopeDef gsScope_deconstructor("radiomux_DABApp", "deconstructor");
+
+} // namespace
+
+DABApp::DABApp()
+{
+    mpParser = new DABAppDBusParser(*this);
+    mpListener = new DABICSListener(*this);
+    CVQTraceScope scope(gsScope_constructor);
+    scope.sendFormattedMessage("DABApp::constructor");
+    mpListener->init();
+}
+
+DABApp::~DABApp()
+{
+    CVQTraceScope scope(gsScope_deconstructor);
+    // The service goes first: no request may reach the listener while it goes.
+    delete mpParser;
+    delete mpListener;
+}
+
+bool DABApp::processEnableICSTuning()
+{
+    mpListener->enable();
+    return true;
+}
+
+bool DABApp::requestDisableICSTuning()
+{
+    mpListener->disable();
+    return true;
+}
+
+void DABApp::setStationStepper(std::unique_ptr<IDABAppStationStepper> stepper)
+{
+    std::lock_guard<std::mutex> lock(mStepperLock);
+    mpStationBridge.store(stepper.get());
+    if (stepper) {
+        mSteppers.push_back(std::move(stepper));
+    }
+}

@@ -1,0 +1,123 @@
+#include "app/bridges/DABAppDBusParser.h"
+
+#include "app/bridges/DABApp.h"
+#include "framework/CVQString.h"
+#include "framework/trace/CVQTraceScopeDef.h"
+#include "vivizu/classes/CJSONOStream.h"
+
+#include <cstring>
+
+std::atomic<DABAppDBusParser*> DABAppDBusParser::mpSMe{nullptr};
+
+namespace {
+
+CVQTraceScopeDef gsScope_constructor("radiomux_DABAppDBusParser", "constructor");
+CVQTraceScopeDef gsScope_deconstructor("radiomux_DABAppDBusParser", "deconstructor");
+CVQTraceScopeDef gsScope_onRequest("radiomux_DABAppDBusParser", "onRequest");
+CVQTraceScopeDef gsScope_initConnection("radiomux_DABAppDBusParser", "initConnection");
+CVQTraceScopeDef gsScope_disConnection("radiomux_DABAppDBusParser", "disConnection");
+CVQTraceScopeDef gsScope_returnReply("radiomux_DABAppDBusParser", "returnReply");
+
+constexpr unsigned int kCodeSuccess = 0;
+constexpr unsigned int kCodeInvalidMethod = 8;
+
+} // namespace
+
+DABAppDBusParser::DABAppDBusParser(DABApp& app) : mApp(app)
+{
+    CVQTraceScope scope(gsScope_constructor);
+    mpSMe.store(this);
+    (void)initConnection();
+}
+
+DABAppDBusParser::~DABAppDBusParser()
+{
+    CVQTraceScope scope(gsScope_deconstructor);
+    if (mRegistration != nullptr) {
+        // Blocking: once it returns no request runs or comes.
+        CVQTraceScope disconnection(gsScope_disConnection);
+        (void)VIVIZU_unregisterService(mRegistration);
+        mRegistration = nullptr;
+    }
+    DABAppDBusParser* self = this;
+    (void)mpSMe.compare_exchange_strong(self, nullptr);
+}
+
+bool DABAppDBusParser::initConnection()
+{
+    CVQTraceScope scope(gsScope_initConnection);
+    scope.sendFormattedMessage("DABAppDBusParser connection +");
+    VIVIZU_tStatus status = VIVIZU_initialize();
+    if (VIVIZU_IS_ERROR(status)) {
+        scope.sendFormattedError("Failed to initialize: 0x%x", status);
+        return false;
+    }
+    status = VIVIZU_getConnection(VIVIZU_CONNECTION_SESSION, 0, &mConnection);
+    if (VIVIZU_IS_ERROR(status)) {
+        mConnection = nullptr;
+        scope.sendFormattedError("Failed to get connection: 0x%x", status);
+        return false;
+    }
+    status = VIVIZU_registerService(mConnection, DAB_APP_SERVICE_NAME, DAB_APP_SERVICE_PATH, 0, &onRequest, nullptr,
+                                    &mRegistration);
+    if (VIVIZU_IS_ERROR(status)) {
+        mRegistration = nullptr;
+        scope.sendFormattedError("Failed to register service: 0x%x", status);
+        return false;
+    }
+    return true;
+}
+
+void DABAppDBusParser::onRequest(void* context, char const* method, char const* parameters, int /*noReplyExpected*/,
+                                 void* /*userData*/)
+{
+    CVQTraceScope scope(gsScope_onRequest);
+    scope.sendFormattedMessage("DABAppDBusParser::onRequest -> method =%s, params = %s",
+                               method != nullptr ? method : "(null)", parameters != nullptr ? parameters : "(null)");
+    DABAppDBusParser* const self = mpSMe.load();
+    if (method == nullptr) {
+        // Answered all the same: a request left open would hold its caller and its context.
+        scope.sendFormattedWarning("DABAppDBusParser::onRequest -> invalid method call");
+        (void)returnCmdReply(context, kCodeInvalidMethod, CVQString("invalid method"));
+        return;
+    }
+    bool done = false;
+    if (self != nullptr && std::strcmp(method, "requestEnableICSTuning") == 0) {
+        done = self->mApp.processEnableICSTuning();
+    } else if (self != nullptr && std::strcmp(method, "requestDisableICSTuning") == 0) {
+        done = self->mApp.requestDisableICSTuning();
+    } else {
+        scope.sendFormattedWarning("unhandled message: %s", method);
+        (void)returnCmdReply(context, kCodeInvalidMethod, CVQString("invalid method"));
+        return;
+    }
+    if (done) {
+        (void)returnCmdReply(context, kCodeSuccess, CVQString("success"));
+    } else if (context != nullptr) {
+        VIVIZU_freeReqContext(context);
+    }
+}
+
+bool DABAppDBusParser::returnReply(void*& context, CJSONOStream& stream)
+{
+    CVQTraceScope scope(gsScope_returnReply);
+    char const* const text = stream.mBegin != nullptr ? stream.mBegin : EMPTY_OBJECT;
+    VIVIZU_tStatus const status = VIVIZU_asyncReturnResult(context, text, nullptr, nullptr);
+    if (VIVIZU_IS_ERROR(status)) {
+        scope.sendFormattedError("DABAppDBusParser::returnReply:  VIVIZU_asyncReturnResult failed (0x%08X)", status);
+        scope.sendFormattedError("DABAppDBusParser::returnReply:  to return: %s", text);
+    }
+    if (context != nullptr) {
+        VIVIZU_freeReqContext(context);
+    }
+    context = nullptr;
+    return !VIVIZU_IS_ERROR(status);
+}
+
+bool DABAppDBusParser::returnCmdReply(void*& context, unsigned int code, CVQString const& description)
+{
+    CJSONOStream stream;
+    stream << JSONToken::BEGIN_OBJECT << "code" << JSONToken::COLON << code << JSONToken::COMMA << "description"
+           << JSONToken::COLON << description << JSONToken::END_OBJECT;
+    return returnReply(context, stream);
+}

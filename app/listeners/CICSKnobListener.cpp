@@ -1,0 +1,257 @@
+#include "app/listeners/CICSKnobListener.h"
+
+#include "app/bridges/DABApp.h"
+#include "app/bridges/DABAppObjectReader.h"
+#include "framework/trace/CVQTraceScopeDef.h"
+#include "vivizu/classes/CJSONIStream.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+std::atomic<DABICSListener*> DABICSListener::mpSMe{nullptr};
+std::atomic<VIVIZU_tSubscription> DABICSListener::mKnobHandle{nullptr};
+
+namespace {
+
+CVQTraceScopeDef gsScope_constructor("radiomux_DABICSListener", "constructor");
+CVQTraceScopeDef gsScope_init("radiomux_DABICSListener", "init");
+CVQTraceScopeDef gsScope_enable("radiomux_DABICSListener", "enable");
+CVQTraceScopeDef gsScope_disable("radiomux_DABICSListener", "disable");
+CVQTraceScopeDef gsScope_subscribed("radiomux_DABICSListener", "sKnobSubscribedCallback");
+CVQTraceScopeDef gsScope_onICSEvent("radiomux_DABICSListener", "onICSEvent");
+CVQTraceScopeDef gsScope_onICSSub("radiomux_DABICSListener", "onICSSub");
+
+// One integer member: a number that fits an int (decimal, or "0x" hexadecimal), or null as
+// 0. Anything else, a number too large for an int included, fails the stream.
+void readInt(CJSONIStream& s, int& value)
+{
+    JSONToken token;
+    if (!s.read(token)) {
+        return;
+    }
+    if (token.type == JSONToken::NULL_VALUE) {
+        value = 0;
+        return;
+    }
+    char text[24];
+    size_t const length = static_cast<size_t>(token.end - token.begin);
+    if (token.type != JSONToken::NUMBER || length == 0 || length >= sizeof(text)) {
+        s.mErrorPos = token.begin;
+        return;
+    }
+    std::memcpy(text, token.begin, length);
+    text[length] = '\0';
+    char const* digits = text[0] == '-' ? text + 1 : text;
+    int const base = (digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) ? 16 : 10;
+    errno = 0;
+    char* end = nullptr;
+    long long const number = std::strtoll(text, &end, base);
+    if (errno != 0 || end != text + length || number < INT_MIN || number > INT_MAX) {
+        s.mErrorPos = token.begin;
+        return;
+    }
+    value = static_cast<int>(number);
+}
+
+} // namespace
+
+DABICSListener::DABICSListener(DABApp& app) : mApp(app)
+{
+    mpSMe.store(this);
+    CVQTraceScope scope(gsScope_constructor);
+    scope.sendFormattedMessage("DABICSListener::constructor");
+}
+
+DABICSListener::~DABICSListener()
+{
+    // An operation on its way ends first (its completion needs this object), and none
+    // starts after it; then signals and completions find no listener.
+    {
+        std::unique_lock<std::mutex> lock(mStateLock);
+        mClosing = true;
+        mIdle.wait(lock, [this] { return !mPending; });
+    }
+    DABICSListener* self = this;
+    (void)mpSMe.compare_exchange_strong(self, nullptr);
+    // Blocking: a knob signal being handled has ended once it returns.
+    VIVIZU_tSubscription const handle = mKnobHandle.exchange(nullptr);
+    if (handle != nullptr) {
+        (void)VIVIZU_unsubscribe(handle);
+    }
+}
+
+void DABICSListener::init()
+{
+    CVQTraceScope scope(gsScope_init);
+    VIVIZU_tStatus status = VIVIZU_initialize();
+    if (VIVIZU_IS_ERROR(status)) {
+        scope.sendFormattedError("Failed to initialize: 0x%x", status);
+    }
+    status = VIVIZU_getConnection(VIVIZU_CONNECTION_SESSION, 0, &mConnection);
+    if (VIVIZU_IS_ERROR(status)) {
+        mConnection = nullptr;
+        scope.sendFormattedError("Failed to get connection: 0x%x", status);
+    }
+    std::lock_guard<std::mutex> lock(mStateLock);
+    mInitialised = true;
+}
+
+void DABICSListener::enable()
+{
+    CVQTraceScope scope(gsScope_enable);
+    scope.sendFormattedMessage("DABICSListener::enable");
+    std::lock_guard<std::mutex> lock(mStateLock);
+    bool const subscribed = mKnobHandle.load() != nullptr;
+    if (!mInitialised || (subscribed && !mPending) || (mPending && mWanted)) {
+        // Not ready, already on, or on its way: never a second subscription.
+        scope.sendFormattedWarning("Can not perform action until component is initialized");
+        mWanted = mInitialised;
+        return;
+    }
+    mWanted = true;
+    // With an unsubscription on its way, its completion subscribes again.
+    if (!mPending) {
+        subscribeLocked();
+    }
+}
+
+void DABICSListener::disable()
+{
+    CVQTraceScope scope(gsScope_disable);
+    scope.sendFormattedMessage("DABICSListener::disable");
+    std::lock_guard<std::mutex> lock(mStateLock);
+    bool const subscribed = mKnobHandle.load() != nullptr;
+    if (!mInitialised || (!subscribed && !mPending) || (mPending && !mWanted)) {
+        // Not ready, already off, or off on its way.
+        scope.sendFormattedWarning("Can not perform action until component is initialized");
+        mWanted = false;
+        return;
+    }
+    mWanted = false;
+    // With a subscription on its way, its completion unsubscribes at once.
+    if (!mPending) {
+        unsubscribeLocked();
+    }
+}
+
+void DABICSListener::subscribeLocked()
+{
+    VIVIZU_tStatus const status =
+        VIVIZU_asyncSubscribe(mConnection, ICS_OBJECT_PATH, KNOB, &onICSEvent, &onICSSubscription, this);
+    if (VIVIZU_IS_ERROR(status)) {
+        CVQTraceScope scope(gsScope_enable);
+        scope.sendFormattedError("Failed to sub for ICS knob updates: 0x%x", status);
+        mWanted = false;
+        return;
+    }
+    mPending = true;
+}
+
+void DABICSListener::unsubscribeLocked()
+{
+    VIVIZU_tStatus const status = VIVIZU_asyncUnsubscribe(mKnobHandle.load(), &onICSUnSubscription, this);
+    if (VIVIZU_IS_ERROR(status)) {
+        CVQTraceScope scope(gsScope_disable);
+        scope.sendFormattedError("Failed to unsub for ICS knob updates: 0x%x", status);
+        return;
+    }
+    mPending = true;
+}
+
+void DABICSListener::onICSSubscription(VIVIZU_tCallbackStatus const* status, VIVIZU_tSubscription subscription,
+                                       void* /*context*/)
+{
+    CVQTraceScope scope(gsScope_subscribed);
+    bool const ok = status != nullptr && !VIVIZU_IS_ERROR(status->errCode);
+    DABICSListener* const self = mpSMe.load();
+    if (self == nullptr) {
+        // The listener went while the subscription was on its way.
+        if (ok && subscription != nullptr) {
+            (void)VIVIZU_asyncUnsubscribe(subscription, nullptr, nullptr);
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> lock(self->mStateLock);
+    self->mPending = false;
+    self->mIdle.notify_all();
+    if (!ok) {
+        scope.sendFormattedError("onICSSubscription failed!");
+        self->mWanted = false;
+        return;
+    }
+    mKnobHandle.store(subscription);
+    if (!self->mWanted && !self->mClosing) {
+        // Disabled while the subscription was on its way.
+        self->unsubscribeLocked();
+    }
+}
+
+void DABICSListener::onICSUnSubscription(VIVIZU_tCallbackStatus const* status, void* /*context*/)
+{
+    CVQTraceScope scope(gsScope_onICSSub);
+    DABICSListener* const self = mpSMe.load();
+    if (self == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(self->mStateLock);
+    self->mPending = false;
+    self->mIdle.notify_all();
+    if (status == nullptr || VIVIZU_IS_ERROR(status->errCode)) {
+        scope.sendFormattedError("onICSUnSubscription failed!");
+        return;
+    }
+    mKnobHandle.store(nullptr);
+    if (self->mWanted && !self->mClosing) {
+        // Enabled again while the unsubscription was on its way.
+        self->subscribeLocked();
+    }
+}
+
+void DABICSListener::onICSEvent(char const* signal, char const* data, void* /*context*/)
+{
+    DABICSListener* const self = mpSMe.load();
+    if (self != nullptr) {
+        self->onICSEventHndlr(signal, data);
+    }
+}
+
+void DABICSListener::onICSEventHndlr(char const* signal, char const* data)
+{
+    CVQTraceScope scope(gsScope_onICSEvent);
+    if (signal == nullptr || data == nullptr || std::strcmp(signal, KNOB) != 0) {
+        return;
+    }
+    int knob = 0;
+    int value = 0;
+    CJSONIStream s(data);
+    DABAppObjectReader::End const end = DABAppObjectReader::read(s, [&](std::string_view key, CJSONIStream& in) {
+        if (key == "knob") {
+            readInt(in, knob);
+        } else if (key == "value") {
+            readInt(in, value);
+        } else {
+            scope.sendFormattedWarning("DABICSListener::onICSEvent: Unknown Parameter - %.*s",
+                                       static_cast<int>(key.size()), key.data());
+            return false;
+        }
+        return true;
+    });
+    if (end != DABAppObjectReader::End::Closed) {
+        scope.sendFormattedError("DABICSListener::onICSEvent: stream error!!");
+        return;
+    }
+    if (knob != kTuningKnob) {
+        return;
+    }
+    scope.sendFormattedMessage("Object parsed. Knob: %d numClicks: %d", knob, value);
+    if (value == 0) {
+        return;
+    }
+    int const clicks = value > kMaxClicks ? kMaxClicks : (value < -kMaxClicks ? -kMaxClicks : value);
+    IDABAppStationStepper* const station = mApp.stationBridge();
+    if (station != nullptr) {
+        station->seekStationByOffset(clicks);
+    }
+}

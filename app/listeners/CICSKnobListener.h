@@ -1,0 +1,62 @@
+// Follows the controls service's "knob" signal while knob tuning is on and turns each turn
+// of knob 2 into a step through the station list (at most 20 stations either way).
+// Threads: init on the building thread (blocking); enable, disable, the signal and the
+// completion callbacks on the service-IPC dispatcher thread; the destructor on the owner's
+// thread. mStateLock guards the subscription state (handle, operation in flight, the wish).
+#pragma once
+
+#include "vivizu/vivizu_api.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+class DABApp;
+
+class DABICSListener {
+public:
+    static constexpr char const* ICS_OBJECT_PATH = "/com/kestro/service/ICS";
+    static constexpr char const* KNOB = "knob";
+    // The knob that tunes, and the largest step one turn may take.
+    static constexpr int kTuningKnob = 2;
+    static constexpr int kMaxClicks = 20;
+
+    explicit DABICSListener(DABApp& app);
+    virtual ~DABICSListener();
+    DABICSListener(DABICSListener const&) = delete;
+    DABICSListener& operator=(DABICSListener const&) = delete;
+
+    void init();
+    void enable();
+    void disable();
+    void onICSEventHndlr(char const* signal, char const* data);
+
+    static void onICSEvent(char const* signal, char const* data, void* context);
+    static void onICSSubscription(VIVIZU_tCallbackStatus const* status, VIVIZU_tSubscription subscription,
+                                  void* context);
+    static void onICSUnSubscription(VIVIZU_tCallbackStatus const* status, void* context);
+
+    // Whether the knob is followed now (a confirmed subscription).
+    static bool isSubscribed() { return mKnobHandle.load() != nullptr; }
+
+private:
+    // With mStateLock held: starts the operation that brings the subscription to the wish.
+    void subscribeLocked();
+    void unsubscribeLocked();
+
+    VIVIZU_tConnection mConnection = nullptr;
+    DABApp& mApp;
+    bool mInitialised = false;
+
+    std::mutex mStateLock;
+    // A subscribe or unsubscribe is on its way; the next one waits for its completion.
+    bool mPending = false;
+    // What the last enable or disable asked for.
+    bool mWanted = false;
+    // Set by the destructor: completions start nothing more.
+    bool mClosing = false;
+    std::condition_variable mIdle;
+
+    static std::atomic<DABICSListener*> mpSMe;
+    static std::atomic<VIVIZU_tSubscription> mKnobHandle;
+};
