@@ -32,6 +32,8 @@ void CTKPTunerFollowingMasterDBusGateway::componentConnected()
     }
     // Without it the master's answer to a parked engineering-parameter read never arrives.
     setNotification(UPD_ID_responseGetEngineeringParam);
+    // Before the master's first switch update, which this thread handles next, is compared.
+    FollowingMasterLinkingSwitch::readStored();
 }
 
 void CTKPTunerFollowingMasterDBusGateway::componentDisconnected()

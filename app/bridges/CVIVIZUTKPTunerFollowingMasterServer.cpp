@@ -138,6 +138,7 @@ void CVIVIZUTKPTunerFollowingMasterServer::onSetFollowingSwitch(const char* para
         "CVIVIZUTKPTunerFollowingMasterServer::requestSetFollowingSwitch -call requestSetFollowingSwitch");
     FollowingMasterLinkingSwitch::configure(enable);
     (void)requestSetFollowingSwitch(FollowingMasterLinkingSwitch::configured());
+    FollowingMasterLinkingSwitch::writeStoredAsync();
     CJSONOStream empty;
     (void)returnReply(empty);
 }

@@ -1,6 +1,7 @@
 #include "app/bridges/FollowingMasterLinkingSwitch.h"
 
 #include "app/core/CConfiguration.h"
+#include "app/persistence/DABPersistency.h"
 
 namespace FollowingMasterLinkingSwitch {
 
@@ -12,6 +13,16 @@ bool configured()
 void configure(bool on)
 {
     getDabSvcConfiguration().setDab2fmLinkingSwitch(on);
+}
+
+void readStored()
+{
+    (void)DABPersistency::getInstance()->readDab2fmLinkingSwitch();
+}
+
+void writeStoredAsync()
+{
+    (void)DABPersistency::getInstance()->writeDab2fmLinkingSwitchAsync();
 }
 
 } // namespace FollowingMasterLinkingSwitch

@@ -356,9 +356,8 @@ TEST_F(FollowingMasterBridgeTest, ParkedEngineeringParameterReads)
 
     // Never answered, then the master goes: the caller hears that it was interrupted.
     ASSERT_TRUE(dabsim.ok(fault("followingMaster", "requestGetEngineeringParam", "\"kind\":\"withhold\"")));
-    dabsim.clearReceived();
-    auto waiting = std::async(std::launch::async, [&] { return client->call("requestGetEngineeringParam", "{\"engineeringParam\":4}"); });
-    ASSERT_TRUE(dabsim.waitReceived("\"id\":\"requestGetEngineeringParam\"")) << dabsim.receivedLog();
+    auto waiting = std::async(std::launch::async, [&] { return client->call("requestGetEngineeringParam", "{\"engineeringParam\":9}"); });
+    ASSERT_TRUE(dabsim.waitReceived("\"args\":[9]")) << dabsim.receivedLog();
     ASSERT_TRUE(dabsim.ok("{\"cmd\":\"unregister\",\"interface\":\"followingMaster\"}"));
     EXPECT_EQ(waiting.get(), std::string("{\"code\":1,\"description\":\"Request was interrupted by another request\"}"));
 }
@@ -372,12 +371,14 @@ TEST_F(FollowingMasterBridgeTest, MasterLeavingAndReturningTakesTheServiceOffAnd
     ASSERT_TRUE(dabsim.ok("{\"cmd\":\"unregister\",\"interface\":\"followingMaster\"}"));
     ASSERT_TRUE(client->waitOwner(false));
     EXPECT_EQ(client->call("codingFlags", "", kNoAnswerMs), std::nullopt);
+    (void)dabsim.command("{\"cmd\":\"received\"}");
     dabsim.clearReceived();
     ASSERT_TRUE(dabsim.ok("{\"cmd\":\"register\",\"interface\":\"followingMaster\"}"));
     ASSERT_TRUE(client->waitOwner(true));
-    // The cache survived; the switch is compared and sent back again, and new values arrive
-    // through the renewed subscriptions.
-    EXPECT_TRUE(dabsim.waitReceived("\"id\":\"requestSetFollowingSwitch\"")) << dabsim.receivedLog();
+    // The cache survived (dabsim sends the same values again, which changes nothing), and new
+    // values arrive through the renewed subscriptions.
+    EXPECT_EQ(client->call("codingFlags", ""), std::string("[2,3]"));
+    EXPECT_EQ(client->call("followingSwitch", ""), std::string("[2,false]"));
     pushMarker(21);
     EXPECT_EQ(client->call("codingFlags", ""), std::string("[2,21]"));
     ASSERT_TRUE(dabsim.ok(push("followingMaster", "followingState", "value", "[7,8]")));
