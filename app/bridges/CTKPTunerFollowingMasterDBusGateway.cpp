@@ -1,6 +1,7 @@
 #include "app/bridges/CTKPTunerFollowingMasterDBusGateway.h"
 
 #include "app/bridges/FollowingMasterLinkingSwitch.h"
+#include "app/station/CTKPTunerStationDBusGateway.h"
 #include "framework/TVQAutoLock.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 
@@ -63,7 +64,7 @@ void CTKPTunerFollowingMasterDBusGateway::onFollowingSwitchUpdate(bool value, XR
 void CTKPTunerFollowingMasterDBusGateway::onFollowingStateUpdate(const FollowingState& value, XRB::DataStateType state)
 {
     TVQAutoLock<CVQCriticalSection> lock(mServer.mCriticalSection);
-    IFollowingStateReceiver* const station = mStation.load();
+    CTKPTunerStationDBusGateway* const station = mStation.load();
     if (station != nullptr && state == XRB::DATA_STATE_VALID) {
         station->updateFollowingState(value.master, value.slave);
     }

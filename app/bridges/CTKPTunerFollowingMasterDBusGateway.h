@@ -13,13 +13,7 @@
 
 #include <atomic>
 
-// What receives the master's valid following states: the station gateway's entry of that
-// name, which takes the station engine's lock itself.
-class IFollowingStateReceiver {
-public:
-    virtual ~IFollowingStateReceiver() = default;
-    virtual void updateFollowingState(TKPTunerTypes::DeviceType master, TKPTunerTypes::DeviceType slave) = 0;
-};
+class CTKPTunerStationDBusGateway;
 
 class CTKPTunerFollowingMasterDBusGateway : public CTKPTunerFollowingMasterXRBProxy {
 public:
@@ -29,8 +23,9 @@ public:
     CTKPTunerFollowingMasterDBusGateway(const CTKPTunerFollowingMasterDBusGateway&) = delete;
     CTKPTunerFollowingMasterDBusGateway& operator=(const CTKPTunerFollowingMasterDBusGateway&) = delete;
 
-    // Not owned; null (the default) passes following states to nobody.
-    void setTunerStation(IFollowingStateReceiver* station) { mStation.store(station); }
+    // The station bridge that receives the master's valid following states; not owned, null
+    // (the default) passes them to nobody.
+    void setTunerStation(CTKPTunerStationDBusGateway* station) { mStation.store(station); }
 
     void componentConnected() override;
     void componentDisconnected() override;
@@ -53,5 +48,5 @@ public:
 
 private:
     CDBGWTKPTunerFollowingMasterServer mServer;
-    std::atomic<IFollowingStateReceiver*> mStation{nullptr};
+    std::atomic<CTKPTunerStationDBusGateway*> mStation{nullptr};
 };

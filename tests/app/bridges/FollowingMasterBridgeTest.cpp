@@ -1,14 +1,17 @@
 // The following-master bridge against dabsim and a private bus: the methods with their
 // answers and master requests, the five cached attributes before and after their first
 // update and their signals, the DAB-FM linking switch kept at the configured value, following
-// states handed to the station engine's entry, malformed and out-of-range parameters, unknown
+// states handed to the station engine, malformed and out-of-range parameters, unknown
 // methods, parked engineering-parameter reads, and the master leaving and coming back.
 #include "app/bridges/CTKPTunerFollowingMasterDBusGateway.h"
 #include "app/core/CConfiguration.h"
+#include "app/station/CTKPTunerStationDBusGateway.h"
+#include "framework/TVQAutoLock.h"
 #include "tests/app/bridges/FollowingMasterAnnouncementBusClient.h"
 
 #include <future>
 #include <memory>
+#include <thread>
 
 using namespace bridgetest;
 
@@ -18,16 +21,6 @@ const char* const kRole = "FollowingMaster";
 const std::string kInvalidParameters = "{\"code\":6,\"description\":\"invalid parameters\"}";
 // Long enough for an answer to a call that gets one; the calls that get none wait this long.
 const int kNoAnswerMs = 250;
-
-// Stands in for the station gateway's entry: records what reaches it, from the DAB service thread.
-class StationEntry : public IFollowingStateReceiver {
-public:
-    void updateFollowingState(TKPTunerTypes::DeviceType master, TKPTunerTypes::DeviceType slave) override
-    {
-        log.add(std::to_string(master) + " " + std::to_string(slave));
-    }
-    testsupport::EventLines log;
-};
 
 const char* const kAttributes[] = {"followingSwitch", "followingState", "codingFlags", "correlationDataList",
                                    "followingModes"};
@@ -41,7 +34,11 @@ protected:
         getDabSvcConfiguration().setDab2fmLinkingSwitch(configuredSwitch);
         startEnvironment();
         gateway = std::make_unique<CTKPTunerFollowingMasterDBusGateway>(kRole);
-        gateway->setTunerStation(&station);
+        // The station bridge as start-up builds it; its own device link is not needed here.
+        // Like the process it lives to the end: its end would close the key/value client's
+        // connection, which the service-IPC holder shares.
+        station = new CTKPTunerStationDBusGateway("DABTunerXRBDevice");
+        gateway->setTunerStation(station);
         client = std::make_unique<HeadUnit>(daemon.address(), busName("TKPTunerFollowingMaster", kRole));
         ASSERT_TRUE(client->ok());
         readBeforeLink();
@@ -57,6 +54,24 @@ protected:
     {
         stopEnvironment();
         gateway.reset();
+    }
+    // The following state the station engine holds, "master slave", read under its lock.
+    std::string engineState()
+    {
+        TVQAutoLock<CVQCriticalSection> lock(station->server().mCriticalSection);
+        return std::to_string(station->server().mFollowingMaster) + " " +
+               std::to_string(station->server().mFollowingSlave);
+    }
+    bool waitEngine(const std::string& state)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (engineState() != state) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                return false;
+            }
+            std::this_thread::yield();
+        }
+        return true;
     }
     // Waits until the master's first values are in the cache (dabsim sends each valid).
     void waitFirstValues()
@@ -79,10 +94,12 @@ protected:
         return n;
     }
 
-    StationEntry station;
+    static CTKPTunerStationDBusGateway* station;
     std::unique_ptr<CTKPTunerFollowingMasterDBusGateway> gateway;
     std::unique_ptr<HeadUnit> client;
 };
+
+CTKPTunerStationDBusGateway* FollowingMasterBridgeTest::station = nullptr;
 
 TEST_F(FollowingMasterBridgeTest, MethodsAnswerAndReachTheMaster)
 {
@@ -185,30 +202,28 @@ TEST_F(FollowingMasterBridgeTest, AttributesBeforeAndAfterTheirFirstUpdate)
     for (const char* name : kAttributes) {
         EXPECT_EQ(count(std::string(name) + " "), 0) << name;
     }
-    // A valid following state reached the station engine, each time it came.
-    EXPECT_TRUE(station.log.waitFor("16128 255", 2));
+    // The valid following state reached the station engine.
+    EXPECT_TRUE(waitEngine("16128 255")) << engineState();
 }
 
 TEST_F(FollowingMasterBridgeTest, FollowingStatesReachTheStationEngine)
 {
     startBridge(false);
     waitFirstValues();
-    // The master's first state reached the engine already.
-    ASSERT_TRUE(station.log.waitFor("16128 0"));
-    for (const char* state : {"[255,16128]", "[16128,255]", "[16128,7]"}) {
-        ASSERT_TRUE(dabsim.ok(push("followingMaster", "followingState", "value", state)));
+    // The master's first state reached the engine already; each later one replaces it.
+    ASSERT_TRUE(waitEngine("16128 0")) << engineState();
+    for (const char* state : {"255 16128", "16128 255", "16128 7"}) {
+        std::string value = std::string("[") + state + "]";
+        value[value.find(' ')] = ',';
+        ASSERT_TRUE(dabsim.ok(push("followingMaster", "followingState", "value", value)));
+        EXPECT_TRUE(waitEngine(state)) << engineState();
     }
-    EXPECT_TRUE(station.log.waitFor("16128 7"));
     EXPECT_TRUE(client->waitSignal("followingState", "{\"followingState\":{\"master\":16128,\"slave\":7}}"));
-    const std::vector<std::string> seen = station.log.lines();
-    ASSERT_GE(seen.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
-              (std::vector<std::string>{"255 16128", "16128 255", "16128 7"}));
     // A state that does not decode reaches neither the engine nor the cache.
     ASSERT_TRUE(dabsim.ok(fault("followingMaster", "followingState", "\"kind\":\"truncated\"")));
     ASSERT_TRUE(dabsim.ok(push("followingMaster", "followingState", "value", "[1,2]")));
     pushMarker(9);
-    EXPECT_EQ(station.log.lines().size(), seen.size());
+    EXPECT_EQ(engineState(), "16128 7");
     EXPECT_EQ(client->call("followingState", ""), std::string("[2,{\"master\":16128,\"slave\":7}]"));
 
     // dabsim reports every attribute valid; an update the proxy marked invalid is handed in
@@ -219,7 +234,7 @@ TEST_F(FollowingMasterBridgeTest, FollowingStatesReachTheStationEngine)
     gateway->onFollowingStateUpdate(invalid, XRB::DATA_STATE_INVALID);
     EXPECT_TRUE(client->waitSignal("followingState", "{\"followingState\":{\"master\":1,\"slave\":2}}"));
     EXPECT_EQ(client->call("followingState", ""), std::string("[2,{\"master\":1,\"slave\":2}]"));
-    EXPECT_EQ(station.log.lines().size(), seen.size());
+    EXPECT_EQ(engineState(), "16128 7");
 }
 
 // The configured switch is false and the master starts with true: the bridge sends false back
@@ -382,7 +397,7 @@ TEST_F(FollowingMasterBridgeTest, MasterLeavingAndReturningTakesTheServiceOffAnd
     pushMarker(21);
     EXPECT_EQ(client->call("codingFlags", ""), std::string("[2,21]"));
     ASSERT_TRUE(dabsim.ok(push("followingMaster", "followingState", "value", "[7,8]")));
-    EXPECT_TRUE(station.log.waitFor("7 8"));
+    EXPECT_TRUE(waitEngine("7 8")) << engineState();
 }
 
 } // namespace
