@@ -1,0 +1,231 @@
+#include "app/bridges/CVIVIZUTKPTunerAnnouncementServer.h"
+
+#include "app/bridges/FollowingMasterAnnouncementRequests.h"
+#include "app/json/JSONTKPTunerAnnouncement.h"
+#include "framework/trace/CVQTraceScopeDef.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+using namespace TKPTunerAnnouncement;
+using RequestText::i32;
+using RequestText::Range;
+using RequestText::u32;
+
+namespace {
+
+CVQTraceScopeDef gsServerDef("radiomux_CVIVIZUTKPTunerAnnouncementServer", "Process");
+// Kept open for the whole run: requests and signals are traced from two threads.
+CVQTraceScope gsTrace(gsServerDef);
+
+// The selector's numbers are unsigned words; the announcement type is read as int.
+const Range kSelectorRanges[] = {u32("deviceType"), u32("frequency"), u32("id"), i32("annType")};
+
+// The device builds every selector of the system with this device type.
+const unsigned int kDabDeviceType = 0x3F00;
+
+// Long texts go to the trace in pieces a trace frame carries.
+void writeLongTrace(const char* prefix, const char* text)
+{
+    if (text == nullptr) {
+        return;
+    }
+    const std::size_t length = std::min<std::size_t>(std::strlen(text), 20000);
+    for (std::size_t at = 0; at < length; at += 300) {
+        const std::string piece(text + at, std::min<std::size_t>(300, length - at));
+        gsTrace.sendFormattedMessage("%s %s", prefix, piece.c_str());
+    }
+}
+
+} // namespace
+
+CVIVIZUTKPTunerAnnouncementServer::CVIVIZUTKPTunerAnnouncementServer(const char* roleName)
+    : CVIVIZUService("DabAnnouncement", roleName)
+{
+}
+
+void CVIVIZUTKPTunerAnnouncementServer::onRequest(void* requestContext, const char* method, const char* parameters,
+                                                  int noReplyExpected)
+{
+    mReqContext = requestContext;
+    mReplyExpected = noReplyExpected == 0;
+    if (method == nullptr) {
+        returnCmdReply(8, "invalid method");
+    } else if (std::strcmp(method, "requestUnblockStation") == 0) {
+        returnCmdReply(0, "success");
+        (void)requestUnblockStation();
+    } else if (std::strcmp(method, "requestStartTune") == 0) {
+        onStartTune(parameters);
+    } else if (std::strcmp(method, "requestAbort") == 0) {
+        onAbort(parameters);
+    } else if (std::strcmp(method, "requestSetFilter") == 0) {
+        gsTrace.sendFormattedMessage("CVIVIZUTKPTunerAnnouncementServer::onRequest: method is not implemented: %s",
+                                     method);
+        returnCmdReply(8, "invalid method");
+    } else {
+        gsTrace.sendFormattedMessage("CVIVIZUTKPTunerAnnouncementServer::onRequest: unexpected method: %s", method);
+        returnCmdReply(8, "invalid method");
+    }
+    if (mReqContext != nullptr) {
+        VIVIZU_freeReqContext(mReqContext);
+        mReqContext = nullptr;
+    }
+}
+
+void CVIVIZUTKPTunerAnnouncementServer::onStartTune(const char* parameters)
+{
+    StationSelector selector;
+    bool blockStation = false;
+    const bool inRange = RequestText::numbersInRange(parameters, kSelectorRanges);
+    const bool clean = inRange && RequestText::readObject(
+                                      parameters,
+                                      [&](CJSONIStream& s, const std::string& key) {
+                                          if (key == "station") {
+                                              fromJSON(s, selector);
+                                          } else if (key == "blockStation") {
+                                              s >> blockStation;
+                                          } else {
+                                              return false;
+                                          }
+                                          return true;
+                                      },
+                                      [](const std::string& key) {
+                                          gsTrace.sendFormattedMessage(
+                                              "Unknown Parameter CVIVIZUTKPTunerAnnouncementServer::requestStartTune - %s",
+                                              key.c_str());
+                                      });
+    if (!clean) {
+        gsTrace.sendFormattedMessage("CVIVIZUTKPTunerAnnouncementServer::requestStartTune parsing stream got errors");
+        returnCmdReply(6, "invalid parameters");
+        return;
+    }
+    returnCmdReply(0, "success");
+    selector.deviceType = kDabDeviceType;
+    (void)requestStartTune(selector, blockStation, 0);
+}
+
+void CVIVIZUTKPTunerAnnouncementServer::onAbort(const char* parameters)
+{
+    StationSelector selector;
+    AnnouncementType type{};
+    const bool inRange = RequestText::numbersInRange(parameters, kSelectorRanges);
+    const bool clean = inRange && RequestText::readObject(
+                                      parameters,
+                                      [&](CJSONIStream& s, const std::string& key) {
+                                          if (key == "station") {
+                                              fromJSON(s, selector);
+                                          } else if (key == "annType") {
+                                              fromJSON(s, type);
+                                          } else {
+                                              return false;
+                                          }
+                                          return true;
+                                      },
+                                      [](const std::string& key) {
+                                          gsTrace.sendFormattedMessage(
+                                              "Unknown Parameter CVIVIZUTKPTunerAnnouncementServer::requestAbortTune - %s",
+                                              key.c_str());
+                                      });
+    if (!clean) {
+        gsTrace.sendFormattedMessage("CVIVIZUTKPTunerAnnouncementServer::requestAbortTune parsing stream got errors");
+        returnCmdReply(6, "invalid parameters");
+        return;
+    }
+    returnCmdReply(0, "success");
+    selector.deviceType = kDabDeviceType;
+    (void)requestAbort(selector, type, 0);
+}
+
+void CVIVIZUTKPTunerAnnouncementServer::returnReply(const char* text)
+{
+    if (mReqContext == nullptr) {
+        return;
+    }
+    const VIVIZU_tStatus status = VIVIZU_asyncReturnResult(mReqContext, text, nullptr, nullptr);
+    if (status != 0) {
+        gsTrace.sendFormattedMessage(
+            "CVIVIZUTKPTunerAnnouncementServer::returnReply:  VIVIZU_asyncReturnResult failed (0x%08X)", status);
+        gsTrace.sendFormattedMessage("%s", text);
+    }
+    VIVIZU_freeReqContext(mReqContext);
+    mReqContext = nullptr;
+}
+
+void CVIVIZUTKPTunerAnnouncementServer::returnCmdReply(unsigned int code, const char* description)
+{
+    CJSONOStream s;
+    s << JSONToken::BEGIN_OBJECT << "code" << JSONToken::COLON << code << JSONToken::COMMA << "description"
+      << JSONToken::COLON << description << JSONToken::END_OBJECT;
+    returnReply(s.mBegin);
+}
+
+bool CVIVIZUTKPTunerAnnouncementServer::emit(const char* operation, const char* signal, CJSONOStream& data,
+                                             bool traceText)
+{
+    if (mRegistration == nullptr) {
+        return false;
+    }
+    const VIVIZU_tStatus status = VIVIZU_asyncEmit(mRegistration, signal, data.mBegin, nullptr, nullptr);
+    if (status != 0) {
+        gsTrace.sendFormattedWarning("CVIVIZUTKPTunerAnnouncementServer::%s:  VIVIZU_asyncEmit failed (0x%08X)",
+                                     operation, status);
+        return false;
+    }
+    if (traceText) {
+        writeLongTrace(operation, data.mBegin);
+    }
+    return true;
+}
+
+namespace {
+
+template <class T>
+void wrap(CJSONOStream& s, const char* name, const T& value)
+{
+    s << JSONToken::BEGIN_OBJECT << name << JSONToken::COLON;
+    toJSON(s, value);
+    s << JSONToken::END_OBJECT;
+}
+
+} // namespace
+
+bool CVIVIZUTKPTunerAnnouncementServer::updateFilters(const TVQVector<Filter>& filters)
+{
+    CJSONOStream s;
+    wrap(s, "filters", filters);
+    return emit("updateFilters", "filters", s, true);
+}
+
+bool CVIVIZUTKPTunerAnnouncementServer::updateAnnouncementList(const TVQVector<Announcement>& list)
+{
+    CJSONOStream s;
+    wrap(s, "announcementList", list);
+    const bool sent = emit("updateAnnouncementList", "announcementList", s, false);
+    if (sent) {
+        gsTrace.sendFormattedMessage("CVIVIZUTKPTunerAnnouncementServer::updateAnnouncementList size= %d",
+                                     list.getSize());
+    }
+    return sent;
+}
+
+bool CVIVIZUTKPTunerAnnouncementServer::updateCurrentStation(const Station& station)
+{
+    CJSONOStream s;
+    wrap(s, "currStation", station);
+    return emit("updateCurrentStation", "currStation", s, true);
+}
+
+bool CVIVIZUTKPTunerAnnouncementServer::updateTunerState(const TunerState& state)
+{
+    CJSONOStream s;
+    wrap(s, "tunerState", state);
+    return emit("updateTunerState", "tunerState", s, true);
+}
+
+bool CVIVIZUTKPTunerAnnouncementServer::updateCurrentAnnouncement(const Announcement& announcement)
+{
+    CJSONOStream s;
+    wrap(s, "infoCurrAnnouncement", announcement);
+    return emit("updateCurrentAnnouncement", "infoCurrAnnouncement", s, true);
+}

@@ -1,0 +1,517 @@
+#include "app/bridges/CVIVIZUTKPTunerFollowingMasterServer.h"
+
+#include "app/bridges/FollowingMasterLinkingSwitch.h"
+#include "app/json/JSONTKPTunerFollowingMaster.h"
+#include "framework/CVQAsserter.h"
+#include "framework/trace/CVQTraceScopeDef.h"
+#include "vivizu/classes/CJSONIStream.h"
+
+#include <cstring>
+
+using namespace TKPTunerFollowingMaster;
+using RequestText::i16;
+using RequestText::i32;
+using RequestText::Range;
+using RequestText::u32;
+
+namespace {
+
+CVQTraceScopeDef gsServerDef("radiomux_CVIVIZUTKPTunerFollowingMasterServer", "Process");
+// Kept open for the whole run: requests and signals are traced from two threads, and a
+// scope's messages are safe from any thread.
+CVQTraceScope gsTrace(gsServerDef);
+
+const char* const kFeedbackTexts[] = {
+    "Request was successful",
+    "Request was interrupted by another request",
+    "Request not supported",
+    "Request had no effect (not used consequently)",
+    "Request was not successful because of invalid parameters",
+    "Done but result will be delayed (e.g. device currently blocked)",
+};
+
+// Selector numbers are unsigned words on the wire; device types and engineering
+// parameters are enumerations, read as int.
+const Range kDebugEventRanges[] = {i32("evType"), i32("evTuner")};
+const Range kCodingFlagsRanges[] = {u32("flags")};
+const Range kCorrelationRanges[] = {u32("deviceType"), u32("frequency"), u32("id"),
+                                    i16("delay"),      i16("reliability"), i16("volumeAdaption")};
+const Range kFollowingModeRanges[] = {i32("master"), i32("slave")};
+const Range kEngineeringRanges[] = {i32("engineeringParam"), u32("param")};
+
+// The unknown-key report of one method, traced with the method's name.
+std::function<void(const std::string&)> traceUnknown(const char* method)
+{
+    return [method](const std::string& key) {
+        gsTrace.sendFormattedMessage("Unknown Parameter CVIVIZUTKPTunerFollowingMasterServer::%s - %s", method,
+                                     key.c_str());
+    };
+}
+
+template <class T>
+void writeAttribute(CJSONOStream& s, const TXRBAttribute<T>& entry, void (*value)(CJSONOStream&, const T&))
+{
+    s << JSONToken::BEGIN_ARRAY << static_cast<unsigned int>(entry.state);
+    if (entry.state == XRB::DATA_STATE_VALID) {
+        s << JSONToken::COMMA;
+        value(s, entry.value);
+    }
+    s << JSONToken::END_ARRAY;
+}
+
+void writeBool(CJSONOStream& s, const bool& v) { s << v; }
+void writeUInt(CJSONOStream& s, const unsigned int& v) { s << v; }
+void writeState(CJSONOStream& s, const FollowingState& v) { toJSON(s, v); }
+void writeCorrelations(CJSONOStream& s, const TVQVector<CorrelationData>& v) { toJSON(s, v); }
+void writeModes(CJSONOStream& s, const TVQVector<FollowingMode>& v) { toJSON(s, v); }
+
+} // namespace
+
+const CVIVIZUTKPTunerFollowingMasterServer::Method CVIVIZUTKPTunerFollowingMasterServer::sMethods[] = {
+    {"requestSetFollowingSwitch", &CVIVIZUTKPTunerFollowingMasterServer::onSetFollowingSwitch},
+    {"requestSetDebugEvent", &CVIVIZUTKPTunerFollowingMasterServer::onSetDebugEvent},
+    {"requestSetCodingFlags", &CVIVIZUTKPTunerFollowingMasterServer::onSetCodingFlags},
+    {"requestSetCorrelationDataList", &CVIVIZUTKPTunerFollowingMasterServer::onSetCorrelationDataList},
+    {"requestSetFollowingMode", &CVIVIZUTKPTunerFollowingMasterServer::onSetFollowingMode},
+    {"requestSetEngineeringParam", &CVIVIZUTKPTunerFollowingMasterServer::onSetEngineeringParam},
+    {"requestGetEngineeringParam", &CVIVIZUTKPTunerFollowingMasterServer::onGetEngineeringParam},
+    {"followingSwitch", &CVIVIZUTKPTunerFollowingMasterServer::onReadFollowingSwitch},
+    {"followingState", &CVIVIZUTKPTunerFollowingMasterServer::onReadFollowingState},
+    {"codingFlags", &CVIVIZUTKPTunerFollowingMasterServer::onReadCodingFlags},
+    {"correlationDataList", &CVIVIZUTKPTunerFollowingMasterServer::onReadCorrelationDataList},
+    {"followingModes", &CVIVIZUTKPTunerFollowingMasterServer::onReadFollowingModes},
+    {"requestGetDab2FmLinkingSwitch", &CVIVIZUTKPTunerFollowingMasterServer::onGetDab2FmLinkingSwitch},
+};
+
+CVIVIZUTKPTunerFollowingMasterServer::CVIVIZUTKPTunerFollowingMasterServer(const char* roleName)
+    : CVIVIZUService(SERVICE_NAME, roleName)
+{
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onRequest(void* requestContext, const char* method,
+                                                    const char* parameters, int noReplyExpected)
+{
+    gsTrace.sendFormattedMessage("CVIVIZUTKPTunerFollowingMasterServer::onRequest -> method =%s params =%s",
+                                 method != nullptr ? method : "(null)", parameters != nullptr ? parameters : "(null)");
+    mReqContext = requestContext;
+    mReplyExpected = noReplyExpected == 0;
+    if (method != nullptr) {
+        for (const Method& m : sMethods) {
+            if (std::strcmp(m.name, method) == 0) {
+                (this->*m.run)(parameters);
+                break;
+            }
+        }
+    }
+    // Methods without an answer, unknown names and parked requests all end here: whatever
+    // is still current is released unanswered.
+    releaseRequest();
+}
+
+bool CVIVIZUTKPTunerFollowingMasterServer::inRange(const char* parameters, const Range* ranges, std::size_t count)
+{
+    if (RequestText::numbersInRange(parameters, ranges, count)) {
+        return true;
+    }
+    gsTrace.sendFormattedWarning("CVIVIZUTKPTunerFollowingMasterServer: a value out of its range: %s", parameters);
+    returnCmdReply(6, "invalid parameters");
+    return false;
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onSetFollowingSwitch(const char* parameters)
+{
+    bool enable = false;
+    const bool clean = RequestText::readObject(
+        parameters,
+        [&enable](CJSONIStream& s, const std::string& key) {
+            if (key != "enable") {
+                return false;
+            }
+            s >> enable;
+            return true;
+        },
+        traceUnknown("requestSetFollowingSwitch"));
+    if (!clean) {
+        return;
+    }
+    gsTrace.sendFormattedMessage(
+        "CVIVIZUTKPTunerFollowingMasterServer::requestSetFollowingSwitch -call requestSetFollowingSwitch");
+    FollowingMasterLinkingSwitch::configure(enable);
+    (void)requestSetFollowingSwitch(FollowingMasterLinkingSwitch::configured());
+    FollowingMasterLinkingSwitch::writeStoredAsync();
+    CJSONOStream empty;
+    (void)returnReply(empty);
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onSetDebugEvent(const char* parameters)
+{
+    if (!inRange(parameters, kDebugEventRanges, sizeof kDebugEventRanges / sizeof kDebugEventRanges[0])) {
+        return;
+    }
+    int evType = 0;
+    int evTuner = 0;
+    CVQBuffer evData;
+    const bool clean = RequestText::readObject(
+        parameters,
+        [&](CJSONIStream& s, const std::string& key) {
+            if (key == "evType") {
+                s >> evType;
+            } else if (key == "evTuner") {
+                s >> evTuner;
+            } else if (key == "evData") {
+                s >> evData;
+            } else {
+                return false;
+            }
+            return true;
+        },
+        traceUnknown("requestSetDebugEvent"));
+    if (clean) {
+        (void)requestSetDebugEvent(evType, evTuner, evData);
+    }
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onSetCodingFlags(const char* parameters)
+{
+    if (!inRange(parameters, kCodingFlagsRanges, sizeof kCodingFlagsRanges / sizeof kCodingFlagsRanges[0])) {
+        return;
+    }
+    unsigned int flags = 0;
+    const bool clean = RequestText::readObject(
+        parameters,
+        [&flags](CJSONIStream& s, const std::string& key) {
+            if (key != "flags") {
+                return false;
+            }
+            s >> flags;
+            return true;
+        },
+        [](const std::string&) {});
+    if (clean) {
+        gsTrace.sendFormattedMessage("CVIVIZUTKPTunerFollowingMasterServer::requestSetCodingFlags flags =%u", flags);
+        (void)requestSetCodingFlags(flags);
+    }
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onSetCorrelationDataList(const char* parameters)
+{
+    if (!inRange(parameters, kCorrelationRanges, sizeof kCorrelationRanges / sizeof kCorrelationRanges[0])) {
+        return;
+    }
+    TVQVector<CorrelationData> list;
+    const bool clean = RequestText::readObject(
+        parameters,
+        [&list](CJSONIStream& s, const std::string& key) {
+            if (key != "correlationDataList") {
+                return false;
+            }
+            fromJSON(s, list);
+            return true;
+        },
+        traceUnknown("requestSetCorrelationDataList"));
+    if (clean) {
+        (void)requestSetCorrelationDataList(list);
+    }
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onSetFollowingMode(const char* parameters)
+{
+    if (!inRange(parameters, kFollowingModeRanges, sizeof kFollowingModeRanges / sizeof kFollowingModeRanges[0])) {
+        return;
+    }
+    FollowingMode mode;
+    bool enable = false;
+    const bool clean = RequestText::readObject(
+        parameters,
+        [&](CJSONIStream& s, const std::string& key) {
+            if (key == "followingMode") {
+                fromJSON(s, mode);
+            } else if (key == "enable") {
+                s >> enable;
+            } else {
+                return false;
+            }
+            return true;
+        },
+        traceUnknown("requestSetFollowingMode"));
+    if (clean) {
+        (void)requestSetFollowingMode(mode, enable);
+    }
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onSetEngineeringParam(const char* parameters)
+{
+    if (!inRange(parameters, kEngineeringRanges, sizeof kEngineeringRanges / sizeof kEngineeringRanges[0])) {
+        return;
+    }
+    EngineeringParam param{};
+    unsigned int value = 0;
+    const bool clean = RequestText::readObject(
+        parameters,
+        [&](CJSONIStream& s, const std::string& key) {
+            if (key == "engineeringParam") {
+                fromJSON(s, param);
+            } else if (key == "param") {
+                s >> value;
+            } else {
+                return false;
+            }
+            return true;
+        },
+        traceUnknown("requestSetEngineeringParam"));
+    if (clean) {
+        (void)requestSetEngineeringParam(param, value);
+    }
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onGetEngineeringParam(const char* parameters)
+{
+    if (!inRange(parameters, kEngineeringRanges, sizeof kEngineeringRanges / sizeof kEngineeringRanges[0])) {
+        return;
+    }
+    EngineeringParam param{};
+    const bool clean = RequestText::readObject(
+        parameters,
+        [&param](CJSONIStream& s, const std::string& key) {
+            if (key != "engineeringParam") {
+                return false;
+            }
+            fromJSON(s, param);
+            return true;
+        },
+        traceUnknown("requestGetEngineeringParam"));
+    if (clean) {
+        // The gateway server parks the current request until the master's response.
+        (void)requestGetEngineeringParam(param);
+    }
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onReadFollowingSwitch(const char*)
+{
+    answerAttribute(UPD_ID_followingSwitch, "followingSwitch");
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onReadFollowingState(const char*)
+{
+    answerAttribute(UPD_ID_followingState, "followingState");
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onReadCodingFlags(const char*)
+{
+    answerAttribute(UPD_ID_codingFlags, "codingFlags");
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onReadCorrelationDataList(const char*)
+{
+    answerAttribute(UPD_ID_correlationDataList, "correlations");
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onReadFollowingModes(const char*)
+{
+    answerAttribute(UPD_ID_followingModes, "followingModes");
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::onGetDab2FmLinkingSwitch(const char*)
+{
+    CJSONOStream empty;
+    (void)returnReply(empty);
+    CJSONOStream data;
+    data << JSONToken::BEGIN_OBJECT << "followingSwitch" << JSONToken::COLON << FollowingMasterLinkingSwitch::configured()
+         << JSONToken::END_OBJECT;
+    gsTrace.sendFormattedMessage("followingSetting: CVIVIZUTKPTunerFollowingMasterServer:: followingSwitch =%s",
+                                 data.mBegin);
+    (void)emit("followingSwitch", data);
+}
+
+std::string CVIVIZUTKPTunerFollowingMasterServer::attributeText(UpdateIdEnum id)
+{
+    CJSONOStream s;
+    switch (id) {
+    case UPD_ID_followingSwitch:
+        writeAttribute(s, mFollowingSwitch, &writeBool);
+        break;
+    case UPD_ID_followingState:
+        writeAttribute(s, mFollowingState, &writeState);
+        break;
+    case UPD_ID_codingFlags:
+        writeAttribute(s, mCodingFlags, &writeUInt);
+        break;
+    case UPD_ID_correlationDataList:
+        writeAttribute(s, mCorrelationDataList, &writeCorrelations);
+        break;
+    case UPD_ID_followingModes:
+        writeAttribute(s, mFollowingModes, &writeModes);
+        break;
+    default:
+        return std::string();
+    }
+    return s.mBegin != nullptr ? std::string(s.mBegin) : std::string();
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::answerAttribute(UpdateIdEnum id, const char* word)
+{
+    if (mReqContext == nullptr) {
+        return;
+    }
+    const std::string text = attributeText(id);
+    const VIVIZU_tStatus status = VIVIZU_asyncReturnResult(mReqContext, text.c_str(), nullptr, nullptr);
+    if (status != 0) {
+        gsTrace.sendFormattedMessage(
+            "DBUSGW: CVIVIZUTKPTunerFollowingMasterServer::onRequest %s:  VIVIZU_asyncReturnResult failed (0x%08X)",
+            word, status);
+    }
+    releaseRequest();
+}
+
+bool CVIVIZUTKPTunerFollowingMasterServer::returnReply(CJSONOStream& text)
+{
+    if (mReqContext == nullptr) {
+        return false;
+    }
+    const VIVIZU_tStatus status =
+        VIVIZU_asyncReturnResult(mReqContext, text.mBegin != nullptr ? text.mBegin : "{}", nullptr, nullptr);
+    if (status != 0) {
+        gsTrace.sendFormattedMessage(
+            "CVIVIZUTKPTunerFollowingMasterServer::returnReply:  VIVIZU_asyncReturnResult failed (0x%08X)", status);
+    }
+    releaseRequest();
+    return status == 0;
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::returnCmdReply(unsigned int code, const char* description)
+{
+    CJSONOStream s;
+    s << JSONToken::BEGIN_OBJECT << "code" << JSONToken::COLON << code << JSONToken::COMMA << "description"
+      << JSONToken::COLON << description << JSONToken::END_OBJECT;
+    (void)returnReply(s);
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::releaseRequest()
+{
+    if (mReqContext != nullptr) {
+        VIVIZU_freeReqContext(mReqContext);
+        mReqContext = nullptr;
+    }
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::responseGetEngineeringParam(EngineeringParam param, unsigned int value)
+{
+    if (mReqContext == nullptr) {
+        return;
+    }
+    CJSONOStream s;
+    s << JSONToken::BEGIN_OBJECT << "engineeringParam" << JSONToken::COLON;
+    toJSON(s, param);
+    s << JSONToken::COMMA << "param" << JSONToken::COLON << value << JSONToken::END_OBJECT;
+    const VIVIZU_tStatus status = VIVIZU_asyncReturnResult(mReqContext, s.mBegin, nullptr, nullptr);
+    if (status != 0) {
+        gsTrace.sendFormattedMessage("DBUSGW: CVIVIZUTKPTunerFollowingMasterServer::responseGetEngineeringParam:  "
+                                     "VIVIZU_asyncReturnResult failed (0x%08X)",
+                                     status);
+    }
+    releaseRequest();
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::responseFeedback(TKPTunerTypes::Feedback feedback)
+{
+    const unsigned int code = static_cast<unsigned int>(feedback);
+    returnCmdReply(code, code < sizeof kFeedbackTexts / sizeof kFeedbackTexts[0] ? kFeedbackTexts[code] : "");
+}
+
+// ---------------------------------------------------------------- attribute cache
+
+namespace {
+
+// A valid entry holding an equal value is stored again without a signal.
+template <class T>
+bool store(TXRBAttribute<T>& entry, const T& value)
+{
+    const bool unchanged = entry.state == XRB::DATA_STATE_VALID && entry.value == value;
+    entry.value = value;
+    entry.state = XRB::DATA_STATE_VALID;
+    return !unchanged;
+}
+
+} // namespace
+
+void CVIVIZUTKPTunerFollowingMasterServer::setFollowingSwitch(bool value)
+{
+    if (store(mFollowingSwitch, value)) {
+        (void)sendNotification(UPD_ID_followingSwitch);
+    }
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::setFollowingState(const FollowingState& value)
+{
+    if (store(mFollowingState, value)) {
+        (void)sendNotification(UPD_ID_followingState);
+    }
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::setCodingFlags(unsigned int value)
+{
+    if (store(mCodingFlags, value)) {
+        (void)sendNotification(UPD_ID_codingFlags);
+    }
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::setCorrelationDataList(const TVQVector<CorrelationData>& value)
+{
+    if (store(mCorrelationDataList, value)) {
+        (void)sendNotification(UPD_ID_correlationDataList);
+    }
+}
+
+void CVIVIZUTKPTunerFollowingMasterServer::setFollowingModes(const TVQVector<FollowingMode>& value)
+{
+    if (store(mFollowingModes, value)) {
+        (void)sendNotification(UPD_ID_followingModes);
+    }
+}
+
+bool CVIVIZUTKPTunerFollowingMasterServer::sendNotification(UpdateIdEnum id)
+{
+    gsTrace.sendFormattedMessage("CVIVIZUTKPTunerFollowingMasterServer::sendNotification id = %s ", toString(id));
+    CJSONOStream data;
+    const char* name = nullptr;
+    switch (id) {
+    case UPD_ID_followingSwitch:
+        name = "followingSwitch";
+        data << JSONToken::BEGIN_OBJECT << name << JSONToken::COLON << mFollowingSwitch.value << JSONToken::END_OBJECT;
+        break;
+    case UPD_ID_followingState:
+        name = "followingState";
+        data << JSONToken::BEGIN_OBJECT << name << JSONToken::COLON;
+        toJSON(data, mFollowingState.value);
+        data << JSONToken::END_OBJECT;
+        break;
+    case UPD_ID_codingFlags:
+        name = "codingFlags";
+        writeAttribute(data, mCodingFlags, &writeUInt);
+        break;
+    case UPD_ID_correlationDataList:
+        name = "correlationDataList";
+        writeAttribute(data, mCorrelationDataList, &writeCorrelations);
+        break;
+    case UPD_ID_followingModes:
+        name = "followingModes";
+        writeAttribute(data, mFollowingModes, &writeModes);
+        break;
+    default:
+        (void)CVQAsserter::logAssertion(686, "CVIVIZUTKPTunerFollowingMasterServer", "Invalid update id");
+        return false;
+    }
+    if (id == UPD_ID_followingSwitch || id == UPD_ID_followingState || id == UPD_ID_followingModes) {
+        gsTrace.sendFormattedMessage("followingSetting: CVIVIZUTKPTunerFollowingMasterServer:: %s =%s", name,
+                                     data.mBegin);
+    }
+    return emit(name, data);
+}
+
+bool CVIVIZUTKPTunerFollowingMasterServer::emit(const char* signal, CJSONOStream& data)
+{
+    if (mRegistration == nullptr) {
+        return false;
+    }
+    return VIVIZU_asyncEmit(mRegistration, signal, data.mBegin != nullptr ? data.mBegin : "{}", nullptr, nullptr) == 0;
+}

@@ -1,0 +1,177 @@
+#include "app/bridges/FollowingMasterAnnouncementRequests.h"
+
+#include <cstring>
+
+namespace RequestText {
+
+namespace {
+
+// Nesting deeper than any parameter object of the two services is refused, so the walk
+// needs no allocation.
+constexpr int kMaxDepth = 16;
+
+// The exact value of a number token as the reader converts it ("0x" hexadecimal, or an
+// optional minus sign and decimal digits), saturated far beyond every 32-bit range.
+// False when the token is no number the reader would accept whole.
+bool numberValue(const JSONToken& token, std::int64_t& value)
+{
+    const char* p = token.begin;
+    const char* const end = token.end;
+    constexpr std::int64_t kCap = std::int64_t(1) << 40;
+    std::int64_t magnitude = 0;
+    bool negative = false;
+    int base = 10;
+    if (end - p >= 2 && p[0] == '0' && p[1] == 'x') {
+        base = 16;
+        p += 2;
+    } else if (p < end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    if (p == end) {
+        return false;
+    }
+    for (; p < end; ++p) {
+        int digit;
+        if (*p >= '0' && *p <= '9') {
+            digit = *p - '0';
+        } else if (base == 16 && *p >= 'a' && *p <= 'f') {
+            digit = *p - 'a' + 10;
+        } else if (base == 16 && *p >= 'A' && *p <= 'F') {
+            digit = *p - 'A' + 10;
+        } else {
+            return false;
+        }
+        magnitude = magnitude * base + digit;
+        if (magnitude > kCap) {
+            magnitude = kCap;
+        }
+    }
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+const Range* lookup(const JSONToken& key, const Range* ranges, std::size_t count)
+{
+    const std::size_t n = static_cast<std::size_t>(key.end - key.begin);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::strlen(ranges[i].key) == n && std::memcmp(ranges[i].key, key.begin, n) == 0) {
+            return &ranges[i];
+        }
+    }
+    return nullptr;
+}
+
+struct Level {
+    bool object;
+    bool expectKey;
+    // For an object: the range of the key read last; for an array: that of the array's key.
+    const Range* range;
+};
+
+} // namespace
+
+bool numbersInRange(const char* text, const Range* ranges, std::size_t count)
+{
+    if (text == nullptr) {
+        return true;
+    }
+    CJSONIStream s(text);
+    Level levels[kMaxDepth];
+    int depth = 0;
+    JSONToken token;
+    while (s.read(token)) {
+        Level* const top = depth > 0 ? &levels[depth - 1] : nullptr;
+        // The range that a value read now falls under.
+        const Range* const current = top != nullptr ? top->range : nullptr;
+        switch (token.type) {
+        case JSONToken::BEGIN_OBJECT:
+        case JSONToken::BEGIN_ARRAY:
+            if (depth == kMaxDepth) {
+                return false;
+            }
+            levels[depth++] = {token.type == JSONToken::BEGIN_OBJECT, true,
+                               token.type == JSONToken::BEGIN_OBJECT ? nullptr : current};
+            break;
+        case JSONToken::END_OBJECT:
+        case JSONToken::END_ARRAY:
+            if (depth <= 1) {
+                return true;
+            }
+            --depth;
+            break;
+        case JSONToken::COMMA:
+            if (top != nullptr && top->object) {
+                top->expectKey = true;
+            }
+            break;
+        case JSONToken::COLON:
+            if (top != nullptr) {
+                top->expectKey = false;
+            }
+            break;
+        case JSONToken::STRING:
+            if (top != nullptr && top->object && top->expectKey) {
+                top->range = lookup(token, ranges, count);
+            }
+            break;
+        case JSONToken::NUMBER:
+        case JSONToken::NULL_VALUE: {
+            std::int64_t value = 0;
+            if (token.type == JSONToken::NUMBER && !numberValue(token, value)) {
+                return true;
+            }
+            if (current != nullptr && (value < current->min || value > current->max)) {
+                return false;
+            }
+            break;
+        }
+        default:
+            break;
+        }
+        if (depth == 0) {
+            return true;
+        }
+    }
+    return true;
+}
+
+bool readObject(const char* text, const std::function<bool(CJSONIStream&, const std::string&)>& member,
+                const std::function<void(const std::string&)>& unknown)
+{
+    if (text == nullptr) {
+        return false;
+    }
+    CJSONIStream s(text);
+    if (!s.read(JSONToken::BEGIN_OBJECT)) {
+        return false;
+    }
+    JSONToken token;
+    for (;;) {
+        if (!s.read(token)) {
+            return false;
+        }
+        if (token.type == JSONToken::COMMA && !s.read(token)) {
+            return false;
+        }
+        if (token.type == JSONToken::END_OBJECT) {
+            return s.mErrorPos == nullptr;
+        }
+        if (token.type != JSONToken::STRING) {
+            return false;
+        }
+        const std::string key(token.begin, static_cast<std::size_t>(token.end - token.begin));
+        if (!s.read(JSONToken::COLON)) {
+            return false;
+        }
+        if (!member(s, key)) {
+            unknown(key);
+            continue;
+        }
+        if (s.mErrorPos != nullptr) {
+            return false;
+        }
+    }
+}
+
+} // namespace RequestText
