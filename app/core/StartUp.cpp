@@ -1,5 +1,12 @@
 #include "app/core/StartUp.h"
 
+#include "app/bridges/CDBGWTKPTunerAudioControlXRBServer.h"
+#include "app/bridges/CDBGWTKPTunerFollowingSlaveXRBServer.h"
+#include "app/bridges/CTKPDabTunerControlDBusGateway.h"
+#include "app/bridges/CTKPTunerAnnouncementDBusGateway.h"
+#include "app/bridges/CTKPTunerFollowingMasterDBusGateway.h"
+#include "app/bridges/DABApp.h"
+#include "app/station/CTKPTunerStationDBusGateway.h"
 #include "app/core/CConfiguration.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
@@ -11,21 +18,6 @@
 #include <new>
 #include <pthread.h>
 
-#include "app/bridges/CDBGWTKPTunerAudioControlXRBServer.h"
-#include "app/bridges/CDBGWTKPTunerFollowingSlaveXRBServer.h"
-#include "app/bridges/CTKPDabTunerControlDBusGateway.h"
-#include "app/bridges/DABApp.h"
-#include "app/station/CTKPTunerStationDBusGateway.h"
-// The following-master and announcement bridges join the start-up once they are
-// part of the tree; until then their steps are left out.
-#if __has_include("app/bridges/CTKPTunerFollowingMasterDBusGateway.h")
-#include "app/bridges/CTKPTunerFollowingMasterDBusGateway.h"
-#define RADIOMUX_HAS_FOLLOWING_MASTER 1
-#endif
-#if __has_include("app/bridges/CTKPTunerAnnouncementDBusGateway.h")
-#include "app/bridges/CTKPTunerAnnouncementDBusGateway.h"
-#define RADIOMUX_HAS_ANNOUNCEMENT 1
-#endif
 
 namespace {
 
@@ -45,21 +37,6 @@ std::atomic<CDBGWTKPTunerAudioControlXRBServer*> tunerAudioControlXRBServer{null
 
 constexpr char const* kAudioManagerBusName = "com.kestro.service.AudioManager";
 
-#ifdef RADIOMUX_HAS_FOLLOWING_MASTER
-// The following states of the master reach the station engine through this;
-// made once and kept as long as the process, like the bridges.
-class CStationFollowingState : public IFollowingStateReceiver {
-public:
-    explicit CStationFollowingState(CTKPTunerStationDBusGateway& station) : mStation(station) {}
-    void updateFollowingState(TKPTunerTypes::DeviceType master, TKPTunerTypes::DeviceType slave) override
-    {
-        mStation.updateFollowingState(master, slave);
-    }
-
-private:
-    CTKPTunerStationDBusGateway& mStation;
-};
-#endif
 
 } // namespace
 
@@ -113,11 +90,9 @@ void sendConfiguredLinkingSwitches()
 
     bool const dab2fm = configuration.getDab2fmLinkingSwitch();
     scope.sendFormattedMessage("set DAB-FM following switch=%d\n", dab2fm ? 1 : 0);
-#ifdef RADIOMUX_HAS_FOLLOWING_MASTER
     if (CTKPTunerFollowingMasterDBusGateway* gateway = followingMaster()) {
         (void)gateway->requestSetFollowingSwitch(dab2fm);
     }
-#endif
 }
 
 } // namespace StartUp
@@ -132,16 +107,12 @@ void* threadRadiomux(void* startRecord)
     CTKPDabTunerControlDBusGateway* const tunerControl =
         new (std::nothrow) CTKPDabTunerControlDBusGateway("DABTunerXRBDevice");
     tunerControlDBusGateway.store(tunerControl);
-#ifdef RADIOMUX_HAS_FOLLOWING_MASTER
     CTKPTunerFollowingMasterDBusGateway* const followingMaster =
         new (std::nothrow) CTKPTunerFollowingMasterDBusGateway("FollowingMaster");
     tunerFollowingMasterDBusGateway.store(followingMaster);
-#endif
-#ifdef RADIOMUX_HAS_ANNOUNCEMENT
     CTKPTunerAnnouncementDBusGateway* const announcement =
         new (std::nothrow) CTKPTunerAnnouncementDBusGateway("DABTunerXRBDevice");
     tunerAnnouncementDBusGateway.store(announcement);
-#endif
     CTKPTunerStationDBusGateway* const station = new (std::nothrow) CTKPTunerStationDBusGateway("DABTunerXRBDevice");
     tunerStationDBusGateway.store(station);
 
@@ -149,26 +120,20 @@ void* threadRadiomux(void* startRecord)
     if (tunerControl != nullptr) {
         (void)connection.add(*tunerControl);
     }
-#ifdef RADIOMUX_HAS_FOLLOWING_MASTER
     if (followingMaster != nullptr) {
         (void)connection.add(*followingMaster);
     }
-#endif
-#ifdef RADIOMUX_HAS_ANNOUNCEMENT
     if (announcement != nullptr) {
         (void)connection.add(*announcement);
     }
-#endif
     if (station != nullptr) {
         (void)connection.add(*station);
         if (record != nullptr && record->app() != nullptr) {
             record->app()->setStationBridge(station);
         }
-#ifdef RADIOMUX_HAS_FOLLOWING_MASTER
         if (followingMaster != nullptr) {
-            followingMaster->setTunerStation(new (std::nothrow) CStationFollowingState(*station));
+            followingMaster->setTunerStation(station);
         }
-#endif
         if (tunerControl != nullptr) {
             tunerControl->setTunerStation(station);
         }

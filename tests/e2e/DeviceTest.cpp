@@ -11,6 +11,8 @@ using testsupport::E2ESystem;
 namespace {
 
 constexpr char const* kSuccess = "{\"code\":0,\"description\":\"success\"}";
+char const* const kDeviceServices[] = {E2ESystem::kStationBus, E2ESystem::kTunerControlBus,
+                                       E2ESystem::kFollowingMasterBus, E2ESystem::kAnnouncementBus};
 
 class E2EDeviceTest : public E2ETest {
 protected:
@@ -68,4 +70,24 @@ TEST_F(E2EDeviceTest, KnobStepsTheListOnceEnabled)
     }
     EXPECT_TRUE(tuned);
     EXPECT_GT(mSystem.deviceReceived("station", "requestStartTune").size(), before);
+}
+
+TEST_F(E2EDeviceTest, DeviceLeavingAndReturningTakesItsServicesOffAndBack)
+{
+    for (char const* name : kDeviceServices) {
+        ASSERT_TRUE(mSystem.bus().waitOwner(name, true)) << name;
+    }
+    ASSERT_NE(mSystem.dabsim().stop(), -1);
+    for (char const* name : kDeviceServices) {
+        EXPECT_TRUE(mSystem.bus().waitOwner(name, false)) << name;
+    }
+    ASSERT_TRUE(mSystem.dabsim().start(RADIOMUX_BINARY_DIR "/tools/dabsim/dabsim",
+                                       RADIOMUX_BINARY_DIR "/tools/broker/servicebroker"));
+    for (char const* name : kDeviceServices) {
+        EXPECT_TRUE(mSystem.bus().waitOwner(name, true)) << name;
+    }
+    // The station service works again: the device gets the next request.
+    EXPECT_EQ(station("requestForceUpdate", "{\"updateId\":2}").result, kSuccess);
+    EXPECT_TRUE(mSystem.waitDeviceReceived("station", "requestForceUpdate", "[2147483649]"));
+    EXPECT_TRUE(mSystem.radiomux().running());
 }

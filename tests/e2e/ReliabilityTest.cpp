@@ -198,21 +198,25 @@ TEST_F(E2ETest, DISABLED_MalformedRequests)
     struct Service {
         char const* bus;
         std::vector<char const*> methods;
+        bool answers; // the following master answers malformed setters with nothing
     };
     std::vector<Service> const services = {
         {E2ESystem::kStationBus,
          {"requestStartTune", "requestControlSeek", "requestAbortTune", "requestForceUpdate",
           "requestSetSourceActivity", "requestSetDABSimulationMode", "requestStorePreset", "requestRecallPreset",
-          "requestClearPreset", "requestSeekPreset", "testSwitchDriverAB", "getProperties"}},
+          "requestClearPreset", "requestSeekPreset", "testSwitchDriverAB", "getProperties"},
+         true},
         {E2ESystem::kTunerControlBus,
          {"requestSwapTunerRoles", "requestSetDAB2DABLinkingSwitch", "requestSetRegionCode",
           "requestSetFrequencyLabel", "requestSetTunerParameter", "requestGetTunerParameter",
-          "requestSetFrequencyTable"}},
+          "requestSetFrequencyTable"},
+         true},
         {E2ESystem::kFollowingMasterBus,
          {"requestSetFollowingSwitch", "requestSetDebugEvent", "requestSetCodingFlags",
-          "requestSetCorrelationDataList", "requestSetFollowingMode", "requestSetEngineeringParam"}},
-        {E2ESystem::kAnnouncementBus, {"requestStartTune", "requestAbort"}},
-        {E2ESystem::kDabAppBus, {"requestEnableICSTuning", "noSuchMethod"}},
+          "requestSetCorrelationDataList", "requestSetFollowingMode", "requestSetEngineeringParam"},
+         false},
+        {E2ESystem::kAnnouncementBus, {"requestStartTune", "requestAbort"}, true},
+        {E2ESystem::kDabAppBus, {"requestEnableICSTuning", "noSuchMethod"}, true},
     };
     std::vector<std::string> const shapes = {
         "", "{", "}", "[]", "null", "{\"x\":1}", "{\"station\":\"x\"}", "{\"presetID\":-1}", "{\"presetID\":4294967296}",
@@ -229,14 +233,25 @@ TEST_F(E2ETest, DISABLED_MalformedRequests)
                 if (random() % 3 == 0 && !text.empty()) {
                     text[random() % text.size()] = static_cast<char>(random() % 128);
                 }
-                (void)mSystem.bus().invoke(service.bus, method, text, 100);
+                // Calls left unanswered would pile up at the bus as pending replies.
+                if (service.answers) {
+                    E2EBusClient::Answer const a = mSystem.bus().invoke(service.bus, method, text, 5000);
+                    EXPECT_TRUE(a.answered) << service.bus << " " << method << " " << text.substr(0, 80) << " "
+                                            << a.errorName;
+                } else {
+                    EXPECT_TRUE(mSystem.bus().invokeNoReply(service.bus, method, text));
+                }
                 ++calls;
             }
             ASSERT_TRUE(mSystem.radiomux().running()) << service.bus << " " << method;
         }
     }
-    // Still at work: a plain call is answered.
-    EXPECT_TRUE(mSystem.bus().invoke(E2ESystem::kStationBus, "requestGetCurrentStationQuality", "{}").answered);
+    // Still at work: a plain call is answered, once what was sent is worked off.
+    auto const start = Clock::now();
+    E2EBusClient::Answer const plain =
+        mSystem.bus().invoke(E2ESystem::kStationBus, "requestGetCurrentStationQuality", "{}", 60000);
+    EXPECT_TRUE(plain.answered) << plain.errorName;
+    figure("malformed_backlog_ms", msSince(start));
     figure("malformed_calls", calls);
 }
 

@@ -95,3 +95,37 @@ TEST_F(E2EStartUpTest, SwitchOfTheStartUpIsLostWhileTheInterfaceIsAway)
     EXPECT_TRUE(mSystem.deviceReceived("tunerControl", "requestSetDAB2DABLinkingSwitch").empty());
 }
 
+// The stored switches are read at connection; the device's differing switches
+// are set back to them, and the start-up sends them once more at about 7 s.
+TEST_F(E2EStartUpTest, StoredLinkingSwitchesWinOverTheDevicesAndAreSentAgainLater)
+{
+    ASSERT_TRUE(mSystem.peers().ok("kv-set dab2dabLinkingSwitch true"));
+    ASSERT_TRUE(mSystem.peers().ok("kv-set dab2fmLinkingSwitch true"));
+    // The device's switches are off: each bridge answers the first update.
+    ASSERT_TRUE(mSystem.dabsim().ok(
+        "{\"cmd\":\"push\",\"interface\":\"tunerControl\",\"id\":\"DAB2DABLinkingSwitch\",\"value\":false}"));
+    ASSERT_TRUE(mSystem.dabsim().ok(
+        "{\"cmd\":\"push\",\"interface\":\"followingMaster\",\"id\":\"followingSwitch\",\"value\":false}"));
+    ASSERT_TRUE(mSystem.startRadiomux({})) << mSystem.error();
+
+    ASSERT_TRUE(mSystem.waitDeviceReceived("tunerControl", "requestSetDAB2DABLinkingSwitch", "[true]"));
+    ASSERT_TRUE(mSystem.waitDeviceReceived("followingMaster", "requestSetFollowingSwitch", "[true]"));
+    EXPECT_TRUE(mSystem.radiomux().waitOutput("onDAB2DABLinkingSwitchUpdate not same\n"));
+    EXPECT_TRUE(mSystem.radiomux().waitOutput("onFollowingSwitchUpdate not same\n")) << mSystem.radiomux().output();
+
+    ASSERT_TRUE(mSystem.waitTrace("set DAB-DAB following switch=1", 15000)) << mSystem.traceLog();
+    EXPECT_TRUE(mSystem.waitTrace("set DAB-FM following switch=1", 1000));
+    // The echo of the device equals the configuration from then on.
+    EXPECT_TRUE(mSystem.radiomux().waitOutput("onDAB2DABLinkingSwitchUpdate same\n"));
+    EXPECT_TRUE(mSystem.radiomux().waitOutput("onFollowingSwitchUpdate same\n"));
+    auto const dab2dab = mSystem.deviceReceived("tunerControl", "requestSetDAB2DABLinkingSwitch");
+    auto const dab2fm = mSystem.deviceReceived("followingMaster", "requestSetFollowingSwitch");
+    EXPECT_GE(dab2dab.size(), 2u);
+    EXPECT_GE(dab2fm.size(), 2u);
+    for (auto const& args : dab2dab) {
+        EXPECT_EQ(args, "[true]");
+    }
+    for (auto const& args : dab2fm) {
+        EXPECT_EQ(args, "[true]");
+    }
+}

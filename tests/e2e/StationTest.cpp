@@ -11,7 +11,8 @@ using testsupport::E2ESystem;
 namespace {
 
 constexpr char const* kSuccess = "{\"code\":0,\"description\":\"success\"}";
-// BBC Radio 2 of dabsim's canned band.
+// BBC Radio 1 and 2 of dabsim's canned band.
+constexpr char const* kRadio1 = "{\"deviceType\":16128,\"frequency\":225648,\"id\":[3457482977,49697,0]}";
 constexpr char const* kRadio2 = "{\"deviceType\":16128,\"frequency\":225648,\"id\":[3457482977,49698,0]}";
 
 class E2EStationTest : public E2ETest {
@@ -20,6 +21,20 @@ protected:
     {
         E2ETest::SetUp();
         ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
+    }
+
+    // Pushes the (empty) announcement list until the service signals it, bounded.
+    bool pushUntilSignalled(std::string const& push)
+    {
+        for (int i = 0; i < 50; ++i) {
+            if (!mSystem.dabsim().ok(push)) {
+                return false;
+            }
+            if (mSystem.bus().waitSignal("announcementList", "", 100)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     E2EBusClient::Answer station(std::string const& method, std::string const& parameters)
@@ -87,4 +102,29 @@ TEST_F(E2EStationTest, MalformedRequestsAreRefusedWithoutReachingTheDevice)
     }
     EXPECT_EQ(mSystem.deviceReceived("station", "requestStartTune").size(), tunesBefore);
     EXPECT_TRUE(mSystem.radiomux().running());
+}
+
+// While the tuned station is lost (a new tune in progress) the announcement list is held back.
+TEST_F(E2EStationTest, ReceptionGatesTheAnnouncementList)
+{
+    ASSERT_TRUE(mSystem.bus().waitOwner(E2ESystem::kAnnouncementBus, true));
+    std::string const push = "{\"cmd\":\"push\",\"interface\":\"announcement\",\"id\":\"announcements\",\"value\":[]}";
+    // Before any station is received no list passes; once tuned, one does.
+    ASSERT_TRUE(mSystem.dabsim().ok(push));
+    EXPECT_EQ(station("requestStartTune", std::string("{\"station\":") + kRadio1 + "}").result, kSuccess);
+    ASSERT_TRUE(mSystem.bus().waitSignal("informationCurrentStation", "\"receptionState\":1"));
+    EXPECT_TRUE(mSystem.bus().signalsNamed("announcementList").empty());
+    // The reception reaches the announcement bridge through the event thread: pushed until it passes.
+    ASSERT_TRUE(pushUntilSignalled(push));
+
+    // A slow tune: the reception leaves the tuned state and the list is held back.
+    ASSERT_TRUE(mSystem.dabsim().ok("{\"cmd\":\"config\",\"tuneDelayMs\":2000}"));
+    mSystem.bus().clearSignals();
+    EXPECT_EQ(station("requestStartTune", std::string("{\"station\":") + kRadio2 + "}").result, kSuccess);
+    ASSERT_TRUE(mSystem.bus().waitSignal("releaseActiveAnnouncements", ""));
+    ASSERT_TRUE(mSystem.dabsim().ok(push));
+    // Once tuned again, the next list passes; the one before did not.
+    ASSERT_TRUE(mSystem.bus().waitSignal("informationCurrentStation", "\"receptionState\":1"));
+    EXPECT_TRUE(mSystem.bus().signalsNamed("announcementList").empty());
+    EXPECT_TRUE(pushUntilSignalled(push));
 }
