@@ -583,7 +583,8 @@ void CVIVIZUTKPTunerStationServer::processForceUpdateRequest(unsigned int update
     requestForceUpdate(updateId);
     if (mbFirstForceUpdate != 0) {
         if (mpDabSourceActivity != nullptr) {
-            *mpDabSourceActivity = SOURCE_ACTIVITY_ON;
+            // Read by the following-slave bridge on its own thread.
+            __atomic_store_n(mpDabSourceActivity, SOURCE_ACTIVITY_ON, __ATOMIC_RELEASE);
             trace.sendFormattedMessage("DabSrcActivity: source activity is set as ON(2)");
             (void)CDabEventSender::send(eDabEventTargetFollowingSlave,
                                         CDabEvent(CDabEvent::kSourceActivityChanged, SOURCE_ACTIVITY_ON));
@@ -593,7 +594,9 @@ void CVIVIZUTKPTunerStationServer::processForceUpdateRequest(unsigned int update
     }
     if (updateId == kUpdateStationList && mbDeviceListReceived == 0 && mbListFileGivenUp == 0) {
         struct timespec now {};
-        const bool clock = clock_gettime(CLOCK_REALTIME, &now) == 0 && now.tv_sec >= 0;
+        // The wait is measured on the monotonic clock: a wall clock set back or
+        // forward by the car's time source must not stretch or cut it.
+        const bool clock = clock_gettime(CLOCK_MONOTONIC, &now) == 0 && now.tv_sec >= 0;
         if (mListWaitStart == 0) {
             if (clock) {
                 mListWaitStart = static_cast<uint64_t>(now.tv_sec);
@@ -614,7 +617,7 @@ void CVIVIZUTKPTunerStationServer::processSourceActivityRequest(SourceActivity a
 {
     CVQTraceScope trace(gsSourceActivity);
     if (mpDabSourceActivity != nullptr) {
-        *mpDabSourceActivity = activity;
+        __atomic_store_n(mpDabSourceActivity, activity, __ATOMIC_RELEASE);
         trace.sendFormattedMessage("DabSrcActivity: source activity is set as %d", static_cast<int>(activity));
         (void)CDabEventSender::send(eDabEventTargetFollowingSlave,
                                     CDabEvent(CDabEvent::kSourceActivityChanged, static_cast<uint32_t>(activity)));
