@@ -1,0 +1,76 @@
+// Start-up of radiomux: the thread entries that host the tuner bridges, the
+// helper that starts them detached, and the start record that main hands to the
+// DAB service thread.
+// Threads: main() runs on the main thread; threadRadiomux is the DAB service
+// thread, threadFollowingSlave and threadAudioControl run one bridge each. The
+// bridge pointers are atomics written once by their thread; the DAB service
+// thread tells main through the start record (its own lock and condition) when
+// its bridges exist or could not be made, so main never reads a pointer that is
+// still being written nor uses a bridge that failed.
+#pragma once
+
+#include "xrb/interfaces/TKPTunerStation.h"
+
+#include <condition_variable>
+#include <mutex>
+
+class DABApp;
+class CTKPDabTunerControlDBusGateway;
+class CTKPTunerFollowingMasterDBusGateway;
+class CTKPTunerAnnouncementDBusGateway;
+class CTKPTunerStationDBusGateway;
+class CDBGWTKPTunerAudioControlXRBServer;
+
+// Starts detached POSIX threads; it keeps no state.
+class CPThreadHelper {
+public:
+    // Returns 0, or the error code of the first POSIX call that failed.
+    int makeThread(void* (*entry)(void*), void* arg);
+};
+
+// What main hands to the DAB service thread, and how that thread answers.
+class CDabStartRecord {
+public:
+    CDabStartRecord(DABApp* app, TKPTunerStation::SourceActivity* sourceActivity)
+        : mpApp(app), mpSourceActivity(sourceActivity)
+    {
+    }
+
+    DABApp* app() const { return mpApp; }
+    TKPTunerStation::SourceActivity* sourceActivity() const { return mpSourceActivity; }
+
+    // The DAB service thread has made (or failed to make) its bridges.
+    void reportBridgesMade();
+    // Waits until reportBridgesMade (or the thread could not be started:
+    // reportBridgesMade is then called by main itself).
+    void waitBridgesMade();
+
+private:
+    DABApp* const mpApp;
+    TKPTunerStation::SourceActivity* const mpSourceActivity;
+    std::mutex mLock;
+    std::condition_variable mMade;
+    bool mBridgesMade = false;
+};
+
+namespace StartUp {
+
+// The bridges of the process; null until made (or when they could not be).
+CTKPDabTunerControlDBusGateway* tunerControl();
+CTKPTunerFollowingMasterDBusGateway* followingMaster();
+CTKPTunerAnnouncementDBusGateway* announcement();
+CTKPTunerStationDBusGateway* station();
+CDBGWTKPTunerAudioControlXRBServer* audioControl();
+
+// Sends the configured DAB-DAB and DAB-FM linking switches to the devices
+// through the tuner-control and following-master bridges that exist.
+void sendConfiguredLinkingSwitches();
+
+} // namespace StartUp
+
+// POSIX thread entries. threadRadiomux takes a CDabStartRecord*, threadFollowingSlave
+// the address of the source-activity word (or null); threadAudioControl ignores its
+// argument. Each returns 0 only if its connection's loop ever returns.
+void* threadRadiomux(void* startRecord);
+void* threadFollowingSlave(void* sourceActivity);
+void* threadAudioControl(void* arg);

@@ -1,0 +1,78 @@
+// radiomux: the DAB tuner service. main starts the trace thread, reads the
+// command line, makes sure the session-bus connection stands, offers the DABApp
+// service and starts the DAB service thread; two seconds later the
+// following-slave and audio-control threads; five seconds after that it sends
+// the configured linking switches to the devices. It then sleeps for ever: the
+// process has no orderly stop.
+#include "app/core/StartUp.h"
+#include "app/core/scanCommandLine.h"
+#include "framework/CVQThreadCtrl.h"
+#include "framework/trace/CTraceThread.h"
+#include "framework/trace/CVQTraceScopeDef.h"
+#include "framework/trace/IVQTracePersistence.h"
+#include "vivizu/classes/CVIVIZUConnection.h"
+
+#if __has_include("app/bridges/DABApp.h")
+#include "app/bridges/DABApp.h"
+#define RADIOMUX_HAS_DABAPP 1
+#endif
+
+#include <cstdio>
+#include <new>
+#include <unistd.h>
+
+namespace {
+
+CVQTraceScopeDef gsScope_main("radiomux_main", "main");
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The console lines of the bridges reach a log or a pipe line by line, as on a terminal.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    CTraceThread::CVQConfig const traceConfig(argc, argv, argc > 0 && argv[0] != nullptr ? argv[0] : "radiomux",
+                                              CVQNullTracePersistence::sInstance);
+    CTraceThread* const traceThread = new (std::nothrow) CTraceThread(traceConfig);
+    if (traceThread != nullptr) {
+        (void)CVQThreadCtrl::startThread(*traceThread, false, CVQThreadCtrl::DEFAULTPRIORITY,
+                                         CVQThreadCtrl::DEFAULTSTACKSIZE);
+    }
+
+    CVQTraceScope scope(gsScope_main);
+    (void)scanCommandLine(argc, argv);
+
+    (void)CVIVIZUConnection::getInstance()->start();
+
+    // Written by the station service, read by the following-slave bridge; it
+    // lives here because main never returns.
+    alignas(4) TKPTunerStation::SourceActivity sourceActivity;
+    __atomic_store_n(&sourceActivity, TKPTunerStation::SOURCE_ACTIVITY_ON, __ATOMIC_RELEASE);
+
+    DABApp* app = nullptr;
+#ifdef RADIOMUX_HAS_DABAPP
+    app = new (std::nothrow) DABApp();
+#endif
+    CDabStartRecord* const startRecord = new (std::nothrow) CDabStartRecord(app, &sourceActivity);
+    CPThreadHelper* const threads = new (std::nothrow) CPThreadHelper();
+    bool const dabThreadStarted =
+        threads != nullptr && startRecord != nullptr && threads->makeThread(threadRadiomux, startRecord) == 0;
+
+    ::sleep(2);
+    if (threads != nullptr) {
+        (void)threads->makeThread(threadFollowingSlave, &sourceActivity);
+        (void)threads->makeThread(threadAudioControl, nullptr);
+    }
+
+    ::sleep(5);
+    // Only bridges the DAB service thread has finished making are used.
+    if (dabThreadStarted) {
+        startRecord->waitBridgesMade();
+    }
+    StartUp::sendConfiguredLinkingSwitches();
+
+    for (;;) {
+        ::sleep(10000);
+    }
+}

@@ -1,0 +1,129 @@
+// The whole system for end-to-end tests: in a temporary platform root, a private
+// dbus-daemon, the service broker, the trace server, dabsim (the tuner device),
+// dabpeers (the car's D-Bus services) and radiomux, each a real process. Readiness
+// is waited for by what can be observed (ready lines, bus names, the broker's
+// book-keeping); everything is ended by its pid when the object goes.
+// One test thread uses an instance; nothing is locked.
+#pragma once
+
+#include "tests/e2e/E2EBusClient.h"
+#include "tests/support/DBusDaemon.h"
+#include "tests/support/DabPeersProcess.h"
+#include "tests/support/DabsimProcess.h"
+#include "tests/support/TempPlatformRoot.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace testsupport {
+
+// radiomux as a child process started in the platform root (its working
+// directory, where the preset database lives), its standard output and error
+// in a file per start.
+class RadiomuxProcess {
+public:
+    RadiomuxProcess() = default;
+    ~RadiomuxProcess();
+    RadiomuxProcess(RadiomuxProcess const&) = delete;
+    RadiomuxProcess& operator=(RadiomuxProcess const&) = delete;
+
+    bool start(std::string const& executable, std::string const& workDir, std::vector<std::string> const& args);
+    // SIGKILL (radiomux has no orderly stop) and reap; 128 + signal or its exit status.
+    int kill();
+    bool running();
+    pid_t pid() const { return mPid; }
+
+    // Everything it printed since the last start.
+    std::string output() const;
+    // Waits, bounded, until its output holds text.
+    bool waitOutput(std::string const& text, int timeoutMs = 10000) const;
+
+private:
+    pid_t mPid = -1;
+    int mPidFd = -1;
+    std::string mOutputPath;
+    int mStarts = 0;
+};
+
+struct E2EOptions {
+    std::vector<std::string> radiomuxArgs;
+    std::string peerRoles = "all";
+    std::vector<std::string> dabsimArgs = {"--tune-delay-ms", "50"};
+    bool startRadiomux = true;
+};
+
+class E2ESystem {
+public:
+    E2ESystem();
+    ~E2ESystem();
+    E2ESystem(E2ESystem const&) = delete;
+    E2ESystem& operator=(E2ESystem const&) = delete;
+
+    // Starts every process in order; the first failure is described in error().
+    bool start(E2EOptions const& options = E2EOptions());
+    std::string const& error() const { return mError; }
+
+    // radiomux alone: started again (after a kill) with the same or new arguments.
+    bool startRadiomux(std::vector<std::string> const& args);
+    // Waits until radiomux is connected to the bus and its D-Bus services that
+    // need no device are offered.
+    bool waitRadiomuxOnBus(int timeoutMs = 15000);
+    // Waits until the station service (the device connected) is on the bus.
+    bool waitStationService(int timeoutMs = 15000);
+
+    std::string const& root() const { return mRoot->path(); }
+    E2EBusClient& bus() { return mBus; }
+    DabsimProcess& dabsim() { return mDabsim; }
+    BrokerProcess& broker() { return mDabsim.broker(); }
+    DabPeersProcess& peers() { return mPeers; }
+    RadiomuxProcess& radiomux() { return mRadiomux; }
+
+    // The trace server's print-out (every trace line of radiomux).
+    std::string traceLog() const;
+    bool waitTrace(std::string const& text, int timeoutMs = 10000) const;
+    // Sends one command to the trace tool.
+    void traceCommand(std::string const& line);
+    // The system log lines radiomux wrote.
+    std::string syslog() const;
+
+    // The bus names of radiomux's services.
+    static constexpr char const* kStationBus = "com.kestro.service.TKPTunerStation.DABTunerXRBDevice";
+    static constexpr char const* kTunerControlBus = "com.kestro.service.TKPDabTunerControl.DABTunerXRBDevice";
+    static constexpr char const* kFollowingMasterBus = "com.kestro.service.TKPTunerFollowingMaster.FollowingMaster";
+    static constexpr char const* kAnnouncementBus = "com.kestro.service.DabAnnouncement.DABTunerXRBDevice";
+    static constexpr char const* kDabAppBus = "com.kestro.service.DABApp";
+
+private:
+    bool fail(std::string const& what);
+    bool startTraceServer();
+    void stopTraceServer();
+
+    std::unique_ptr<TempPlatformRoot> mRoot;
+    std::unique_ptr<DBusDaemon> mDaemon;
+    DabsimProcess mDabsim;
+    DabPeersProcess mPeers;
+    RadiomuxProcess mRadiomux;
+    E2EBusClient mBus;
+    pid_t mTracePid = -1;
+    int mTraceIn = -1;
+    E2EOptions mOptions;
+    std::string mError;
+};
+
+// Waits, bounded, until the file holds text.
+bool waitFileContains(std::string const& path, std::string const& text, int timeoutMs);
+
+} // namespace testsupport
+
+// A test with the whole system started by its options (SetUp) and ended (TearDown).
+class E2ETest : public ::testing::Test {
+protected:
+    virtual testsupport::E2EOptions options() const { return testsupport::E2EOptions(); }
+    void SetUp() override;
+
+    testsupport::E2ESystem mSystem;
+};

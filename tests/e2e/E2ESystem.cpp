@@ -1,0 +1,302 @@
+#include "tests/e2e/E2EFixture.h"
+
+#include "platform/PlatformPaths.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int msLeft(Clock::time_point deadline)
+{
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(left) : 0;
+}
+
+std::string binary(char const* relative)
+{
+    return std::string(RADIOMUX_BINARY_DIR) + "/" + relative;
+}
+
+// Spawns argv in workDir (empty: here) with stdin from inFd (-1: /dev/null) and
+// stdout and stderr into outPath.
+pid_t spawnTo(std::vector<std::string> const& args, std::string const& workDir, int inFd, std::string const& outPath)
+{
+    int const out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (out < 0) {
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (inFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, inFd, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
+    if (!workDir.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    }
+    std::vector<std::string> all = args;
+    std::vector<char*> argv;
+    for (std::string& a : all) {
+        argv.push_back(&a[0]);
+    }
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    int const rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out);
+    return rc == 0 ? pid : -1;
+}
+
+// SIGKILL (after SIGTERM and a bound when gentle), reap; the exit status, 128 + signal, -1.
+int endProcess(pid_t& pid, int& pidFd, bool gentle)
+{
+    if (pid <= 0) {
+        return -1;
+    }
+    if (gentle) {
+        (void)::kill(pid, SIGTERM);
+        pollfd p{pidFd, POLLIN, 0};
+        if (pidFd < 0 || ::poll(&p, 1, 5000) <= 0) {
+            (void)::kill(pid, SIGKILL);
+        }
+    } else {
+        (void)::kill(pid, SIGKILL);
+    }
+    int status = 0;
+    int result = -1;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    result = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    if (pidFd >= 0) {
+        ::close(pidFd);
+    }
+    pidFd = -1;
+    pid = -1;
+    return result;
+}
+
+} // namespace
+
+bool waitFileContains(std::string const& path, std::string const& text, int timeoutMs)
+{
+    auto const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (readFile(path).find(text) != std::string::npos) {
+            return true;
+        }
+        if (msLeft(deadline) == 0) {
+            return false;
+        }
+        // A file has no event to wait on; it is read again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, msLeft(deadline))));
+    }
+}
+
+// ---- RadiomuxProcess ----
+
+RadiomuxProcess::~RadiomuxProcess()
+{
+    (void)kill();
+}
+
+bool RadiomuxProcess::start(std::string const& executable, std::string const& workDir,
+                            std::vector<std::string> const& args)
+{
+    if (mPid > 0) {
+        return false;
+    }
+    mOutputPath = workDir + "/radiomux-" + std::to_string(++mStarts) + ".out";
+    std::vector<std::string> all = {executable};
+    all.insert(all.end(), args.begin(), args.end());
+    mPid = spawnTo(all, workDir, -1, mOutputPath);
+    if (mPid <= 0) {
+        mPid = -1;
+        return false;
+    }
+    mPidFd = static_cast<int>(::syscall(SYS_pidfd_open, mPid, 0));
+    return true;
+}
+
+int RadiomuxProcess::kill()
+{
+    return endProcess(mPid, mPidFd, false);
+}
+
+bool RadiomuxProcess::running()
+{
+    if (mPid <= 0) {
+        return false;
+    }
+    pollfd p{mPidFd, POLLIN, 0};
+    return mPidFd >= 0 && ::poll(&p, 1, 0) == 0;
+}
+
+std::string RadiomuxProcess::output() const
+{
+    return mOutputPath.empty() ? std::string() : readFile(mOutputPath);
+}
+
+bool RadiomuxProcess::waitOutput(std::string const& text, int timeoutMs) const
+{
+    return !mOutputPath.empty() && waitFileContains(mOutputPath, text, timeoutMs);
+}
+
+// ---- E2ESystem ----
+
+E2ESystem::E2ESystem() = default;
+
+E2ESystem::~E2ESystem()
+{
+    // radiomux first, so that nothing it does meets a peer that is going.
+    (void)mRadiomux.kill();
+    stopTraceServer();
+}
+
+bool E2ESystem::fail(std::string const& what)
+{
+    mError = what;
+    return false;
+}
+
+bool E2ESystem::start(E2EOptions const& options)
+{
+    mOptions = options;
+    mRoot.reset(new TempPlatformRoot());
+    // The fixed directories radiomux writes below the root (station-list file,
+    // status file) and below its working directory (the preset database).
+    for (char const* dir : {"/srv", "/usr/var/dab", "/usr/var/qdb", "/dev/tuner/status"}) {
+        makeDirs(root() + dir);
+    }
+    ::setenv("VQ_SLOG_FILE", (root() + "/slog.txt").c_str(), 1);
+
+    mDaemon.reset(new DBusDaemon());
+    if (!mDaemon->ok()) {
+        return fail("dbus-daemon did not start");
+    }
+    if (!mBus.connect(mDaemon->address())) {
+        return fail("the head-unit client could not connect");
+    }
+    if (!mDabsim.broker().start(binary("tools/broker/servicebroker"), qnx::platformPath("/srv/servicebroker"))) {
+        return fail("the service broker did not start");
+    }
+    if (!startTraceServer()) {
+        return fail("the trace server did not start");
+    }
+    if (!mDabsim.start(binary("tools/dabsim/dabsim"), binary("tools/broker/servicebroker"), options.dabsimArgs)) {
+        return fail("dabsim did not start");
+    }
+    if (!mPeers.start(binary("tools/dabpeers/dabpeers"), options.peerRoles)) {
+        return fail("dabpeers did not start");
+    }
+    if (options.startRadiomux && !startRadiomux(options.radiomuxArgs)) {
+        return false;
+    }
+    return true;
+}
+
+bool E2ESystem::startRadiomux(std::vector<std::string> const& args)
+{
+    // Every scope of the application traces to the trace server.
+    std::string const settings = root() + "/trace.tp";
+    if (readFile(settings).empty()) {
+        std::ofstream(settings) << "VQTracePersistence 1.1.0\nradiomux_ ff 01\nbandrelay ff 01\n";
+    }
+    std::vector<std::string> all = args;
+    all.push_back("--tp=" + settings);
+    if (!mRadiomux.start(binary("app/radiomux"), root(), all)) {
+        return fail("radiomux could not be started");
+    }
+    return waitRadiomuxOnBus() || fail("radiomux did not come onto the bus:\n" + mRadiomux.output());
+}
+
+bool E2ESystem::waitRadiomuxOnBus(int timeoutMs)
+{
+    auto const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!mBus.processOnBus(mRadiomux.pid())) {
+        if (msLeft(deadline) == 0 || !mRadiomux.running()) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool E2ESystem::waitStationService(int timeoutMs)
+{
+    return mBus.waitOwner(kStationBus, true, timeoutMs);
+}
+
+bool E2ESystem::startTraceServer()
+{
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) {
+        return false;
+    }
+    mTracePid = spawnTo({binary("tools/traceserver/traceserver")}, std::string(), in[0], root() + "/trace.log");
+    ::close(in[0]);
+    mTraceIn = in[1];
+    return mTracePid > 0 && waitFileContains(root() + "/trace.log", "ready", 10000);
+}
+
+void E2ESystem::stopTraceServer()
+{
+    if (mTraceIn >= 0) {
+        ::close(mTraceIn);  // its input ends: it stops by itself
+        mTraceIn = -1;
+    }
+    if (mTracePid > 0) {
+        int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, mTracePid, 0));
+        (void)endProcess(mTracePid, pidFd, true);
+    }
+}
+
+std::string E2ESystem::traceLog() const
+{
+    return readFile(root() + "/trace.log");
+}
+
+bool E2ESystem::waitTrace(std::string const& text, int timeoutMs) const
+{
+    return waitFileContains(root() + "/trace.log", text, timeoutMs);
+}
+
+void E2ESystem::traceCommand(std::string const& line)
+{
+    std::string const text = line + "\n";
+    if (mTraceIn >= 0) {
+        (void)!::write(mTraceIn, text.data(), text.size());
+    }
+}
+
+std::string E2ESystem::syslog() const
+{
+    return readFile(root() + "/slog.txt");
+}
+
+} // namespace testsupport
+
+void E2ETest::SetUp()
+{
+    ASSERT_TRUE(mSystem.start(options())) << mSystem.error();
+}
