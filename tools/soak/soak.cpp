@@ -1,0 +1,399 @@
+// radiomux-soak: the head unit's side of the reliability scripts (scripts/soak-device,
+// scripts/malformed-requests), a plain libdbus client of the kestro "Invoke" convention.
+//
+//   radiomux-soak malformed ADDRESS BUS PID COUNT CANARY_METHOD METHOD[:CODES]...
+//     COUNT malformed requests per METHOD to the service BUS (wrong argument types,
+//     unknown keys, numbers out of range, huge texts, text that is not JSON, invalid
+//     UTF-8 as bytes), up to 64 at once, each waited for at most 1 s. After each method
+//     the process PID must live and the service must still answer CANARY_METHOD. Prints
+//     per method how many were answered, refused by D-Bus errors or left unanswered and
+//     the distinct answers seen; exits 1 on a failure. With CODES (such as 0,6), every
+//     answer must be a command reply {"code":N,...} with N among them (8 for a request
+//     whose method name was changed).
+//   radiomux-soak keep-calling ADDRESS BUS METHOD PARAMS
+//     Calls METHOD again and again (each waited for at most 500 ms) until SIGTERM or
+//     SIGINT; then prints the calls made, answered and unanswered.
+//   radiomux-soak wait-owner ADDRESS BUS present|absent SECONDS
+//     Waits, bounded, until BUS has an owner (or none); exits 1 on the time-out.
+//
+// One thread; a private connection that ends with the process.
+#include <dbus/dbus.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <map>
+#include <random>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace {
+
+volatile std::sig_atomic_t gStop = 0;
+void onStop(int) { gStop = 1; }
+
+std::string pathOf(std::string const& bus)
+{
+    std::string path = "/" + bus;
+    for (char& c : path) {
+        if (c == '.') {
+            c = '/';
+        }
+    }
+    return path;
+}
+
+DBusConnection* connect(char const* address)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* c = dbus_connection_open_private(address, &error);
+    if (c == nullptr || !dbus_bus_register(c, &error)) {
+        std::fprintf(stderr, "radiomux-soak: cannot connect to %s: %s\n", address,
+                     dbus_error_is_set(&error) ? error.message : "?");
+        dbus_error_free(&error);
+        return nullptr;
+    }
+    dbus_connection_set_exit_on_disconnect(c, FALSE);
+    return c;
+}
+
+double now()
+{
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// One request as it goes on the wire: the arguments of "Invoke" in some shape.
+struct Request {
+    enum Shape { Strings, NoArgs, OneString, StringInt, Ints, Bytes, ThreeStrings };
+    Shape shape = Strings;
+    bool renamed = false;
+    std::string method;
+    std::string params;
+};
+
+DBusMessage* build(std::string const& bus, Request const& r)
+{
+    DBusMessage* m = dbus_message_new_method_call(bus.c_str(), pathOf(bus).c_str(), "com.kestro.ServiceIpc", "Invoke");
+    if (m == nullptr) {
+        return nullptr;
+    }
+    char const* a = r.method.c_str();
+    char const* b = r.params.c_str();
+    dbus_int32_t i = 7;
+    dbus_bool_t ok = TRUE;
+    switch (r.shape) {
+    case Request::Strings:
+        ok = dbus_message_append_args(m, DBUS_TYPE_STRING, &a, DBUS_TYPE_STRING, &b, DBUS_TYPE_INVALID);
+        break;
+    case Request::NoArgs:
+        break;
+    case Request::OneString:
+        ok = dbus_message_append_args(m, DBUS_TYPE_STRING, &a, DBUS_TYPE_INVALID);
+        break;
+    case Request::StringInt:
+        ok = dbus_message_append_args(m, DBUS_TYPE_STRING, &a, DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID);
+        break;
+    case Request::Ints:
+        ok = dbus_message_append_args(m, DBUS_TYPE_INT32, &i, DBUS_TYPE_INT32, &i, DBUS_TYPE_INVALID);
+        break;
+    case Request::Bytes: {
+        // Invalid UTF-8 is refused by libdbus in a string; as bytes the bus passes it on.
+        unsigned char const* bytes = reinterpret_cast<unsigned char const*>(b);
+        int const n = static_cast<int>(r.params.size());
+        ok = dbus_message_append_args(m, DBUS_TYPE_STRING, &a, DBUS_TYPE_ARRAY, DBUS_TYPE_BYTE, &bytes, n,
+                                      DBUS_TYPE_INVALID);
+        break;
+    }
+    case Request::ThreeStrings:
+        ok = dbus_message_append_args(m, DBUS_TYPE_STRING, &a, DBUS_TYPE_STRING, &b, DBUS_TYPE_STRING, &b,
+                                      DBUS_TYPE_INVALID);
+        break;
+    }
+    if (!ok) {
+        dbus_message_unref(m);
+        return nullptr;
+    }
+    return m;
+}
+
+// The malformed variants of one method's parameters.
+Request malformed(std::string const& method, std::mt19937& rng, unsigned int n)
+{
+    static char const* const keys[] = {"station", "presetID", "handle", "mode", "value", "knob", "id", "enable",
+                                       "frequency", "deviceType", "param", "label", "switch", "flags", "list"};
+    static char const* const numbers[] = {"-1", "256", "65536", "4294967296", "-2147483649", "1e309", "-0",
+                                          "18446744073709551616", "0x7fffffff", "3.5", "NaN", "99999999999999999999999"};
+    Request r;
+    r.method = method;
+    auto key = [&] { return std::string(keys[rng() % (sizeof keys / sizeof *keys)]); };
+    auto number = [&] { return std::string(numbers[rng() % (sizeof numbers / sizeof *numbers)]); };
+    switch (n % 14) {
+    case 0: r.shape = static_cast<Request::Shape>(1 + rng() % 6); r.params = "{\"" + key() + "\":" + number() + "}"; break;
+    case 1: r.params = "{\"unknownKey" + std::to_string(rng() % 1000) + "\":1}"; break;
+    case 2: r.params = "{\"" + key() + "\":" + number() + "}"; break;
+    case 3: r.params = "{\"" + key() + "\":" + number() + ",\"" + key() + "\":" + number() + "}"; break;
+    case 4: r.params = "{\"" + key() + "\":\"" + std::string(1000 + rng() % 300000, 'A') + "\"}"; break;
+    case 5: r.params = std::string(1 + rng() % 200000, '['); break;
+    case 6: r.params = "{\"" + key() + "\":{\"" + key() + "\":[" + number() + "," + number() + "],\"deviceType\":\"x\"}}"; break;
+    case 7: r.params = "{\"" + key() + "\""; break;
+    case 8: r.params = "[1,2,3]"; break;
+    case 9: r.params = rng() % 2 ? "" : "null"; break;
+    case 10: r.shape = Request::Bytes; r.params = "{\"" + key() + "\":\"\xff\xfe\xc3\x28\xed\xa0\x80\"}"; break;
+    case 11: r.params = "{\"" + key() + "\":[" + std::string(1 + rng() % 5000, '1').insert(0, "") + "]}"; break;
+    case 12: {
+        // Random bytes in the printable range: text that is rarely JSON.
+        std::string s(1 + rng() % 200, ' ');
+        for (char& c : s) {
+            c = static_cast<char>(0x20 + rng() % 0x5f);
+        }
+        r.params = s;
+        break;
+    }
+    default:
+        r.params = "{\"" + key() + "\":true,\"" + key() + "\":\"" + std::string(rng() % 64, 'z') + "\"}";
+        // An unknown method name now and then, also huge.
+        if (rng() % 4 == 0) {
+            r.method = rng() % 2 ? method + "X" : std::string(4096 + rng() % 100000, 'm');
+            r.renamed = true;
+        }
+        break;
+    }
+    return r;
+}
+
+struct Tally {
+    unsigned answered = 0, errors = 0, unanswered = 0, unsent = 0, wrong = 0;
+    std::map<std::string, unsigned> answers;
+    std::vector<int> codes;  // the command-reply codes allowed; empty: any answer
+};
+
+// The code of a command reply {"code":N,...}, -1 for another text.
+int replyCode(std::string const& text)
+{
+    static char const prefix[] = "{\"code\":";
+    if (text.compare(0, sizeof prefix - 1, prefix) != 0) {
+        return -1;
+    }
+    char* end = nullptr;
+    long const code = std::strtol(text.c_str() + sizeof prefix - 1, &end, 10);
+    return end != nullptr && *end == ',' ? static_cast<int>(code) : -1;
+}
+
+// Sends the requests, at most window at once; each reply or its absence is tallied.
+void run(DBusConnection* c, std::string const& bus, std::vector<Request> const& requests, int timeoutMs, Tally& t)
+{
+    std::deque<std::pair<DBusPendingCall*, bool>> inFlight;
+    size_t next = 0;
+    auto settle = [&](DBusPendingCall* p, bool renamed) {
+        dbus_pending_call_block(p);
+        DBusMessage* reply = dbus_pending_call_steal_reply(p);
+        if (reply == nullptr) {
+            ++t.unanswered;
+        } else if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
+            char const* name = dbus_message_get_error_name(reply);
+            if (name != nullptr && std::strcmp(name, DBUS_ERROR_NO_REPLY) == 0) {
+                ++t.unanswered;
+            } else {
+                ++t.errors;
+                ++t.answers[std::string("error ") + (name ? name : "?")];
+            }
+        } else {
+            ++t.answered;
+            char const* text = nullptr;
+            if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
+                std::string s(text);
+                ++t.answers[s.size() > 70 ? s.substr(0, 70) + "..." : s];
+                if (!t.codes.empty()) {
+                    int const code = replyCode(s);
+                    bool allowed = renamed ? code == 8 : false;
+                    for (int c : t.codes) {
+                        allowed = allowed || (!renamed && c == code);
+                    }
+                    if (!allowed) {
+                        ++t.wrong;
+                        ++t.answers["UNEXPECTED " + s.substr(0, 60)];
+                    }
+                }
+            }
+        }
+        if (reply != nullptr) {
+            dbus_message_unref(reply);
+        }
+        dbus_pending_call_unref(p);
+    };
+    while (next < requests.size() || !inFlight.empty()) {
+        while (next < requests.size() && inFlight.size() < 64) {
+            Request const& r = requests[next++];
+            DBusMessage* m = build(bus, r);
+            DBusPendingCall* p = nullptr;
+            if (m == nullptr || !dbus_connection_send_with_reply(c, m, &p, timeoutMs) || p == nullptr) {
+                ++t.unsent;
+            } else {
+                inFlight.push_back({p, r.renamed});
+            }
+            if (m != nullptr) {
+                dbus_message_unref(m);
+            }
+        }
+        dbus_connection_flush(c);
+        if (!inFlight.empty()) {
+            settle(inFlight.front().first, inFlight.front().second);
+            inFlight.pop_front();
+        }
+    }
+}
+
+bool alive(pid_t pid) { return pid > 0 && ::kill(pid, 0) == 0; }
+
+int malformedMain(int argc, char** argv)
+{
+    if (argc < 8) {
+        std::fprintf(stderr, "usage: radiomux-soak malformed ADDRESS BUS PID COUNT CANARY METHOD...\n");
+        return 2;
+    }
+    std::string const bus = argv[3];
+    pid_t const pid = static_cast<pid_t>(std::atol(argv[4]));
+    unsigned const count = static_cast<unsigned>(std::atol(argv[5]));
+    std::string const canary = argv[6];
+    DBusConnection* c = connect(argv[2]);
+    if (c == nullptr) {
+        return 1;
+    }
+    std::mt19937 rng(12345);
+    int failures = 0;
+    for (int i = 7; i < argc; ++i) {
+        std::string method = argv[i];
+        Tally t;
+        size_t const colon = method.find(':');
+        if (colon != std::string::npos) {
+            char const* p = method.c_str() + colon + 1;
+            while (*p != '\0') {
+                char* end = nullptr;
+                t.codes.push_back(static_cast<int>(std::strtol(p, &end, 10)));
+                p = *end == ',' ? end + 1 : end;
+                if (end == p && *p != '\0') {
+                    break;
+                }
+            }
+            method.resize(colon);
+        }
+        std::vector<Request> requests;
+        for (unsigned n = 0; n < count; ++n) {
+            requests.push_back(malformed(method, rng, n));
+        }
+        double const start = now();
+        run(c, bus, requests, 1000, t);
+        double const took = now() - start;
+        Tally probe;
+        Request ok;
+        ok.method = canary;
+        ok.params = "{}";
+        run(c, bus, {ok}, 5000, probe);
+        bool const live = alive(pid) && dbus_connection_get_is_connected(c);
+        bool const answers = probe.answered == 1;
+        std::printf("%-34s sent %u answered %u (unexpected %u) D-Bus errors %u unanswered %u unsendable %u (%.1fs) "
+                    "alive %s canary %s\n",
+                    method.c_str(), count - t.unsent, t.answered, t.wrong, t.errors, t.unanswered, t.unsent, took,
+                    live ? "yes" : "NO", answers ? "answered" : "NOT ANSWERED");
+        unsigned shown = 0;
+        for (auto const& a : t.answers) {
+            if (shown++ < 5 || a.first.compare(0, 10, "UNEXPECTED") == 0) {
+                std::printf("    %5u x %s\n", a.second, a.first.c_str());
+            }
+        }
+        if (!live || !answers || t.wrong != 0) {
+            ++failures;
+            if (!alive(pid)) {
+                break;
+            }
+        }
+    }
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+    return failures == 0 ? 0 : 1;
+}
+
+int keepCallingMain(int argc, char** argv)
+{
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: radiomux-soak keep-calling ADDRESS BUS METHOD PARAMS\n");
+        return 2;
+    }
+    std::signal(SIGTERM, onStop);
+    std::signal(SIGINT, onStop);
+    DBusConnection* c = connect(argv[2]);
+    if (c == nullptr) {
+        return 1;
+    }
+    Request r;
+    r.method = argv[4];
+    r.params = argv[5];
+    Tally t;
+    unsigned calls = 0;
+    std::printf("calling\n");
+    std::fflush(stdout);
+    while (!gStop && dbus_connection_get_is_connected(c)) {
+        run(c, argv[3], {r}, 500, t);
+        ++calls;
+    }
+    std::printf("calls %u answered %u errors %u unanswered %u\n", calls, t.answered, t.errors, t.unanswered);
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+    return 0;
+}
+
+int waitOwnerMain(int argc, char** argv)
+{
+    if (argc != 6) {
+        std::fprintf(stderr, "usage: radiomux-soak wait-owner ADDRESS BUS present|absent SECONDS\n");
+        return 2;
+    }
+    DBusConnection* c = connect(argv[2]);
+    if (c == nullptr) {
+        return 1;
+    }
+    bool const present = std::strcmp(argv[4], "present") == 0;
+    double const end = now() + std::atof(argv[5]);
+    int rc = 1;
+    // Polled: a name-owner watch would need a match rule and the same bound anyway.
+    while (now() < end) {
+        DBusError error;
+        dbus_error_init(&error);
+        bool const has = dbus_bus_name_has_owner(c, argv[3], &error);
+        dbus_error_free(&error);
+        if (has == present) {
+            rc = 0;
+            break;
+        }
+        timespec pause{0, 20 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string const verb = argc > 1 ? argv[1] : "";
+    if (verb == "malformed") {
+        return malformedMain(argc, argv);
+    }
+    if (verb == "keep-calling") {
+        return keepCallingMain(argc, argv);
+    }
+    if (verb == "wait-owner") {
+        return waitOwnerMain(argc, argv);
+    }
+    std::fprintf(stderr, "usage: radiomux-soak malformed|keep-calling|wait-owner ...\n");
+    return 2;
+}
