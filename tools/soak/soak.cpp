@@ -15,6 +15,8 @@
 //     SIGINT; then prints the calls made, answered and unanswered.
 //   radiomux-soak wait-owner ADDRESS BUS present|absent SECONDS
 //     Waits, bounded, until BUS has an owner (or none); exits 1 on the time-out.
+//   radiomux-soak control SOCKET JSON
+//     One command on dabsim's control socket; its answer line is printed.
 //
 // One thread; a private connection that ends with the process.
 #include <dbus/dbus.h>
@@ -28,7 +30,10 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/socket.h>
 #include <sys/types.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -380,6 +385,45 @@ int waitOwnerMain(int argc, char** argv)
     return rc;
 }
 
+int controlMain(int argc, char** argv)
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: radiomux-soak control SOCKET JSON\n");
+        return 2;
+    }
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(argv[2]) >= sizeof address.sun_path) {
+        return 2;
+    }
+    std::strcpy(address.sun_path, argv[2]);
+    int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit{10, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::fprintf(stderr, "radiomux-soak: cannot reach %s\n", argv[2]);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return 1;
+    }
+    std::string line = std::string(argv[3]) + "\n";
+    bool ok = ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    std::string answer;
+    char buffer[65536];
+    while (ok && (answer.empty() || answer.back() != '\n')) {
+        ssize_t const n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        answer.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    std::fputs(answer.c_str(), stdout);
+    return ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -391,9 +435,12 @@ int main(int argc, char** argv)
     if (verb == "keep-calling") {
         return keepCallingMain(argc, argv);
     }
+    if (verb == "control") {
+        return controlMain(argc, argv);
+    }
     if (verb == "wait-owner") {
         return waitOwnerMain(argc, argv);
     }
-    std::fprintf(stderr, "usage: radiomux-soak malformed|keep-calling|wait-owner ...\n");
+    std::fprintf(stderr, "usage: radiomux-soak malformed|keep-calling|wait-owner|control ...\n");
     return 2;
 }

@@ -42,6 +42,7 @@ sys_await() {
 }
 
 sys_soak() { "$build/tools/soak/radiomux-soak" "$@"; }
+sys_soak_exe() { echo "$build/tools/soak/radiomux-soak"; }
 
 # sys_owner NAME present|absent [SECONDS]
 sys_owner() { sys_soak wait-owner "$DBUS_SESSION_BUS_ADDRESS" "$1" "$2" "${3:-15}"; }
@@ -60,22 +61,7 @@ sys_kill_dabsim() {
 }
 
 # sys_dabsim_cmd JSON: one command on dabsim's control socket, its answer printed.
-sys_dabsim_cmd() {
-  python3 - "$sys_root/dabsim.ctl" "$1" <<'P'
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-s.settimeout(10)
-s.connect(sys.argv[1])
-s.sendall(sys.argv[2].encode() + b"\n")
-data = b""
-while not data.endswith(b"\n"):
-    chunk = s.recv(65536)
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode())
-P
-}
+sys_dabsim_cmd() { sys_soak control "$sys_root/dabsim.ctl" "$1"; }
 
 # sys_peers COMMAND: one command to dabpeers (its answers go to its log).
 sys_peers() { printf '%s\n' "$1" >&4; }
