@@ -15,6 +15,12 @@
 //     SIGINT; then prints the calls made, answered and unanswered.
 //   radiomux-soak wait-owner ADDRESS BUS present|absent SECONDS
 //     Waits, bounded, until BUS has an owner (or none); exits 1 on the time-out.
+//   radiomux-soak store-presets ADDRESS BUS SEED STATION...
+//     Until SIGTERM or a lost connection: tunes a STATION (a selector text) and stores it
+//     in a random preset slot; after each store the station service answered, prints
+//     "tune STATION-INDEX" before each tune, "storing SLOT" before each store and "stored
+//     SLOT" once the station service answered it (each line flushed), so whoever kills
+//     radiomux knows what was asked and what was acknowledged.
 //   radiomux-soak control SOCKET JSON
 //     One command on dabsim's control socket; its answer line is printed.
 //
@@ -385,6 +391,48 @@ int waitOwnerMain(int argc, char** argv)
     return rc;
 }
 
+int storePresetsMain(int argc, char** argv)
+{
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: radiomux-soak store-presets ADDRESS BUS SEED STATION...\n");
+        return 2;
+    }
+    std::signal(SIGTERM, onStop);
+    std::signal(SIGINT, onStop);
+    DBusConnection* c = connect(argv[2]);
+    if (c == nullptr) {
+        return 1;
+    }
+    std::mt19937 rng(static_cast<unsigned>(std::atol(argv[4])));
+    int const stations = argc - 5;
+    while (!gStop && dbus_connection_get_is_connected(c)) {
+        int const station = static_cast<int>(rng() % static_cast<unsigned>(stations));
+        unsigned const slot = rng() % 12;
+        Request tune;
+        tune.method = "requestStartTune";
+        tune.params = std::string("{\"station\":") + argv[5 + station] + "}";
+        Request store;
+        store.method = "requestStorePreset";
+        store.params = "{\"presetID\":" + std::to_string(slot) + "}";
+        std::printf("tune %d\n", station);
+        std::fflush(stdout);
+        Tally t;
+        run(c, argv[3], {tune}, 2000, t);
+        std::printf("storing %u\n", slot);
+        std::fflush(stdout);
+        Tally stored;
+        stored.codes = {0};
+        run(c, argv[3], {store}, 2000, stored);
+        if (stored.answered == 1 && stored.wrong == 0) {
+            std::printf("stored %u\n", slot);
+            std::fflush(stdout);
+        }
+    }
+    dbus_connection_close(c);
+    dbus_connection_unref(c);
+    return 0;
+}
+
 int controlMain(int argc, char** argv)
 {
     if (argc != 4) {
@@ -435,12 +483,15 @@ int main(int argc, char** argv)
     if (verb == "keep-calling") {
         return keepCallingMain(argc, argv);
     }
+    if (verb == "store-presets") {
+        return storePresetsMain(argc, argv);
+    }
     if (verb == "control") {
         return controlMain(argc, argv);
     }
     if (verb == "wait-owner") {
         return waitOwnerMain(argc, argv);
     }
-    std::fprintf(stderr, "usage: radiomux-soak malformed|keep-calling|wait-owner|control ...\n");
+    std::fprintf(stderr, "usage: radiomux-soak malformed|keep-calling|wait-owner|control|store-presets ...\n");
     return 2;
 }

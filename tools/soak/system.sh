@@ -13,7 +13,9 @@ sys_dabsim=          # dabsim's pid while it runs
 sys_starts=0
 
 sys_cleanup() {
+  local status=$?
   trap - INT TERM EXIT
+  set +e  # every step runs, whatever an earlier one returned
   [ -n "$sys_radiomux" ] && kill -KILL "$sys_radiomux" 2>/dev/null && wait "$sys_radiomux" 2>/dev/null
   [ -n "$sys_dabsim" ] && kill "$sys_dabsim" 2>/dev/null && wait "$sys_dabsim" 2>/dev/null
   local i
@@ -25,6 +27,7 @@ sys_cleanup() {
   done
   exec 3>&- 4>&- 2>/dev/null || true
   if [ -n "${SOAK_KEEP:-}" ]; then echo "kept $sys_root"; else rm -rf -- "$sys_root"; fi
+  exit "$status"
 }
 trap sys_cleanup EXIT
 trap 'exit 130' INT TERM
