@@ -81,6 +81,9 @@ bool Tuner::start()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    // The control thread already runs and may unregister an interface as soon
+    // as "dabsim ready" is out: read the parties under its lock.
+    std::lock_guard<std::mutex> lock(mMutex);
     for (auto& entry : mServers) {
         if (entry.second->getServerParty().isNone()) {
             return false;

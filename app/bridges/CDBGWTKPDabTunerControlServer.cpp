@@ -1,0 +1,189 @@
+#include "app/bridges/CDBGWTKPDabTunerControlServer.h"
+
+#include "app/bridges/CTKPDabTunerControlDBusGateway.h"
+#include "app/bridges/TunerControlFeedback.h"
+#include "framework/TVQAutoLock.h"
+#include "framework/trace/CVQTraceScopeDef.h"
+
+using namespace TKPDabTunerControl;
+
+namespace {
+
+CVQTraceScopeDef gsServerDef("radiomux_CTKPDabTunerControlDBusGateway", "CDBGWTKPDabTunerControlServer");
+
+// The slot of a response id; RESPONSE_COUNT for any other id.
+unsigned int slotOf(unsigned int responseId)
+{
+    const unsigned int slot = responseId - XRB::UPD_ID_RESPONSE_BASE;
+    return responseId >= XRB::UPD_ID_RESPONSE_BASE && slot < RESPONSE_COUNT ? slot : RESPONSE_COUNT;
+}
+
+} // namespace
+
+CDBGWTKPDabTunerControlServer::CDBGWTKPDabTunerControlServer(CTKPDabTunerControlDBusGateway& gateway,
+                                                             const char* roleName)
+    : CVIVIZUTKPDabTunerControlServer(roleName), mGateway(gateway)
+{
+}
+
+CDBGWTKPDabTunerControlServer::~CDBGWTKPDabTunerControlServer()
+{
+    TVQAutoLock<CVQCriticalSection> lock(mCriticalSection);
+    (void)takeAll();
+}
+
+void CDBGWTKPDabTunerControlServer::park(unsigned int responseId, int seq, const char* operation, unsigned int tag)
+{
+    CVQTraceScope traceScope(gsServerDef);
+    if (seq == -1) {
+        // Nothing reached the device, so nothing will ever answer: tell the caller now.
+        traceScope.sendFormattedWarning("CDBGWTKPDabTunerControlServer::%s not sent: device not connected", operation);
+        answerCurrentWithFeedback(TunerControlFeedback::eInterrupted);
+        return;
+    }
+    const int id = unblockRequest();
+    if (id == -1) {
+        return;
+    }
+    mParked[slotOf(responseId)].emplace_back(*this, id, tag);
+    traceScope.sendFormattedMessage("CDBGWTKPDabTunerControlServer::%s seqNr =%d  sessionId =%d", operation,
+                                    static_cast<int>(responseId), id);
+}
+
+void CDBGWTKPDabTunerControlServer::requestGetPoolVersion()
+{
+    park(UPD_ID_responseStatusPoolVersion, mGateway.requestGetPoolVersion(), "requestGetPoolVersion");
+}
+
+void CDBGWTKPDabTunerControlServer::requestGetRequiredFirmwareVersion()
+{
+    park(UPD_ID_responseStatusRequiredFirmwareVersion, mGateway.requestGetRequiredFirmwareVersion(),
+         "requestGetRequiredFirmwareVersion");
+}
+
+void CDBGWTKPDabTunerControlServer::requestGetFirmwareVersions()
+{
+    park(UPD_ID_responseStatusFirmwareVersions, mGateway.requestGetFirmwareVersions(), "requestGetFirmwareVersions");
+}
+
+void CDBGWTKPDabTunerControlServer::requestSwapTunerRoles(TunerRole role1, TunerRole role2, bool i2sRouting)
+{
+    park(UPD_ID_responseSwapTunerRoles, mGateway.requestSwapTunerRoles(role1, role2, i2sRouting),
+         "requestSwapTunerRoles");
+}
+
+void CDBGWTKPDabTunerControlServer::requestSetDAB2DABLinkingSwitch(bool enable)
+{
+    CVQTraceScope traceScope(gsServerDef);
+    traceScope.sendFormattedMessage("CDBGWTKPDabTunerControlServer::requestSetDAB2DABLinkingSwitch enable =%d",
+                                    enable ? 1 : 0);
+    (void)mGateway.requestSetDAB2DABLinkingSwitch(enable);
+}
+
+void CDBGWTKPDabTunerControlServer::requestSetDynamicRangeControlSwitch(bool enable)
+{
+    (void)mGateway.requestSetDynamicRangeControlSwitch(enable);
+}
+
+void CDBGWTKPDabTunerControlServer::requestSetRegionCode(RegionCode regionCode, unsigned int flags)
+{
+    (void)mGateway.requestSetRegionCode(regionCode, flags);
+}
+
+void CDBGWTKPDabTunerControlServer::requestSetFrequencyLabel(const CVQString& label)
+{
+    (void)mGateway.requestSetFrequencyLabel(label);
+}
+
+void CDBGWTKPDabTunerControlServer::requestGetFrequencyLabel()
+{
+    park(UPD_ID_responseFrequencyLabel, mGateway.requestGetFrequencyLabel(), "requestGetFrequencyLabel");
+}
+
+void CDBGWTKPDabTunerControlServer::requestSetLBandSwitch(bool enable)
+{
+    (void)mGateway.requestSetLBandSwitch(enable);
+}
+
+void CDBGWTKPDabTunerControlServer::requestSetDiagSwitch(bool enable)
+{
+    (void)mGateway.requestSetDiagSwitch(enable);
+}
+
+void CDBGWTKPDabTunerControlServer::requestSetTunerParameter(unsigned int tunerParameter, unsigned int value)
+{
+    (void)mGateway.requestSetTunerParameter(tunerParameter, value);
+}
+
+void CDBGWTKPDabTunerControlServer::requestGetTunerParameter(unsigned int tunerParameter)
+{
+    // The response names its parameter: a request waits for the answer about its own.
+    park(UPD_ID_responseTunerParameter, mGateway.requestGetTunerParameter(tunerParameter),
+         "requestGetTunerParameter", tunerParameter);
+}
+
+void CDBGWTKPDabTunerControlServer::requestSetFrequencyTable(BandType bandType,
+                                                             const TVQVector<FrequencyElement>& table)
+{
+    (void)mGateway.requestSetFrequencyTable(bandType, table);
+}
+
+bool CDBGWTKPDabTunerControlServer::isAvailableFrequency(unsigned int frequency)
+{
+    return mGateway.isAvailableFrequency(frequency);
+}
+
+std::vector<TunerControlParkedRequest> CDBGWTKPDabTunerControlServer::takeParked(unsigned int responseId)
+{
+    std::vector<TunerControlParkedRequest> taken;
+    const unsigned int slot = slotOf(responseId);
+    if (slot < RESPONSE_COUNT) {
+        for (TunerControlParkedRequest& parked : mParked[slot]) {
+            taken.push_back(std::move(parked));
+        }
+        mParked[slot].clear();
+    }
+    return taken;
+}
+
+std::vector<TunerControlParkedRequest> CDBGWTKPDabTunerControlServer::takeParked(unsigned int responseId,
+                                                                                unsigned int tag)
+{
+    std::vector<TunerControlParkedRequest> taken;
+    const unsigned int slot = slotOf(responseId);
+    if (slot < RESPONSE_COUNT) {
+        std::deque<TunerControlParkedRequest> kept;
+        for (TunerControlParkedRequest& parked : mParked[slot]) {
+            if (parked.tag() == tag) {
+                taken.push_back(std::move(parked));
+            } else {
+                kept.push_back(std::move(parked));
+            }
+        }
+        mParked[slot].swap(kept);
+    }
+    return taken;
+}
+
+std::vector<TunerControlParkedRequest> CDBGWTKPDabTunerControlServer::takeOldest(unsigned int responseId)
+{
+    std::vector<TunerControlParkedRequest> taken;
+    const unsigned int slot = slotOf(responseId);
+    if (slot < RESPONSE_COUNT && !mParked[slot].empty()) {
+        taken.push_back(std::move(mParked[slot].front()));
+        mParked[slot].pop_front();
+    }
+    return taken;
+}
+
+std::vector<TunerControlParkedRequest> CDBGWTKPDabTunerControlServer::takeAll()
+{
+    std::vector<TunerControlParkedRequest> taken;
+    for (unsigned int slot = 0; slot < RESPONSE_COUNT; ++slot) {
+        std::vector<TunerControlParkedRequest> one = takeParked(XRB::UPD_ID_RESPONSE_BASE + slot);
+        for (TunerControlParkedRequest& parked : one) {
+            taken.push_back(std::move(parked));
+        }
+    }
+    return taken;
+}

@@ -1,0 +1,314 @@
+// The "Invoke" methods of the tuner-control service: the method table and each method's
+// parameters, device request and answer. Dispatcher thread, under the service's critical
+// section (held by the base around onRequest).
+#include "app/bridges/CVIVIZUTKPDabTunerControlServer.h"
+
+#include "app/bridges/TunerControlFeedback.h"
+#include "app/bridges/TunerControlParameters.h"
+#include "app/core/CConfiguration.h"
+#include "app/persistence/DABPersistency.h"
+#include "framework/VQSyslog.h"
+#include "framework/trace/CVQTraceScopeDef.h"
+#include "vivizu/classes/CJSONOStream.h"
+
+#include <cstring>
+
+using namespace TKPDabTunerControl;
+using TunerControlParameters::key;
+using TunerControlParameters::Outcome;
+
+namespace {
+
+CVQTraceScopeDef gsOnRequestDef("radiomux_CVIVIZUTKPDabTunerControlServer", "onRequest");
+
+// Unknown keys of most methods go to the trace, of the later ones to the system log.
+TunerControlParameters::UnknownKeyReport traced(const char* method) { return {method, false, false}; }
+TunerControlParameters::UnknownKeyReport logged(const char* method) { return {method, true, false}; }
+
+const char* const kInvalidParameters = "invalid parameters";
+
+} // namespace
+
+// Compared in this order; the first equal name runs.
+const CVIVIZUTKPDabTunerControlServer::MethodEntry CVIVIZUTKPDabTunerControlServer::sMethods[] = {
+    {"requestGetPoolVersion", &CVIVIZUTKPDabTunerControlServer::methodGetPoolVersion},
+    {"requestGetRequiredFirmwareVersion", &CVIVIZUTKPDabTunerControlServer::methodGetRequiredFirmwareVersion},
+    {"requestGetFirmwareVersions", &CVIVIZUTKPDabTunerControlServer::methodGetFirmwareVersions},
+    {"requestSwapTunerRoles", &CVIVIZUTKPDabTunerControlServer::methodSwapTunerRoles},
+    {"requestGetDab2DabLinkingSwitch", &CVIVIZUTKPDabTunerControlServer::methodGetDab2DabLinkingSwitch},
+    {"requestGetDeviceState", &CVIVIZUTKPDabTunerControlServer::methodGetDeviceState},
+    {"requestSetDAB2DABLinkingSwitch", &CVIVIZUTKPDabTunerControlServer::methodSetDAB2DABLinkingSwitch},
+    {"requestSetDynamicRangeControlSwitch", &CVIVIZUTKPDabTunerControlServer::methodSetDynamicRangeControlSwitch},
+    {"requestSetRegionCode", &CVIVIZUTKPDabTunerControlServer::methodSetRegionCode},
+    {"requestValidateFrequencyLabel", &CVIVIZUTKPDabTunerControlServer::methodValidateFrequencyLabel},
+    {"requestSetFrequencyLabel", &CVIVIZUTKPDabTunerControlServer::methodSetFrequencyLabel},
+    {"requestGetFrequencyLabel", &CVIVIZUTKPDabTunerControlServer::methodGetFrequencyLabel},
+    {"requestSetLBandSwitch", &CVIVIZUTKPDabTunerControlServer::methodSetLBandSwitch},
+    {"requestSetDiagSwitch", &CVIVIZUTKPDabTunerControlServer::methodSetDiagSwitch},
+    {"requestSetTunerParameter", &CVIVIZUTKPDabTunerControlServer::methodSetTunerParameter},
+    {"requestGetTunerParameter", &CVIVIZUTKPDabTunerControlServer::methodGetTunerParameter},
+    {"requestSetFrequencyTable", &CVIVIZUTKPDabTunerControlServer::methodSetFrequencyTable},
+    {"deviceState", &CVIVIZUTKPDabTunerControlServer::readDeviceState},
+    {"DAB2DABLinkingSwitch", &CVIVIZUTKPDabTunerControlServer::readDAB2DABLinkingSwitch},
+    {"dynamicRangeControlSwitch", &CVIVIZUTKPDabTunerControlServer::readDynamicRangeControlSwitch},
+    {"requestGetRadiomuxVersion", &CVIVIZUTKPDabTunerControlServer::methodGetRadiomuxVersion},
+    {"codingData", &CVIVIZUTKPDabTunerControlServer::readCodingData},
+    {"hwError", &CVIVIZUTKPDabTunerControlServer::readHwError},
+    {"referenceTime", &CVIVIZUTKPDabTunerControlServer::readReferenceTime},
+    {"lBandSwitch", &CVIVIZUTKPDabTunerControlServer::readLBandSwitch},
+    {"tunerState", &CVIVIZUTKPDabTunerControlServer::readTunerState},
+    {"tunerQuality", &CVIVIZUTKPDabTunerControlServer::readTunerQuality},
+    {"diagSwitch", &CVIVIZUTKPDabTunerControlServer::readDiagSwitch},
+};
+
+void CVIVIZUTKPDabTunerControlServer::onRequest(void* requestContext, const char* method, const char* parameters,
+                                                int noReplyExpected)
+{
+    CVQTraceScope traceScope(gsOnRequestDef);
+    traceScope.sendFormattedMessage("CVIVIZUTKPDabTunerControlServer::onRequest() -> method %s",
+                                    method != nullptr ? method : "(null)");
+    mReqContext = requestContext;
+    mReplyExpected = noReplyExpected == 0;
+    if (method == nullptr) {
+        traceScope.sendFormattedWarning("CVIVIZUTKPDabTunerControlServer::onRequest -> invalid methord call");
+        releaseCurrent();
+        return;
+    }
+    for (const MethodEntry& entry : sMethods) {
+        if (std::strcmp(entry.name, method) == 0) {
+            (this->*entry.run)(parameters);
+            // Every method answers, parks or drops its context; none may stay current,
+            // or no parked request could ever be made current again.
+            releaseCurrent();
+            return;
+        }
+    }
+    // An unknown method gets no answer.
+    releaseCurrent();
+}
+
+void CVIVIZUTKPDabTunerControlServer::releaseCurrent()
+{
+    if (mReqContext != nullptr) {
+        VIVIZU_freeReqContext(mReqContext);
+        mReqContext = nullptr;
+    }
+}
+
+// ---------------------------------------------------------------- parked Get requests
+
+void CVIVIZUTKPDabTunerControlServer::methodGetPoolVersion(const char*) { requestGetPoolVersion(); }
+void CVIVIZUTKPDabTunerControlServer::methodGetRequiredFirmwareVersion(const char*)
+{
+    requestGetRequiredFirmwareVersion();
+}
+void CVIVIZUTKPDabTunerControlServer::methodGetFirmwareVersions(const char*) { requestGetFirmwareVersions(); }
+void CVIVIZUTKPDabTunerControlServer::methodGetFrequencyLabel(const char*) { requestGetFrequencyLabel(); }
+
+void CVIVIZUTKPDabTunerControlServer::methodSwapTunerRoles(const char* parameters)
+{
+    TunerRole role1{};
+    TunerRole role2{};
+    bool i2sRouting = false;
+    const TunerControlParameters::Key keys[] = {key("role1", role1), key("role2", role2),
+                                                key("i2sRouting", i2sRouting)};
+    switch (TunerControlParameters::parse(parameters, keys, traced("requestSwapTunerRoles"))) {
+    case Outcome::Ok:
+        requestSwapTunerRoles(role1, role2, i2sRouting);
+        break;
+    case Outcome::OutOfRange:
+        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        break;
+    case Outcome::Malformed:
+        break;
+    }
+}
+
+void CVIVIZUTKPDabTunerControlServer::methodGetTunerParameter(const char* parameters)
+{
+    unsigned int tunerParameter = 0;
+    const TunerControlParameters::Key keys[] = {key("tunerParameter", tunerParameter)};
+    switch (TunerControlParameters::parse(parameters, keys, logged("requestGetTunerParameter"))) {
+    case Outcome::Ok:
+        requestGetTunerParameter(tunerParameter);
+        break;
+    case Outcome::OutOfRange:
+        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        break;
+    case Outcome::Malformed:
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- answered at once
+
+void CVIVIZUTKPDabTunerControlServer::methodGetDab2DabLinkingSwitch(const char*)
+{
+    CJSONOStream none;
+    (void)returnReply(mReqContext, none);
+    CJSONOStream data;
+    data << JSONToken::BEGIN_OBJECT << "DAB2DABLinkingSwitch" << JSONToken::COLON
+         << getDabSvcConfiguration().getDab2dabLinkingSwitch() << JSONToken::END_OBJECT;
+    (void)VIVIZU_asyncEmit(mRegistration, "DAB2DABLinkingSwitch", data.mBegin, nullptr, nullptr);
+}
+
+void CVIVIZUTKPDabTunerControlServer::methodGetDeviceState(const char*)
+{
+    CJSONOStream none;
+    (void)returnReply(mReqContext, none);
+    (void)sendNotification(UPD_ID_deviceState);
+}
+
+void CVIVIZUTKPDabTunerControlServer::methodValidateFrequencyLabel(const char* parameters)
+{
+    CVQString label;
+    const TunerControlParameters::Key keys[] = {key("label", label)};
+    const bool parsed = TunerControlParameters::parse(parameters, keys, {"requestValidateFrequencyLabel", false, true}) ==
+                        Outcome::Ok;
+    const bool valid = parsed && isValidFrequencyLabel(label);
+    CJSONOStream text;
+    text << JSONToken::BEGIN_OBJECT << "label" << JSONToken::COLON << label << JSONToken::COMMA << "valid"
+         << JSONToken::COLON << valid << JSONToken::END_OBJECT;
+    const VIVIZU_tStatus status = VIVIZU_asyncReturnResult(mReqContext, text.mBegin, nullptr, nullptr);
+    if (status != VIVIZU_ERR_OK) {
+        CVQTraceScope traceScope(gsOnRequestDef);
+        traceScope.sendFormattedError(
+            "CVIVIZUTKPDabTunerControlServer::requestValidateFrequencyLabel:  VIVIZU_asyncReturnResult failed (0x%08X)",
+            status);
+    }
+    releaseCurrent();
+}
+
+void CVIVIZUTKPDabTunerControlServer::methodSetFrequencyLabel(const char* parameters)
+{
+    CVQString label;
+    const TunerControlParameters::Key keys[] = {key("label", label)};
+    if (TunerControlParameters::parse(parameters, keys, traced("requestSetFrequencyLabel")) != Outcome::Ok) {
+        VQSyslog::logMsg(0, VQSyslog::Warning,
+                         "radiomux: requestSetFrequencyLabel: error found in parsing the DBus request");
+        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        return;
+    }
+    if (!isValidFrequencyLabel(label)) {
+        VQSyslog::logMsg(0, VQSyslog::Warning, "radiomux: requestSetFrequencyLabel: the given label is unknown: %s",
+                         label.c_str());
+        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        return;
+    }
+    (void)returnCmdReply(mReqContext, 0, "success");
+    requestSetFrequencyLabel(label);
+}
+
+void CVIVIZUTKPDabTunerControlServer::methodSetDiagSwitch(const char* parameters)
+{
+    bool enable = false;
+    const TunerControlParameters::Key keys[] = {key("enable", enable)};
+    if (TunerControlParameters::parse(parameters, keys, logged("requestSetDiagSwitch")) == Outcome::Ok) {
+        requestSetDiagSwitch(enable);
+    }
+    (void)returnCmdReply(mReqContext, 0, "success");
+}
+
+void CVIVIZUTKPDabTunerControlServer::methodGetRadiomuxVersion(const char*)
+{
+    CJSONOStream text;
+    requestGetRadiomuxVersion(text);
+    const VIVIZU_tStatus status = VIVIZU_asyncReturnResult(mReqContext, text.mBegin, nullptr, nullptr);
+    if (status != VIVIZU_ERR_OK) {
+        CVQTraceScope traceScope(gsOnRequestDef);
+        traceScope.sendFormattedError(
+            "CVIVIZUTKPTunerStationServer::requestGetRadiomuxVersion:  VIVIZU_asyncReturnResult failed (0x%08X)", status);
+    }
+    releaseCurrent();
+}
+
+// ---------------------------------------------------------------- set requests without an answer
+
+void CVIVIZUTKPDabTunerControlServer::methodSetDAB2DABLinkingSwitch(const char* parameters)
+{
+    bool enable = false;
+    const TunerControlParameters::Key keys[] = {key("enable", enable)};
+    if (TunerControlParameters::parse(parameters, keys, traced("requestSetDAB2DABLinkingSwitch")) != Outcome::Ok) {
+        return;
+    }
+    CVQTraceScope traceScope(gsOnRequestDef);
+    traceScope.sendFormattedMessage("CVIVIZUTKPDabTunerControlServer::requestSetDAB2DABLinkingSwitch-2 - %d",
+                                    enable ? 1 : 0);
+    getDabSvcConfiguration().setDab2dabLinkingSwitch(enable);
+    requestSetDAB2DABLinkingSwitch(getDabSvcConfiguration().getDab2dabLinkingSwitch());
+    (void)DABPersistency::getInstance()->writeDab2dabLinkingSwitchAsync();
+}
+
+void CVIVIZUTKPDabTunerControlServer::methodSetDynamicRangeControlSwitch(const char* parameters)
+{
+    bool enable = false;
+    const TunerControlParameters::Key keys[] = {key("enable", enable)};
+    if (TunerControlParameters::parse(parameters, keys, traced("requestSetDynamicRangeControlSwitch")) !=
+        Outcome::Ok) {
+        return;
+    }
+    CVQTraceScope traceScope(gsOnRequestDef);
+    traceScope.sendFormattedMessage("CVIVIZUTKPDabTunerControlServer::requestSetDynamicRangeControlSwitch-- %d",
+                                    enable ? 1 : 0);
+    requestSetDynamicRangeControlSwitch(enable);
+}
+
+void CVIVIZUTKPDabTunerControlServer::methodSetRegionCode(const char* parameters)
+{
+    RegionCode regionCode{};
+    unsigned int flags = 0;
+    const TunerControlParameters::Key keys[] = {key("regionCode", regionCode), key("flags", flags)};
+    switch (TunerControlParameters::parse(parameters, keys, traced("requestSetRegionCode"))) {
+    case Outcome::Ok:
+        requestSetRegionCode(regionCode, flags);
+        break;
+    case Outcome::OutOfRange:
+        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        break;
+    case Outcome::Malformed:
+        break;
+    }
+}
+
+void CVIVIZUTKPDabTunerControlServer::methodSetLBandSwitch(const char* parameters)
+{
+    bool enable = false;
+    const TunerControlParameters::Key keys[] = {key("enable", enable)};
+    if (TunerControlParameters::parse(parameters, keys, logged("requestSetLBandSwitch")) == Outcome::Ok) {
+        requestSetLBandSwitch(enable);
+    }
+}
+
+void CVIVIZUTKPDabTunerControlServer::methodSetTunerParameter(const char* parameters)
+{
+    unsigned int tunerParameter = 0;
+    unsigned int value = 0;
+    const TunerControlParameters::Key keys[] = {key("tunerParameter", tunerParameter), key("value", value)};
+    switch (TunerControlParameters::parse(parameters, keys, logged("requestSetTunerParameter"))) {
+    case Outcome::Ok:
+        requestSetTunerParameter(tunerParameter, value);
+        break;
+    case Outcome::OutOfRange:
+        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        break;
+    case Outcome::Malformed:
+        break;
+    }
+}
+
+void CVIVIZUTKPDabTunerControlServer::methodSetFrequencyTable(const char* parameters)
+{
+    BandType bandType{};
+    TVQVector<FrequencyElement> table;
+    const TunerControlParameters::Key keys[] = {key("bandType", bandType), key("table", table)};
+    switch (TunerControlParameters::parse(parameters, keys, logged("requestSetFrequencyTable"))) {
+    case Outcome::Ok:
+        requestSetFrequencyTable(bandType, table);
+        break;
+    case Outcome::OutOfRange:
+        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        break;
+    case Outcome::Malformed:
+        break;
+    }
+}

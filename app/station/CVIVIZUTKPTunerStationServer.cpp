@@ -1,0 +1,747 @@
+#include "app/station/CVIVIZUTKPTunerStationServer.h"
+
+#include "app/core/CConfiguration.h"
+#include "app/core/CSimpleTimer.h"
+#include "app/core/CSimpleTimerService.h"
+#include "app/station/StationParams.h"
+#include "framework/trace/CVQTraceScopeDef.h"
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace TKPTunerStation;
+
+namespace {
+CVQTraceScopeDef sTraceCtor("radiomux_CVIVIZUTKPTunerStationServer", "CVIVIZUTKPTunerStationServer");
+CVQTraceScopeDef sTraceRequest("radiomux_CVIVIZUTKPTunerStationServer", "onRequest");
+CVQTraceScopeDef sTraceReply("radiomux_CVIVIZUTKPTunerStationServer", "returnReply");
+CVQTraceScopeDef sTraceLong("radiomux_CVIVIZUTKPTunerStationServer", "writeLongTrace");
+
+char const* const kSuccess = "success";
+char const* const kInvalidParameters = "invalid parameters";
+char const* const kInvalidMethod = "invalid method";
+
+constexpr unsigned int kCodeSuccess = 0;
+constexpr unsigned int kCodeInvalidParameters = 6;
+constexpr unsigned int kCodeInvalidMethod = 8;
+
+constexpr unsigned int kUpdateIdCurrentStation = 0x80000000u;
+constexpr unsigned int kUpdateIdStationList = 0x80000001u;
+
+// How long the destructor waits for the timer thread to end.
+constexpr int kTimerStopWaitMs = 5000;
+
+// The last driver profile the presets are kept for (profiles 0 and 1).
+constexpr unsigned int kLastDriver = 1;
+
+// The text "hh:mm:ss Mmm dd yyyy" of the moment this unit was built.
+char const* buildTime()
+{
+    return __TIME__ " " __DATE__;
+}
+} // namespace
+
+// ---- construction ----
+
+Station CVIVIZUTKPTunerStationServer::defaultStation()
+{
+    Station s;
+    s.sel.deviceType = 0;
+    s.sel.frequency = 174928;
+    for (int i = 0; i < 3; ++i)
+        (void)s.sel.id.push_back(0);
+    for (int i = 0; i < 10; ++i)
+        (void)s.name.push_back(CVQString());
+    (void)s.genre.push_back(0);
+    (void)s.genre.push_back(0);
+    for (int i = 0; i < 3; ++i)
+        (void)s.quality.push_back(0);
+    return s;
+}
+
+CVIVIZUTKPTunerStationServer::CVIVIZUTKPTunerStationServer(char const* instance)
+    : CVIVIZUService("TKPTunerStation", instance), mDriverABListener(*this), mAudioManagerHandler(*this)
+{
+    CVQTraceScope scope(sTraceCtor);
+    mCurrentStation = defaultStation();
+    mFullNameSortedStations.reserve(30);
+    mGenreList.reserve(20);
+    EnsembleSortedVec.reserve(128);
+
+    mpTimerService = CSimpleTimerService::getMe();
+    if (mpTimerService != nullptr) {
+        mpTimerService->start();
+        int const channel = mpTimerService->getChannelId();
+        int const code = CSimpleTimerService::kTimerPulseCode;
+        // The pulse carries the address of the member, which the timer thread reads back.
+        int** const timers[] = {&mForceUpdateTimer, &mSeekTimer, &mTuneTimer, &mNoStationInfoTimer,
+                                &mPresetCopyTimer};
+        for (int** timer : timers) {
+            *timer = CSimpleTimer::createTimer(channel, code, timer);
+            (void)mpTimerService->registerTimer(*timer, *this);
+        }
+    }
+
+    mForceUpdateStation = defaultStation();
+    for (int i = 0; i < kPresetCount; ++i)
+        (void)mPresets.push_back(CDabPresetPersistency::PresetInfo());
+
+    if (mPresetPersistency.connectDB() == 0) {
+        mDBState = 1;
+        switchToDriverAB(mCurrentDriver);
+    } else {
+        scope.sendFormattedWarning("CVIVIZUTKPTunerStationServer: the preset database can't be opened");
+    }
+
+    if (!mDriverABListener.init())
+        scope.sendFormattedWarning("CVIVIZUTKPTunerStationServer: the driver-profile listener did not start");
+    if (!mAudioManagerHandler.init())
+        scope.sendFormattedWarning("CVIVIZUTKPTunerStationServer: the audio-manager handler did not start");
+}
+
+CVIVIZUTKPTunerStationServer::~CVIVIZUTKPTunerStationServer()
+{
+    // Requests must not reach a half-destroyed engine.
+    unregisterService();
+    if (mDBState != 0)
+        (void)mPresetPersistency.disconnectDB();
+    // The timer thread is ended and joined first: no expiry may reach the engine while it goes.
+    if (mpTimerService != nullptr) {
+        mpTimerService->stop();
+        for (int waited = 0; mpTimerService->isRunning() && waited < kTimerStopWaitMs; ++waited)
+            ::usleep(1000);
+        CSimpleTimerService::releaseMe();
+        mpTimerService = nullptr;
+    }
+    int** const timers[] = {&mPresetCopyTimer, &mNoStationInfoTimer, &mTuneTimer, &mSeekTimer, &mForceUpdateTimer};
+    for (int** timer : timers) {
+        CSimpleTimer::destroyTimer(*timer);
+        *timer = nullptr;
+    }
+}
+
+// ---- device operations: the bridge's class overrides them ----
+
+void CVIVIZUTKPTunerStationServer::requestStartTune(StationSelector const&, unsigned int) {}
+void CVIVIZUTKPTunerStationServer::requestControlSeek(SeekMode, unsigned char, unsigned int, unsigned int) {}
+void CVIVIZUTKPTunerStationServer::requestAbortTune(TKPTunerTypes::DeviceType, unsigned int) {}
+void CVIVIZUTKPTunerStationServer::requestForceUpdate(unsigned int) {}
+void CVIVIZUTKPTunerStationServer::requestSetSourceActivity(SourceActivity, unsigned char, unsigned int) {}
+void CVIVIZUTKPTunerStationServer::requestGetPersistedLastSituation(CJSONOStream&) {}
+void CVIVIZUTKPTunerStationServer::requestResetFactoryDefaults() {}
+void CVIVIZUTKPTunerStationServer::persistLastStationSelector() {}
+
+// ---- replies ----
+
+bool CVIVIZUTKPTunerStationServer::returnReply(void*& ctx, CJSONOStream& reply)
+{
+    char const* const text = reply.mBegin != nullptr ? reply.mBegin : "{}";
+    VIVIZU_tStatus const rc = VIVIZU_asyncReturnResult(ctx, text, nullptr, nullptr);
+    if (VIVIZU_IS_ERROR(rc)) {
+        CVQTraceScope scope(sTraceReply);
+        scope.sendFormattedError("CVIVIZUTKPTunerStationServer::returnReply:  VIVIZU_asyncReturnResult failed (0x%08X)",
+                                 rc);
+        writeLongTrace("returnReply", text);
+    }
+    VIVIZU_freeReqContext(ctx);
+    ctx = nullptr;
+    return !VIVIZU_IS_ERROR(rc);
+}
+
+bool CVIVIZUTKPTunerStationServer::returnCmdReply(void*& ctx, unsigned int code, CVQString const& description)
+{
+    CJSONOStream reply;
+    reply << JSONToken::BEGIN_OBJECT << "code" << JSONToken::COLON << code << JSONToken::COMMA << "description"
+          << JSONToken::COLON << description << JSONToken::END_OBJECT;
+    return returnReply(ctx, reply);
+}
+
+void CVIVIZUTKPTunerStationServer::writeLongTrace(char const* prefix, char const* text)
+{
+    if (text == nullptr)
+        return;
+    constexpr std::size_t kPiece = 300;
+    constexpr std::size_t kMost = 20000;
+    std::size_t const length = strnlen(text, kMost);
+    CVQTraceScope scope(sTraceLong);
+    for (std::size_t at = 0; at < length; at += kPiece) {
+        std::size_t const n = length - at < kPiece ? length - at : kPiece;
+        scope.sendFormattedMessage("%s %.*s", prefix != nullptr ? prefix : "", static_cast<int>(n), text + at);
+    }
+}
+
+// ---- parameters ----
+
+bool CVIVIZUTKPTunerStationServer::parseUInt8Param(char const* params, char const* name, unsigned char& value)
+{
+    bool found = false;
+    unsigned char read = value;
+    (void)StationParams::read(params, "CVIVIZUTKPTunerStationServer::request", [&](StationParams::Key const& key,
+                                                                                     CJSONIStream& in) {
+        if (!key.is(name))
+            return false;
+        JSON::fromJSON(in, read);
+        found = in.mErrorPos == nullptr;
+        return true;
+    });
+    if (found)
+        value = read;
+    return found;
+}
+
+bool CVIVIZUTKPTunerStationServer::parseInt8Param(char const* params, char const* name, signed char& value)
+{
+    bool found = false;
+    signed char read = value;
+    (void)StationParams::read(params, "CVIVIZUTKPTunerStationServer::request", [&](StationParams::Key const& key,
+                                                                                     CJSONIStream& in) {
+        if (!key.is(name))
+            return false;
+        JSON::fromJSON(in, read);
+        found = in.mErrorPos == nullptr;
+        return true;
+    });
+    if (found)
+        value = read;
+    return found;
+}
+
+// ---- dispatch ----
+
+namespace {
+
+using Server = CVIVIZUTKPTunerStationServer;
+
+// One row per D-Bus method, in the order the names are compared.
+struct MethodRow {
+    char const* name;
+    void (Server::*handler)(char const* params);
+};
+
+} // namespace
+
+// The table lives in a member so that it may name the private handlers.
+struct CVIVIZUTKPTunerStationServer::Methods {
+    static MethodRow const* table(int& count)
+    {
+        static MethodRow const rows[] = {
+            {"getProperties", &Server::onGetProperties},
+            {"requestStartTune", &Server::onStartTune},
+            {"requestControlSeek", &Server::onControlSeek},
+            {"requestAbortTune", &Server::onAbortTune},
+            {"requestForceUpdate", &Server::onForceUpdate},
+            {"requestSetSourceActivity", &Server::onSetSourceActivity},
+            {"requestForceTunerRefresh", &Server::onForceTunerRefresh},
+            {"requestCancelTunerRefresh", &Server::onCancelTunerRefresh},
+            {"requestSetDABSimulationMode", &Server::onSetDABSimulationMode},
+            {"requestGetPersistedLastSituation", &Server::onGetPersistedLastSituation},
+            {"requestGetCurrentStationQuality", &Server::onGetCurrentStationQuality},
+            {"requestResetFactoryDefaults", &Server::onResetFactoryDefaults},
+            {"requestStorePreset", &Server::onStorePreset},
+            {"requestRecallPreset", &Server::onRecallPreset},
+            {"requestClearPreset", &Server::onClearPreset},
+            {"requestClearAllPresets", &Server::onClearAllPresets},
+            {"requestSeekPreset", &Server::onSeekPreset},
+            {"requestGetPresetList", &Server::onGetPresetList},
+            {"testSwitchDriverAB", &Server::onTestSwitchDriverAB},
+            {"shutdown", &Server::onShutdown},
+            {"requestDebugStationList", &Server::onDebugStationList},
+            {"requestDebugEnsembleList", &Server::onDebugEnsembleList},
+            {"requestBuildTime", &Server::onBuildTime},
+        };
+        count = static_cast<int>(sizeof(rows) / sizeof(rows[0]));
+        return rows;
+    }
+};
+
+void CVIVIZUTKPTunerStationServer::onRequest(void* reqContext, char const* method, char const* params,
+                                             int noReplyExpected)
+{
+    mReqContext = reqContext;
+    mReplyExpected = noReplyExpected == 0;
+
+    if (method == nullptr) {
+        answerInvalidMethod();
+    } else {
+        int count = 0;
+        MethodRow const* const rows = Methods::table(count);
+        int found = -1;
+        for (int i = 0; i < count && found < 0; ++i) {
+            if (std::strcmp(rows[i].name, method) == 0)
+                found = i;
+        }
+        if (found < 0) {
+            CVQTraceScope scope(sTraceRequest);
+            scope.sendFormattedWarning("onRequest: received invalid method: %.*s", 200, method);
+            answerInvalidMethod();
+        } else {
+            (this->*rows[found].handler)(params);
+        }
+    }
+
+    // Every context is released exactly once, also by methods without an answer.
+    if (mReqContext != nullptr) {
+        VIVIZU_freeReqContext(mReqContext);
+        mReqContext = nullptr;
+    }
+}
+
+void CVIVIZUTKPTunerStationServer::answerSuccess()
+{
+    if (mReqContext != nullptr)
+        (void)returnCmdReply(mReqContext, kCodeSuccess, CVQString(kSuccess));
+}
+
+void CVIVIZUTKPTunerStationServer::answerInvalidParameters()
+{
+    if (mReqContext != nullptr)
+        (void)returnCmdReply(mReqContext, kCodeInvalidParameters, CVQString(kInvalidParameters));
+}
+
+void CVIVIZUTKPTunerStationServer::answerInvalidMethod()
+{
+    if (mReqContext != nullptr)
+        (void)returnCmdReply(mReqContext, kCodeInvalidMethod, CVQString(kInvalidMethod));
+}
+
+void CVIVIZUTKPTunerStationServer::onStartTune(char const* params)
+{
+    StationSelector selector;
+    unsigned int handle = 0;
+    bool const ok = StationParams::read(params, "CVIVIZUTKPTunerStationServer::requestStartTune",
+                                        [&](StationParams::Key const& key, CJSONIStream& in) {
+                                            if (key.is("station")) {
+                                                TKPTunerStation::fromJSON(in, selector);
+                                                return true;
+                                            }
+                                            if (key.is("handle")) {
+                                                in >> handle;
+                                                return true;
+                                            }
+                                            return false;
+                                        });
+    if (!ok) {
+        answerInvalidParameters();
+        return;
+    }
+    answerSuccess();
+    processStartTuneRequest(selector);
+}
+
+void CVIVIZUTKPTunerStationServer::onControlSeek(char const* params)
+{
+    int seekMode = 0;
+    unsigned int genre = 0;
+    bool const ok = StationParams::read(params, "CVIVIZUTKPTunerStationServer::requestControlSeek",
+                                        [&](StationParams::Key const& key, CJSONIStream& in) {
+                                            if (key.is("seekMode")) {
+                                                JSON::fromJSON(in, seekMode);
+                                                return true;
+                                            }
+                                            if (key.is("genre")) {
+                                                in >> genre;
+                                                return true;
+                                            }
+                                            return false;
+                                        });
+    // A malformed call reaches nothing of the device, not even the list request below.
+    if (!ok) {
+        CVQTraceScope scope(sTraceRequest);
+        scope.sendFormattedWarning("requestControlSeek:: stream isError");
+        answerInvalidParameters();
+        return;
+    }
+    if (g_stationsList.stations.getSize() == 0) {
+        CVQTraceScope scope(sTraceRequest);
+        scope.sendFormattedMessage("There is no available station in stationList");
+        requestForceUpdate(kUpdateIdStationList);
+    }
+    answerSuccess();
+    processControlSeekRequest(seekMode);
+}
+
+void CVIVIZUTKPTunerStationServer::onAbortTune(char const* params)
+{
+    TKPTunerTypes::DeviceType device{};
+    unsigned int handle = 0;
+    bool const ok = StationParams::read(params, "CVIVIZUTKPTunerStationServer::requestAbortTune",
+                                        [&](StationParams::Key const& key, CJSONIStream& in) {
+                                            if (key.is("device")) {
+                                                TKPTunerTypes::fromJSON(in, device);
+                                                return true;
+                                            }
+                                            if (key.is("handle")) {
+                                                in >> handle;
+                                                return true;
+                                            }
+                                            return false;
+                                        });
+    if (!ok) {
+        answerInvalidParameters();
+        return;
+    }
+    answerSuccess();
+    requestAbortTune(device, handle);
+}
+
+void CVIVIZUTKPTunerStationServer::onForceUpdate(char const* params)
+{
+    unsigned int updateId = 0;
+    bool const ok = StationParams::read(params, "CVIVIZUTKPTunerStationServer::requestForceUpdate",
+                                        [&](StationParams::Key const& key, CJSONIStream& in) {
+                                            if (key.is("updateId")) {
+                                                in >> updateId;
+                                                return true;
+                                            }
+                                            return false;
+                                        });
+    if (!ok) {
+        answerInvalidParameters();
+        return;
+    }
+    if (updateId == 1)
+        updateId = kUpdateIdCurrentStation;
+    else if (updateId == 2)
+        updateId = kUpdateIdStationList;
+    answerSuccess();
+    if (dabSimulationModeFlag == 1)
+        simulationDataEmit(updateId);
+    else
+        processForceUpdateRequest(updateId);
+}
+
+void CVIVIZUTKPTunerStationServer::onSetSourceActivity(char const* params)
+{
+    SourceActivity activity = SOURCE_ACTIVITY_OFF;
+    unsigned char sourceNumber = 0;
+    unsigned int handle = 1;
+    bool const ok = StationParams::read(params, "CVIVIZUTKPTunerStationServer::requestSetSourceActivity",
+                                        [&](StationParams::Key const& key, CJSONIStream& in) {
+                                            if (key.is("activity")) {
+                                                TKPTunerStation::fromJSON(in, activity);
+                                                return true;
+                                            }
+                                            if (key.is("sourceNumber")) {
+                                                JSON::fromJSON(in, sourceNumber);
+                                                return true;
+                                            }
+                                            if (key.is("handle")) {
+                                                in >> handle;
+                                                return true;
+                                            }
+                                            return false;
+                                        });
+    if (!ok) {
+        answerInvalidParameters();
+        return;
+    }
+    answerSuccess();
+    processSourceActivityRequest(activity, sourceNumber, handle);
+}
+
+void CVIVIZUTKPTunerStationServer::onForceTunerRefresh(char const*)
+{
+    answerSuccess();
+    ETunerType const type = getDabSvcConfiguration().getTunerType();
+    if (type == eSingleDabTuner) {
+        if (mbInAutoStoreMode == 0) {
+            requestControlSeek(static_cast<SeekMode>(9), 0, 0, 0);
+            mbInAutoStoreMode = 1;
+        }
+    } else if (type == eDoubleDabTuner) {
+        requestForceUpdate(kUpdateIdStationList);
+    }
+}
+
+void CVIVIZUTKPTunerStationServer::onCancelTunerRefresh(char const*)
+{
+    answerSuccess();
+    if (getDabSvcConfiguration().getTunerType() == eSingleDabTuner && mbInAutoStoreMode != 0) {
+        requestControlSeek(static_cast<SeekMode>(0), 0, 0, 1);
+        mbInAutoStoreMode = 0;
+        CVQTraceScope scope(sTraceRequest);
+        scope.sendFormattedMessage("CVIVIZUTKPTunerStationServer::requestCancelTunerRefresh: seek_autostore is "
+                                   "stopped by the cancellation command");
+    }
+}
+
+void CVIVIZUTKPTunerStationServer::onSetDABSimulationMode(char const* params)
+{
+    unsigned char mode = 0;
+    bool found = false;
+    bool const ok = StationParams::read(params, "CVIVIZUTKPTunerStationServer::requestSetDABSimulationMode",
+                                        [&](StationParams::Key const& key, CJSONIStream& in) {
+                                            if (key.is("dabSimulationMode")) {
+                                                JSON::fromJSON(in, mode);
+                                                found = in.mErrorPos == nullptr;
+                                                return true;
+                                            }
+                                            return false;
+                                        });
+    // Only the two modes there are are stored; anything else leaves the mode as it was.
+    if (!ok || !found || mode > 1) {
+        answerInvalidParameters();
+        return;
+    }
+    dabSimulationModeFlag = mode;
+    if (mode == 1) {
+        CVQTraceScope scope(sTraceRequest);
+        scope.sendFormattedMessage(" ------------------  Enter DAB Simulation Mode  -----------------");
+    }
+    answerSuccess();
+}
+
+void CVIVIZUTKPTunerStationServer::onGetPersistedLastSituation(char const*)
+{
+    answerSuccess();
+    CJSONOStream text;
+    requestGetPersistedLastSituation(text);
+    informationPersistedLastSituation(text);
+}
+
+void CVIVIZUTKPTunerStationServer::onGetCurrentStationQuality(char const*)
+{
+    unsigned int q[3] = {0, 0, 0};
+    if (mLastQuality.getSize() >= 3) {
+        for (int i = 0; i < 3; ++i)
+            q[i] = *mLastQuality.get(i);
+    }
+    CJSONOStream reply;
+    reply << JSONToken::BEGIN_OBJECT << "code" << JSONToken::COLON << kCodeSuccess << JSONToken::COMMA
+          << "description" << JSONToken::COLON << kSuccess << JSONToken::COMMA << "quality" << JSONToken::COLON
+          << JSONToken::BEGIN_OBJECT << "BER" << JSONToken::COLON << q[0] << JSONToken::COMMA << "AudioQuality"
+          << JSONToken::COLON << q[1] << JSONToken::COMMA << "EnsembleQuality" << JSONToken::COLON << q[2]
+          << JSONToken::END_OBJECT << JSONToken::END_OBJECT;
+    if (mReqContext != nullptr)
+        (void)returnReply(mReqContext, reply);
+}
+
+void CVIVIZUTKPTunerStationServer::onResetFactoryDefaults(char const*)
+{
+    answerSuccess();
+    requestResetFactoryDefaults();
+}
+
+bool CVIVIZUTKPTunerStationServer::takePresetId(char const* params, char const* method, unsigned char& id)
+{
+    id = kNoPreset;
+    CVQTraceScope scope(sTraceRequest);
+    if (!parseUInt8Param(params, "presetID", id) || id == kNoPreset) {
+        scope.sendFormattedWarning("CVIVIZUTKPTunerStationServer::%s: can't parse the parameter", method);
+        answerInvalidParameters();
+        return false;
+    }
+    if (id >= kPresetCount) {
+        scope.sendFormattedWarning("CVIVIZUTKPTunerStationServer::%s: index is out of range", method);
+        answerInvalidParameters();
+        return false;
+    }
+    answerSuccess();
+    return true;
+}
+
+void CVIVIZUTKPTunerStationServer::onStorePreset(char const* params)
+{
+    unsigned char id = kNoPreset;
+    if (takePresetId(params, "requestStorePreset", id))
+        requestStorePreset(id);
+}
+
+void CVIVIZUTKPTunerStationServer::onRecallPreset(char const* params)
+{
+    unsigned char id = kNoPreset;
+    if (takePresetId(params, "requestRecallPreset", id))
+        requestRecallPreset(id);
+}
+
+void CVIVIZUTKPTunerStationServer::onClearPreset(char const* params)
+{
+    unsigned char id = kNoPreset;
+    if (takePresetId(params, "requestClearPreset", id))
+        requestClearPreset(id);
+}
+
+void CVIVIZUTKPTunerStationServer::onClearAllPresets(char const*)
+{
+    answerSuccess();
+    requestClearAllPresets();
+}
+
+void CVIVIZUTKPTunerStationServer::onSeekPreset(char const* params)
+{
+    signed char direction = 0;
+    if (!parseInt8Param(params, "direction", direction)) {
+        CVQTraceScope scope(sTraceRequest);
+        scope.sendFormattedWarning("CVIVIZUTKPTunerStationServer::requestSeekPreset: can't parse the parameter");
+        answerInvalidParameters();
+        return;
+    }
+    answerSuccess();
+    requestSeekPreset(direction);
+}
+
+void CVIVIZUTKPTunerStationServer::onGetPresetList(char const*)
+{
+    answerSuccess();
+    requestGetPresetList();
+}
+
+void CVIVIZUTKPTunerStationServer::onTestSwitchDriverAB(char const* params)
+{
+    unsigned char driver = 0xFF;
+    // Only the two driver profiles there are can be switched to.
+    if (!parseUInt8Param(params, "driverIndex", driver) || driver > kLastDriver) {
+        CVQTraceScope scope(sTraceRequest);
+        scope.sendFormattedWarning("CVIVIZUTKPTunerStationServer::testSwitchDriverAB: can't parse the parameter");
+        answerInvalidParameters();
+        return;
+    }
+    answerSuccess();
+    switchToDriverAB(driver);
+}
+
+void CVIVIZUTKPTunerStationServer::onDebugStationList(char const*)
+{
+    answerSuccess();
+    sendStationList();
+}
+
+void CVIVIZUTKPTunerStationServer::onDebugEnsembleList(char const*)
+{
+    answerSuccess();
+    sendEnsembleList();
+}
+
+void CVIVIZUTKPTunerStationServer::onBuildTime(char const*)
+{
+    CJSONOStream reply;
+    reply << JSONToken::BEGIN_OBJECT << "BuildTime" << JSONToken::COLON << buildTime() << JSONToken::END_OBJECT;
+    if (mReqContext != nullptr)
+        (void)returnReply(mReqContext, reply);
+    CVQTraceScope scope(sTraceRequest);
+    scope.sendFormattedMessage("==> [radiomux] Build Time: %s", buildTime());
+}
+
+char const* CVIVIZUTKPTunerStationServer::getBuildTime()
+{
+    return buildTime();
+}
+
+// ---- getProperties ----
+
+void CVIVIZUTKPTunerStationServer::onGetProperties(char const* params)
+{
+    TVQVector<CVQString> props;
+    bool propsRead = false;
+    bool unknownSeen = false;
+    bool const ok = StationParams::read(
+        params, "CVIVIZUTKPTunerStationServer::getProperties",
+        [&](StationParams::Key const& key, CJSONIStream& in) {
+            if (key.is("props")) {
+                TKPTunerTypes::fromJSON(in, props);
+                propsRead = in.mErrorPos == nullptr;
+                return true;
+            }
+            return false;
+        },
+        &unknownSeen);
+    // A member other than "props" ends the reading: what was read before it is answered.
+    if (!ok && !unknownSeen) {
+        answerInvalidParameters();
+        return;
+    }
+    if (!propsRead)
+        props = TVQVector<CVQString>();
+
+    CJSONOStream reply;
+    reply << JSONToken::BEGIN_OBJECT;
+    for (int i = 0; i < props.getSize(); ++i) {
+        CVQString const& name = *props.get(i);
+        if (i > 0)
+            reply << JSONToken::COMMA;
+        if (name.startsWith("informationStationList")) {
+            reply << "informationStationList" << JSONToken::COLON;
+            TKPTunerStation::toJSON(reply, g_stationsList);
+        } else if (name.startsWith("informationCurrentStation")) {
+            reply << "current" << JSONToken::COLON;
+            Station const* const browsed = g_stationCnt >= 0 && g_stationCnt < g_stationsList.stations.getSize()
+                                               ? g_stationsList.stations.get(g_stationCnt)
+                                               : nullptr;
+            if (browsed != nullptr) {
+                CVQString displayName;
+                buildDisplayName(*browsed, displayName);
+                TKPTunerStation::toJSON(reply, *browsed, mAutoSeekContinuedFlag, mReceptionState, displayName);
+            } else {
+                reply << "NO station";
+            }
+        } else if (name.startsWith("informationPresetList")) {
+            reply << "informationPresetList" << JSONToken::COLON;
+            presetListToJSON(reply, mCurrPresetID);
+        } else {
+            reply << name << JSONToken::COLON << "Unknown Property";
+        }
+    }
+    reply << JSONToken::END_OBJECT;
+    if (mReqContext != nullptr && !returnReply(mReqContext, reply)) {
+        CVQTraceScope scope(sTraceRequest);
+        scope.sendFormattedError("responseGetProperty:  VIVIZU_asyncReturnResult failed");
+    }
+}
+
+void CVIVIZUTKPTunerStationServer::presetListToJSON(CJSONOStream& stream, unsigned char selected)
+{
+    stream << JSONToken::BEGIN_OBJECT << "presetList" << JSONToken::COLON << JSONToken::BEGIN_ARRAY;
+    for (int i = 0; i < kPresetCount; ++i) {
+        CDabPresetPersistency::PresetInfo const* const preset = mPresets.get(i);
+        if (i > 0)
+            stream << JSONToken::COMMA;
+        stream << JSONToken::BEGIN_OBJECT << "presetID" << JSONToken::COLON << i << JSONToken::COMMA << "name"
+               << JSONToken::COLON;
+        TKPTunerTypes::toJSON(stream, preset != nullptr ? preset->name : CVQString());
+        stream << JSONToken::COMMA << "genre" << JSONToken::COLON;
+        if (preset == nullptr || preset->gsname.isEmpty())
+            TKPTunerTypes::toJSON(stream, CVQString("None"));
+        else
+            TKPTunerTypes::toJSON(stream, preset->gsname);
+        stream << JSONToken::COMMA << "selected" << JSONToken::COLON << (i == selected) << JSONToken::END_OBJECT;
+    }
+    stream << JSONToken::END_ARRAY << JSONToken::END_OBJECT;
+}
+
+// ---- shutdown ----
+
+void CVIVIZUTKPTunerStationServer::onShutdown(char const*)
+{
+    // Both files are written before the answer, which says whether they were.
+    bool const statusWritten = writeStatusFile();
+    persistLastStationSelector();
+    bool const listWritten = writeStationList() == 0;
+    CJSONOStream reply;
+    reply << JSONToken::BEGIN_OBJECT << "save:" << JSONToken::COLON
+          << (statusWritten && listWritten ? "success" : "failure") << JSONToken::END_OBJECT;
+    if (mReqContext != nullptr) {
+        char const* const text = reply.mBegin;
+        VIVIZU_tStatus const rc = VIVIZU_asyncReturnResult(mReqContext, text, nullptr, nullptr);
+        if (VIVIZU_IS_ERROR(rc)) {
+            CVQTraceScope scope(sTraceRequest);
+            scope.sendFormattedError(
+                "DBUSGW: CVIVIZUTKPTunerStationServer::onRequest shutdown:  VIVIZU_asyncReturnResult failed (0x%08X)",
+                rc);
+        }
+        VIVIZU_freeReqContext(mReqContext);
+        mReqContext = nullptr;
+    }
+    std::printf(" in Shutdown com.kestro.service.onOff\n\n\n");
+    std::fflush(stdout);
+}
+
+namespace {
+CVQTraceScopeDef sTraceParams("radiomux_CVIVIZUTKPTunerStationServer", "parameters");
+} // namespace
+
+void StationParams::traceUnknown(char const* who, Key const& key)
+{
+    CVQTraceScope scope(sTraceParams);
+    int const shown = key.length() > 200 ? 200 : static_cast<int>(key.length());
+    scope.sendFormattedWarning("Unknown Parameter %s - %.*s", who, shown, key.begin());
+}

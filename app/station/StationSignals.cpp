@@ -1,0 +1,306 @@
+// What the station engine emits and writes outside its lists and presets: the
+// plain signals, the canned data of simulation mode, the station-list file and
+// the status file of "shutdown". Runs under the service's critical section
+// (dispatcher thread for methods, DAB service thread for device seek data,
+// timer thread for the timers' signals).
+#include "app/station/CVIVIZUTKPTunerStationServer.h"
+
+#include "framework/trace/CVQTraceScopeDef.h"
+#include "platform/PlatformPaths.h"
+#include "platform/ResourceManager.h"
+#include "vivizu/classes/CJSONIStream.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace TKPTunerStation;
+
+namespace {
+CVQTraceScopeDef sTraceEmit("radiomux_CVIVIZUTKPTunerStationServer", "emitSignal");
+CVQTraceScopeDef sTraceSimulation("radiomux_CVIVIZUTKPTunerStationServer", "simulationDataEmit");
+CVQTraceScopeDef sTraceFile("radiomux_CVIVIZUTKPTunerStationServer", "stationListFile");
+
+// Largest station-list file that is read: a full band of services in JSON
+// stays far below it.
+constexpr off_t kMaxStationListFileBytes = 4 * 1024 * 1024;
+
+void say(char const* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// Writes all of n bytes; false on any failure.
+bool writeAll(int fd, char const* data, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t const w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+std::string directoryOf(std::string const& path)
+{
+    std::size_t const slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+char const* const kSimCurrentStation =
+    "{\"current\":{\"flags\":2,\"genre\":[\"Classical_Music\",\"None\"],"
+    "\"meta\":[{\"str\":\"Symphony No. 5 - Beethoven\",\"type\":4},"
+    "{\"str\":\"Now playing: Symphony No. 5\",\"type\":1},"
+    "{\"str\":\"Classic Simulation\",\"type\":41}],"
+    "\"name\":[\"Simulation Mux  \",\"\",\"Classic Sim FM  \",\"ClasSim \",\"\",\"\","
+    "\"Simulated classical music around the clock, from the simulation mode\","
+    "\"Symphony No. 5 - Beethoven\",\"Now playing: Symphony No. 5\",\"12D\"],"
+    "\"quality\":[0,10,15],"
+    "\"sel\":{\"deviceType\":1792,\"frequency\":229072,\"id\":[268959968,54036,0]},"
+    "\"stationType\":17}}";
+
+struct SimStation {
+    unsigned int sid;
+    unsigned int flags;
+    char const* genre0;
+    char const* genre1;
+    char const* label;
+    char const* shortLabel;
+};
+
+SimStation const kSimStations[] = {
+    {54037, 2, "None", "Religion", "Sim Gospel One", "Gospel1 "},
+    {54034, 2, "None", "Religion", "Sim Gospel Two", "Gospel2 "},
+    {54036, 2, "None", "Religion", "Sim Choir", "Choir   "},
+    {54038, 2, "None", "Religion", "Sim Hymns", "Hymns   "},
+    {54046, 2, "None", "Religion", "Sim Psalms", "Psalms  "},
+    {54043, 0, "Pop_Music", "None", "Sim Pop", "Pop     "},
+    {54041, 2, "Rock_Music", "None", "Sim Rock", "Rock    "},
+    {54039, 2, "None", "Documentary", "Sim Docs", "Docs    "},
+};
+
+// The canned station list, built once from the table above.
+std::string simulatedStationList()
+{
+    std::string text = "{\"StationList\":{\"stations\":[";
+    bool first = true;
+    for (SimStation const& s : kSimStations) {
+        if (!first)
+            text += ",";
+        first = false;
+        text += "{\"flags\":" + std::to_string(s.flags) + ",\"genre\":[\"" + s.genre0 + "\",\"" + s.genre1 +
+                "\"],\"meta\":[],\"name\":[\"" + s.label + "\",\"" + s.shortLabel +
+                "\",\"12D\"],\"quality\":[],\"sel\":{\"deviceType\":768,\"frequency\":229072,\"id\":[268959968," +
+                std::to_string(s.sid) + "]},\"stationType\":9}";
+    }
+    text += "]}}";
+    return text;
+}
+
+} // namespace
+
+// ---- signals ----
+
+bool CVIVIZUTKPTunerStationServer::emitSignal(char const* signal, char const* text, char const* caller)
+{
+    VIVIZU_tStatus const rc =
+        VIVIZU_asyncEmit(mEmitRegistration.load(), signal, text != nullptr ? text : "{}", nullptr, nullptr);
+    if (VIVIZU_IS_ERROR(rc)) {
+        CVQTraceScope scope(sTraceEmit);
+        scope.sendFormattedError("%s:  VIVIZU_asyncEmit failed (0x%08X)", caller, rc);
+        return false;
+    }
+    return true;
+}
+
+void CVIVIZUTKPTunerStationServer::sendPreStartTuneMsg(StationSelector const& selector)
+{
+    CJSONOStream text;
+    text << JSONToken::BEGIN_OBJECT << "station" << JSONToken::COLON;
+    TKPTunerStation::toJSON(text, selector);
+    text << JSONToken::END_OBJECT;
+    (void)emitSignal("preStartTune", text.mBegin, "sendPreStartTuneMsg");
+}
+
+void CVIVIZUTKPTunerStationServer::sendReleaseActiveAnnouncementsMsg()
+{
+    (void)emitSignal("releaseActiveAnnouncements", "{}", "sendReleaseActiveAnnouncementsMsg");
+}
+
+void CVIVIZUTKPTunerStationServer::informationSeek(SeekData const& seek)
+{
+    CJSONOStream text;
+    text << JSONToken::BEGIN_OBJECT << "seekData" << JSONToken::COLON;
+    TKPTunerStation::toJSON(text, seek);
+    text << JSONToken::END_OBJECT;
+    (void)emitSignal("informationSeek", text.mBegin, "informationSeek");
+}
+
+void CVIVIZUTKPTunerStationServer::informationPersistedLastSituation(CJSONOStream& stream)
+{
+    (void)emitSignal("informationPersistedLastSituation", stream.mBegin, "informationPersistedLastSituation");
+}
+
+// ---- simulation mode ----
+
+void CVIVIZUTKPTunerStationServer::simulationDataEmit(unsigned int updateId)
+{
+    CVQTraceScope scope(sTraceSimulation);
+    if (updateId == 0x80000000u) {
+        if (emitSignal("informationCurrentStation", kSimCurrentStation, "simulationDataEmit"))
+            scope.sendFormattedMessage("Simulation informationCurrentStation: %s", kSimCurrentStation);
+    } else if (updateId == 0x80000001u) {
+        std::string const text = simulatedStationList();
+        if (emitSignal("informationStationList", text.c_str(), "simulationDataEmit"))
+            writeLongTrace("Simulation informationStationList:", text.c_str());
+    }
+}
+
+// ---- station-list file ----
+
+int CVIVIZUTKPTunerStationServer::replaceStationListFile(char const* text)
+{
+    // A crash at any moment leaves the old file or the new one, never a mix:
+    // the text goes into a fresh file beside it, reaches the disk, then takes its name.
+    std::string const path = qnx::platformPath(STATION_LIST_FILE);
+    std::string const directory = directoryOf(path);
+    std::string tmp = path + ".XXXXXX";
+    int const fd = ::mkostemp(&tmp[0], O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    bool ok = ::fchmod(fd, 0644) == 0;
+    ok = ok && writeAll(fd, text, std::strlen(text));
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        (void)::unlink(tmp.c_str());
+        CVQTraceScope scope(sTraceFile);
+        scope.sendFormattedError("replaceStationListFile: %s not replaced (errno %d)", path.c_str(), errno);
+        return -1;
+    }
+    int const dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        (void)::fsync(dirFd);
+        (void)::close(dirFd);
+    }
+    return 0;
+}
+
+int CVIVIZUTKPTunerStationServer::writeStationList()
+{
+    CJSONOStream text;
+    TKPTunerStation::toJSON(text, g_stationsList);
+    if (replaceStationListFile(text.mBegin != nullptr ? text.mBegin : "{\"stations\":[]}") != 0) {
+        say("open write station list path file failed\n");
+        return -1;
+    }
+    return 0;
+}
+
+int CVIVIZUTKPTunerStationServer::clearPersistedStationList()
+{
+    if (replaceStationListFile(EMPTY_STATION_LIST_TEXT) != 0) {
+        say("open read station list path file failed\n");
+        return -1;
+    }
+    return 0;
+}
+
+int CVIVIZUTKPTunerStationServer::readStationList()
+{
+    CVQTraceScope scope(sTraceFile);
+    std::string const path = qnx::platformPath(STATION_LIST_FILE);
+    int const fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        say("open read station list path file failed\n");
+        return -1;
+    }
+    off_t const size = ::lseek(fd, 0, SEEK_END);
+    if (size <= 0) {
+        (void)::close(fd);
+        say("open read station file size = 0\n");
+        return -1;
+    }
+    if (size > kMaxStationListFileBytes) {
+        (void)::close(fd);
+        scope.sendFormattedError("readStationList: file of %lld bytes refused", static_cast<long long>(size));
+        say("readStationList file too large\n");
+        return -1;
+    }
+    std::unique_ptr<char, void (*)(void*)> buffer(static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1)),
+                                                 &std::free);
+    if (!buffer) {
+        (void)::close(fd);
+        say("readStationList malloc failed\n");
+        return -1;
+    }
+    std::size_t got = 0;
+    while (got < static_cast<std::size_t>(size)) {
+        ssize_t const r = ::pread(fd, buffer.get() + got, static_cast<std::size_t>(size) - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    (void)::close(fd);
+    buffer.get()[got] = '\0';
+    writeLongTrace("readStationList", buffer.get());
+    std::printf("readStationList ptr size = %d  =%s \n", static_cast<int>(got), buffer.get());
+
+    StationList list;
+    CJSONIStream in(buffer.get());
+    TKPTunerStation::fromJSON(in, list);
+    // A text that does not read whole is no list: nothing of it is used.
+    if (in.mErrorPos != nullptr || got != static_cast<std::size_t>(size)) {
+        scope.sendFormattedError("readStationList: the file does not read as a station list; taken as empty");
+        say("readStationList station list unreadable, taken as empty\n");
+        list = StationList();
+    }
+    list.stationType = 8;
+    scope.sendFormattedMessage("readStationList station list size = %d", list.stations.getSize());
+    std::printf("readStationList station list size = %d \n ", list.stations.getSize());
+    std::fflush(stdout);
+    informationStationList(list);
+    restoreStationListFromFile(list);
+    return 0;
+}
+
+void CVIVIZUTKPTunerStationServer::restoreStationListFromFile(StationList const& list)
+{
+    // The stored list stands in for the device's only until the device sends one;
+    // it was written from the engine's own list, so it is taken as it is.
+    if (mbDeviceListReceived != 0 || list.stations == g_stationsList.stations)
+        return;
+    g_stationsList.deviceType = 0;
+    g_stationsList.stationType = 8;
+    g_stationsList.stations = list.stations;
+    updateGenreList();
+    sendGenreList();
+    sendStationList();
+    syncStationIndex(mCurrentStation);
+}
+
+// ---- status file ----
+
+bool CVIVIZUTKPTunerStationServer::writeStatusFile()
+{
+    std::string const path = qnx::platformPath(STATUS_FILE);
+    int const fd = qnx::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return false;
+    bool const written = qnx::write(fd, "save", 4) == 4;
+    bool const closed = qnx::close(fd) == 0;
+    return written && closed;
+}

@@ -1,0 +1,270 @@
+// The station engine's two roads against one plain D-Bus round trip through the
+// same private daemon, in the same run:
+// - a 200-station list from the device (dabsim pushes it over XRB, the real
+//   proxy path) until the head unit receives its "informationStationList" signal;
+// - a start-tune from a D-Bus client until the device has it: the service sends
+//   the XRB request (a blocking message-passing send) before its answer leaves,
+//   so the answer's arrival marks the device's receipt; each iteration checks
+//   dabsim's record afterwards, outside the timed part. The abort request takes
+//   the same road and is measured beside it.
+// The plain round trip is a libdbus client calling a libdbus echo service that
+// answers "Invoke" at once; one XRB send of the bridge's proxy to dabsim is
+// measured too. Ratios are printed at the end.
+#include "bench/MedianReporter.h"
+
+// The fixtures' process helpers, compiled into this program.
+#include "tests/support/BrokerProcess.cpp"
+#include "tests/support/DBusDaemon.cpp"
+#include "tests/support/DabsimProcess.cpp"
+#include "tests/support/TempPlatformRoot.cpp"
+#include "tests/support/StationBus.h"
+
+#include <benchmark/benchmark.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+using namespace testsupport;
+
+namespace {
+
+char const* const kEchoName = "com.kestro.bench.StationEcho";
+char const* const kEchoPath = "/com/kestro/bench/StationEcho";
+char const* const kTuneParams =
+    R"({"station":{"deviceType":16128,"frequency":225648,"id":[3457482977,49697,0]},"handle":1})";
+
+struct Rig {
+    StationEngine* engine = nullptr;
+    DabsimProcess* dabsim = nullptr;
+    HeadUnit* headUnit = nullptr;
+    HeadUnit* echo = nullptr;
+    std::string list200;
+};
+Rig gRig;
+
+// The plain peer: a libdbus service on its own thread answering every call with its parameters.
+class EchoService {
+public:
+    bool start(std::string const& address)
+    {
+        mConnection = dbus_connection_open_private(address.c_str(), nullptr);
+        if (mConnection == nullptr || !dbus_bus_register(mConnection, nullptr))
+            return false;
+        if (dbus_bus_request_name(mConnection, kEchoName, DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) !=
+            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            return false;
+        mThread = std::thread([this] { loop(); });
+        return true;
+    }
+    void stop()
+    {
+        mStop = true;
+        if (mThread.joinable())
+            mThread.join();
+        if (mConnection != nullptr) {
+            dbus_connection_close(mConnection);
+            dbus_connection_unref(mConnection);
+            mConnection = nullptr;
+        }
+    }
+
+private:
+    void loop()
+    {
+        while (!mStop.load() && dbus_connection_read_write(mConnection, 50)) {
+            while (DBusMessage* call = dbus_connection_pop_message(mConnection)) {
+                char const* method = nullptr;
+                char const* params = nullptr;
+                if (dbus_message_is_method_call(call, "com.kestro.ServiceIpc", "Invoke") &&
+                    dbus_message_get_args(call, nullptr, DBUS_TYPE_STRING, &method, DBUS_TYPE_STRING, &params,
+                                          DBUS_TYPE_INVALID)) {
+                    DBusMessage* reply = dbus_message_new_method_return(call);
+                    dbus_message_append_args(reply, DBUS_TYPE_STRING, &params, DBUS_TYPE_INVALID);
+                    dbus_connection_send(mConnection, reply, nullptr);
+                    dbus_message_unref(reply);
+                }
+                dbus_message_unref(call);
+            }
+        }
+    }
+
+    DBusConnection* mConnection = nullptr;
+    std::thread mThread;
+    std::atomic<bool> mStop{false};
+};
+
+std::string list200()
+{
+    std::string stations;
+    for (unsigned int sid = 1; sid <= 200; ++sid) {
+        char one[256];
+        std::snprintf(one, sizeof one,
+                      R"(%s[[16128,225648,[282198241,%u,0]],17,["Service %03u","Svc%03u","Display %03u"],[],[10,0],393216,[80,75,99]])",
+                      sid > 1 ? "," : "", sid, 201 - sid, sid, sid);
+        stations += one;
+    }
+    return R"({"cmd":"push","interface":"station","id":"informationStationList","args":[[0,17,[)" + stations + "]]]}";
+}
+
+void BM_PlainRoundTrip(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (!gRig.echo->call("requestStartTune", kTuneParams).ok) {
+            state.SkipWithError("the echo service did not answer");
+            return;
+        }
+    }
+}
+
+// One method call whose device request the service sends before it answers.
+void requestToDevice(benchmark::State& state, char const* method, char const* params, char const* deviceId)
+{
+    for (auto _ : state) {
+        (void)gRig.dabsim->command(R"({"cmd":"received"})");
+        gRig.dabsim->clearReceived();
+        auto const start = std::chrono::steady_clock::now();
+        bool const answered = gRig.headUnit->call(method, params).ok;
+        auto const end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (!answered || !gRig.dabsim->waitReceived(deviceId, 2000)) {
+            state.SkipWithError("the request did not reach the device");
+            return;
+        }
+    }
+}
+
+void BM_TuneRequestToDevice(benchmark::State& state)
+{
+    requestToDevice(state, "requestStartTune", kTuneParams, R"("id":"requestStartTune")");
+}
+
+// The same road with the abort request, which the service forwards unchanged.
+void BM_AbortRequestToDevice(benchmark::State& state)
+{
+    requestToDevice(state, "requestAbortTune", R"({"device":16128,"handle":1})", R"("id":"requestAbortTune")");
+}
+
+// One XRB request from the bridge's proxy to the device: the send the service adds to a round trip.
+void BM_XrbSendToDevice(benchmark::State& state)
+{
+    CTKPTunerStationXRBProxy& proxy = gRig.engine->gateway();
+    for (auto _ : state) {
+        if (proxy.CTKPTunerStationXRBProxy::requestForceUpdate(7) < 0) {
+            state.SkipWithError("the device is not connected");
+            return;
+        }
+    }
+}
+
+void BM_StationList200ToSignal(benchmark::State& state)
+{
+    for (auto _ : state) {
+        gRig.headUnit->clearSignals();
+        auto const start = std::chrono::steady_clock::now();
+        bool const pushed = gRig.dabsim->command(gRig.list200).rfind("{\"ok\":true", 0) == 0;
+        bool const signalled = pushed && gRig.headUnit->waitSignal("informationStationList", "Service 200", 5000);
+        auto const end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (!signalled) {
+            state.SkipWithError("the list signal did not come");
+            return;
+        }
+    }
+}
+
+std::string toolsDir()
+{
+    char exe[PATH_MAX] = {};
+    ssize_t const n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
+    path = path.substr(0, path.rfind('/'));          // .../bench
+    return path.substr(0, path.rfind('/')) + "/tools"; // .../tools
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    DBusDaemon daemon;
+    std::string const work = makeTempDir("station-bench");
+    makeDirs(work + "/usr/var/qdb");
+    char cwd[PATH_MAX] = {};
+    bool ok = daemon.ok() && ::getcwd(cwd, sizeof cwd) != nullptr && ::chdir(work.c_str()) == 0;
+    DabsimProcess dabsim;
+    std::string const tools = toolsDir();
+    ok = ok && dabsim.start(tools + "/dabsim/dabsim", tools + "/broker/servicebroker");
+    HeadUnit headUnit;
+    HeadUnit echoClient;
+    EchoService echo;
+    StationEngine engine;
+    if (ok) {
+        char const* root = std::getenv("VQ_PLATFORM_ROOT");
+        makeDirs(std::string(root != nullptr ? root : work.c_str()) + "/usr/var/dab");
+        ok = echo.start(daemon.address()) &&
+             headUnit.connect(daemon.address(), StationBus::kBusName, StationBus::kObjectPath) &&
+             echoClient.connect(daemon.address(), kEchoName, kEchoPath) && engine.start() && headUnit.waitOwner(true);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "set-up failed: bus daemon, dabsim, engine or clients\n");
+        return 1;
+    }
+    gRig.engine = &engine;
+    gRig.dabsim = &dabsim;
+    gRig.headUnit = &headUnit;
+    gRig.echo = &echoClient;
+    gRig.list200 = list200();
+
+    benchmark::RegisterBenchmark("BM_PlainRoundTrip", BM_PlainRoundTrip)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_XrbSendToDevice", BM_XrbSendToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_TuneRequestToDevice", BM_TuneRequestToDevice)
+        ->UseManualTime()
+        ->Iterations(300)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_AbortRequestToDevice", BM_AbortRequestToDevice)
+        ->UseManualTime()
+        ->Iterations(300)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_StationList200ToSignal", BM_StationList200ToSignal)
+        ->UseManualTime()
+        ->Iterations(100)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    benchmark::Initialize(&argc, argv);
+    MedianReporter reporter(MedianReporter::Real);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    double const plain = reporter.time("BM_PlainRoundTrip");
+    if (plain > 0) {
+        std::printf("\nagainst one plain D-Bus round trip (%.1f us):\n", plain / 1000.0);
+        for (char const* name : {"BM_TuneRequestToDevice", "BM_AbortRequestToDevice", "BM_StationList200ToSignal"}) {
+            double const t = reporter.time(name);
+            if (t > 0)
+                std::printf("  %-28s %9.1f us  %5.2f x\n", name, t / 1000.0, t / plain);
+        }
+    }
+    double const xrb = reporter.time("BM_XrbSendToDevice");
+    double const tune = reporter.time("BM_TuneRequestToDevice");
+    if (plain > 0 && xrb > 0) {
+        std::printf("one round trip plus one XRB send: %.1f us\n", (plain + xrb) / 1000.0);
+        if (tune > 0)
+            std::printf("tune request against it: %.2f (target: <= 1.5)\n", tune / (plain + xrb));
+        double const abort = reporter.time("BM_AbortRequestToDevice");
+        if (abort > 0)
+            std::printf("abort request against it: %.2f\n", abort / (plain + xrb));
+    }
+    benchmark::Shutdown();
+
+    headUnit.disconnect();
+    echoClient.disconnect();
+    echo.stop();
+    engine.stop();
+    (void)dabsim.stop();
+    if (::chdir(cwd) != 0)
+        std::perror("chdir");
+    removeTree(work);
+    return 0;
+}

@@ -1,0 +1,191 @@
+// Get requests that wait for the device: answered by the device's response whenever it
+// comes, by a feedback reply when the device refuses or goes away, and never left
+// without an answer. The dispatcher thread parks, the DAB service thread answers: these
+// tests also run under ThreadSanitizer.
+#include "tests/app/bridges/TunerControlTestSupport.h"
+
+using namespace tunercontroltest;
+
+namespace {
+
+const char* const kPoolVersion =
+    R"({"code":0,"description":"success","versionNumber":{"majorVersion":4,"minorVersion":2,"patchVersion":0}})";
+const char* const kRequiredVersion =
+    R"({"code":0,"description":"success","versionNumber":{"majorVersion":3,"minorVersion":1,"patchVersion":7}})";
+const char* const kInterrupted = R"({"code":1,"description":"Request was interrupted by another request"})";
+
+class TunerControlParked : public TunerControlBridgeTest {
+protected:
+    void SetUp() override
+    {
+        TunerControlBridgeTest::SetUp();
+        startBridge();
+        waitInitialValues();
+    }
+    // True when the call has no answer by the time a later call is answered.
+    bool stillParked(dbus_uint32_t serial)
+    {
+        EXPECT_TRUE(headUnit.call("deviceState").received);
+        return !headUnit.wait(serial, 0).received;
+    }
+};
+
+TEST_F(TunerControlParked, ALateResponseAnswersTheWaitingCallWhileOthersGoOn)
+{
+    ASSERT_TRUE(dabsim.ok(fault("responseStatusFirmwareVersions", R"("kind":"late","delayMs":500)")));
+    const dbus_uint32_t serial = headUnit.send("requestGetFirmwareVersions", "{}");
+    ASSERT_TRUE(waitDevice("requestGetFirmwareVersions"));
+    // The dispatcher thread is free while the device takes its time.
+    EXPECT_TRUE(stillParked(serial));
+    EXPECT_EQ(headUnit.call("requestGetPoolVersion").text, kPoolVersion);
+    const HeadUnit::Reply reply = headUnit.wait(serial);
+    ASSERT_TRUE(reply.received);
+    EXPECT_EQ(reply.text, R"({"code":0,"description":"success","versionNumbers":[{"majorVersion":3,"minorVersion":1,)"
+                          R"("patchVersion":7},{"majorVersion":1,"minorVersion":4,"patchVersion":2}]})");
+}
+
+// The device keeps its answer; when its interface goes, the caller hears "interrupted".
+TEST_F(TunerControlParked, AWithheldResponseEndsInterruptedWhenTheDeviceGoes)
+{
+    ASSERT_TRUE(dabsim.ok(fault("requestGetPoolVersion", R"("kind":"withhold")")));
+    const dbus_uint32_t pool = headUnit.send("requestGetPoolVersion", "{}");
+    const dbus_uint32_t label = headUnit.send("requestGetFrequencyLabel", "{}");
+    ASSERT_TRUE(waitDevice("requestGetPoolVersion"));
+    EXPECT_EQ(headUnit.wait(label).text, R"({"code":0,"description":"success","label":"12B"})");
+    EXPECT_TRUE(stillParked(pool));
+    ASSERT_TRUE(dabsim.ok(R"({"cmd":"unregister","interface":"tunerControl"})"));
+    const HeadUnit::Reply reply = headUnit.wait(pool);
+    ASSERT_TRUE(reply.received);
+    EXPECT_EQ(reply.text, kInterrupted);
+    EXPECT_TRUE(headUnit.waitService(false));
+    // Back again, the same request is answered by the device.
+    ASSERT_TRUE(dabsim.ok(fault("requestGetPoolVersion", R"("kind":"answer")")));
+    ASSERT_TRUE(dabsim.ok(R"({"cmd":"register","interface":"tunerControl"})"));
+    ASSERT_TRUE(headUnit.waitService(true));
+    EXPECT_EQ(headUnit.call("requestGetPoolVersion").text, kPoolVersion);
+}
+
+// Two kinds answered in the other order than asked; the first is answered only by a
+// later device response to a second call of its kind, and both of its callers get it.
+TEST_F(TunerControlParked, ResponsesAnswerTheirOwnKindInWhateverOrderTheyCome)
+{
+    ASSERT_TRUE(dabsim.ok(fault("requestGetPoolVersion", R"("kind":"withhold")")));
+    const dbus_uint32_t first = headUnit.send("requestGetPoolVersion", "{}");
+    ASSERT_TRUE(waitDevice("requestGetPoolVersion"));
+    EXPECT_EQ(headUnit.call("requestSwapTunerRoles", R"({"role1":5,"role2":6,"i2sRouting":false})").text,
+              R"({"role1Tuner":6,"role2Tuner":5})");
+    EXPECT_TRUE(stillParked(first));
+    ASSERT_TRUE(dabsim.ok(fault("requestGetPoolVersion", R"("kind":"answer")")));
+    const dbus_uint32_t second = headUnit.send("requestGetPoolVersion", "{}");
+    EXPECT_EQ(headUnit.wait(first).text, kPoolVersion);
+    EXPECT_EQ(headUnit.wait(second).text, kPoolVersion);
+}
+
+TEST_F(TunerControlParked, TwoCallsOfOneKindShareTheFirstResponseAndTheSecondIsDropped)
+{
+    ASSERT_TRUE(dabsim.ok(fault("responseStatusRequiredFirmwareVersion", R"("kind":"late","delayMs":300)")));
+    const dbus_uint32_t a = headUnit.send("requestGetRequiredFirmwareVersion", "{}");
+    const dbus_uint32_t b = headUnit.send("requestGetRequiredFirmwareVersion", "{}");
+    EXPECT_EQ(headUnit.wait(a).text, kRequiredVersion);
+    EXPECT_EQ(headUnit.wait(b).text, kRequiredVersion);
+    // The device's second response finds nobody waiting; a third call gets its own.
+    ASSERT_TRUE(dabsim.ok(fault("responseStatusRequiredFirmwareVersion", R"("kind":"answer")")));
+    EXPECT_EQ(headUnit.call("requestGetRequiredFirmwareVersion").text, kRequiredVersion);
+}
+
+// A tuner-parameter response names its parameter: it answers the calls about that one.
+TEST_F(TunerControlParked, TunerParameterCallsWaitForTheirOwnParameter)
+{
+    headUnit.send("requestSetTunerParameter", R"({"tunerParameter":1,"value":11})");
+    headUnit.send("requestSetTunerParameter", R"({"tunerParameter":2,"value":22})");
+    ASSERT_TRUE(waitDevice("requestSetTunerParameter", "[2,22]"));
+    ASSERT_TRUE(dabsim.ok(fault("responseTunerParameter", R"("kind":"late","delayMs":300)")));
+    const dbus_uint32_t one = headUnit.send("requestGetTunerParameter", R"({"tunerParameter":1})");
+    const dbus_uint32_t two = headUnit.send("requestGetTunerParameter", R"({"tunerParameter":2})");
+    const dbus_uint32_t oneAgain = headUnit.send("requestGetTunerParameter", R"({"tunerParameter":1})");
+    EXPECT_EQ(headUnit.wait(one).text, R"({"tunerParameter":1,"value":11})");
+    EXPECT_EQ(headUnit.wait(two).text, R"({"tunerParameter":2,"value":22})");
+    EXPECT_EQ(headUnit.wait(oneAgain).text, R"({"tunerParameter":1,"value":11})");
+}
+
+// A response nobody waits for is dropped: it answers no later call.
+TEST_F(TunerControlParked, AResponseWithNothingWaitingIsDropped)
+{
+    ASSERT_TRUE(dabsim.ok(pushArgs("responseStatusPoolVersion", "[[9,9,9]]")));
+    ASSERT_TRUE(dabsim.ok(pushArgs("responseFrequencyLabel", R"(["9Z"])")));
+    EXPECT_EQ(headUnit.call("deviceState").text, "[2,1]");
+    EXPECT_EQ(headUnit.call("requestGetPoolVersion").text, kPoolVersion);
+    EXPECT_EQ(headUnit.call("requestGetFrequencyLabel").text, R"({"code":0,"description":"success","label":"12B"})");
+}
+
+TEST_F(TunerControlParked, ARefusalAnswersTheOldestCallWithTheFittingFeedback)
+{
+    const struct {
+        const char* id; // where the device's error goes
+        int result;
+        const char* answer;
+    } cases[] = {
+        {"requestGetFirmwareVersions", 516,
+         R"({"code":4,"description":"Request was not successful because of invalid parameters"})"},
+        {"requestGetFirmwareVersions", 515,
+         R"({"code":4,"description":"Request was not successful because of invalid parameters"})"},
+        {"requestGetFirmwareVersions", 517, kInterrupted},
+        {"requestGetFirmwareVersions", 513, R"({"code":2,"description":"Request not supported"})"},
+        {"responseStatusFirmwareVersions", 513, R"({"code":2,"description":"Request not supported"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + " " + std::to_string(c.result));
+        ASSERT_TRUE(dabsim.ok(fault(c.id, R"("kind":"result","result":)" + std::to_string(c.result))));
+        EXPECT_EQ(headUnit.call("requestGetFirmwareVersions").text, c.answer);
+        ASSERT_TRUE(dabsim.ok(fault(c.id, R"("kind":"answer")")));
+    }
+    // Refused while another call of the kind waits: the older one hears it, the newer one
+    // gets the device's answer.
+    ASSERT_TRUE(dabsim.ok(fault("requestGetFrequencyLabel", R"("kind":"result","result":516)")));
+    const dbus_uint32_t refused = headUnit.send("requestGetFrequencyLabel", "{}");
+    ASSERT_TRUE(waitDevice("requestGetFrequencyLabel"));
+    EXPECT_EQ(headUnit.wait(refused).text,
+              R"({"code":4,"description":"Request was not successful because of invalid parameters"})");
+    ASSERT_TRUE(dabsim.ok(fault("requestGetFrequencyLabel", R"("kind":"answer")")));
+    EXPECT_EQ(headUnit.call("requestGetFrequencyLabel").text, R"({"code":0,"description":"success","label":"12B"})");
+}
+
+// Every kind of Get waiting when the device goes: each caller hears "interrupted" once.
+TEST_F(TunerControlParked, EveryWaitingCallIsAnsweredWhenTheDeviceGoes)
+{
+    const char* const ids[] = {"requestGetPoolVersion", "requestGetRequiredFirmwareVersion",
+                               "requestGetFirmwareVersions", "requestSwapTunerRoles", "requestGetFrequencyLabel",
+                               "requestGetTunerParameter"};
+    std::vector<dbus_uint32_t> serials;
+    for (const char* id : ids) {
+        ASSERT_TRUE(dabsim.ok(fault(id, R"("kind":"withhold")")));
+        serials.push_back(headUnit.send(id, "{}"));
+        serials.push_back(headUnit.send(id, "{}"));
+    }
+    ASSERT_TRUE(waitDevice("requestGetTunerParameter"));
+    EXPECT_TRUE(stillParked(serials.back()));
+    ASSERT_TRUE(dabsim.ok(R"({"cmd":"unregister","interface":"tunerControl"})"));
+    for (dbus_uint32_t serial : serials) {
+        const HeadUnit::Reply reply = headUnit.wait(serial);
+        ASSERT_TRUE(reply.received);
+        EXPECT_EQ(reply.text, kInterrupted);
+    }
+}
+
+// The service on the bus while its proxy has no link (the moment between the device going
+// and the service leaving): a Get is answered at once instead of waiting for ever.
+TEST_F(TunerControlBridgeTest, AGetWithoutTheDeviceIsAnsweredAtOnce)
+{
+    gateway = std::make_unique<CTKPDabTunerControlDBusGateway>("DABTunerXRBDevice");
+    gateway->componentConnected(); // as the link would, but there is none
+    ASSERT_TRUE(headUnit.waitService(true));
+    for (const char* id : {"requestGetPoolVersion", "requestGetRequiredFirmwareVersion", "requestGetFirmwareVersions",
+                           "requestSwapTunerRoles", "requestGetFrequencyLabel", "requestGetTunerParameter"}) {
+        EXPECT_EQ(headUnit.call(id).text, kInterrupted) << id;
+    }
+    gateway->componentDisconnected();
+    EXPECT_TRUE(headUnit.waitService(false));
+    EXPECT_TRUE(deviceRequests().empty()) << dabsim.receivedLog();
+}
+
+} // namespace

@@ -1,0 +1,473 @@
+// The station engine on a private bus for tests: a private dbus-daemon, the
+// broker stand-in and dabsim (the device) in a temporary platform root, dabpeers
+// playing the car's D-Bus peers, the station bridge on its own CXRBConnection
+// thread (the DAB service thread), and a head-unit D-Bus client that calls the
+// station service's methods and records its signals.
+// One test thread drives a StationBus; the head unit's signal list is filled by
+// its own reader thread under its mutex. The parts that touch libdbus or the
+// engine are inline: they compile and link with the test's own objects.
+#pragma once
+
+#include "tests/support/DBusDaemon.h"
+#include "tests/support/DabPeersProcess.h"
+#include "tests/support/DabsimProcess.h"
+
+#include "app/station/CTKPTunerStationDBusGateway.h"
+#include "framework/TVQAutoLock.h"
+#include "xrb/CXRBConnection.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// A station selector of the DAB device from a frequency and its ids.
+inline TKPTunerStation::StationSelector makeSelector(unsigned int frequency, std::vector<unsigned int> const& ids,
+                                                     unsigned int deviceType = 0x3F00)
+{
+    TKPTunerStation::StationSelector selector;
+    selector.deviceType = deviceType;
+    selector.frequency = frequency;
+    for (unsigned int id : ids)
+        (void)selector.id.push_back(id);
+    return selector;
+}
+
+// The processes and the environment around the engine.
+class StationBus {
+public:
+    static constexpr char const* kBusName = "com.kestro.service.TKPTunerStation.DABTunerXRBDevice";
+    static constexpr char const* kObjectPath = "/com/kestro/service/TKPTunerStation/DABTunerXRBDevice";
+    static constexpr char const* kInstance = "DABTunerXRBDevice";
+
+    StationBus() = default;
+    ~StationBus();
+    StationBus(StationBus const&) = delete;
+    StationBus& operator=(StationBus const&) = delete;
+
+    // The daemon, a working directory (the preset database lives below it),
+    // the platform directories of the station files, dabsim with dabsimArgs and
+    // dabpeers with roles; false when any did not come up.
+    // The tools are given by path: the test's build knows where they are.
+    struct Tools {
+        std::string dabsim;
+        std::string broker;
+        std::string dabpeers;
+    };
+    bool start(Tools const& tools, std::vector<std::string> const& dabsimArgs = {},
+               std::string const& roles = "kv,onoff,audiomanager,driverab");
+    void stop();
+
+    DBusDaemon& daemon() { return *mDaemon; }
+    DabsimProcess& dabsim() { return mDabsim; }
+    DabPeersProcess& peers() { return mPeers; }
+
+    // Paths below the platform root and the working directory.
+    std::string platformRoot() const;
+    std::string stationListFile() const { return platformRoot() + "/usr/var/dab/dab.pers"; }
+    std::string statusFile() const { return platformRoot() + "/dev/tuner/status/dab"; }
+    std::string const& workDir() const { return mWorkDir; }
+    std::string databaseFile() const { return mWorkDir + "/usr/var/qdb/dabPersistency.db"; }
+
+    // dabsim's received record: waits until an entry holds fragment; the log
+    // keeps what was taken until clearReceived().
+    bool waitDevice(std::string const& fragment, int timeoutMs = 10000) { return mDabsim.waitReceived(fragment, timeoutMs); }
+    std::string const& deviceLog() const { return mDabsim.receivedLog(); }
+    // Forgets what dabsim received so far (takes the pending entries first).
+    void clearReceived();
+    // How many taken entries hold fragment.
+    size_t countDevice(std::string const& fragment) const;
+
+private:
+    std::unique_ptr<DBusDaemon> mDaemon;
+    DabsimProcess mDabsim;
+    DabPeersProcess mPeers;
+    std::string mWorkDir;
+    std::string mOldCwd;
+};
+
+// The station bridge with its connection main loop on a thread of its own, as
+// the DAB service thread runs it: the bridge is built, connected and destroyed
+// on that thread. Inline, so that the code which builds the engine links from
+// the test's own objects.
+class StationEngine {
+public:
+    StationEngine() = default;
+    ~StationEngine() { stop(); }
+    StationEngine(StationEngine const&) = delete;
+    StationEngine& operator=(StationEngine const&) = delete;
+
+    // Builds the bridge and starts its connection; true once the main loop runs.
+    bool start(int timeoutMs = 10000)
+    {
+        mThread = std::thread([this] {
+            mGateway.reset(new CTKPTunerStationDBusGateway(StationBus::kInstance));
+            mGateway->setDabSourceActivity(&mSourceActivity);
+            (void)mConnection.add(*mGateway);
+            {
+                std::lock_guard<std::mutex> lock(mMutex);
+                mBuilt = true;
+            }
+            mChanged.notify_all();
+            (void)mConnection.start();
+            (void)mConnection.remove(*mGateway);
+            mGateway.reset();
+        });
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (!mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return mBuilt; }))
+            return false;
+        lock.unlock();
+        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!mConnection.isRunning()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
+    // Ends the main loop; the bridge is destroyed on its thread.
+    void stop()
+    {
+        if (!mThread.joinable())
+            return;
+        while (!mConnection.stop(0) && mConnection.isRunning())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        mThread.join();
+    }
+
+    CTKPTunerStationDBusGateway& gateway() { return *mGateway; }
+    CDBGWTKPTunerStationServer& server() { return mGateway->server(); }
+
+    // Runs f(server) with the station section held, as every entry into the engine does.
+    template <class F>
+    auto locked(F&& f) -> decltype(f(std::declval<CDBGWTKPTunerStationServer&>()))
+    {
+        TVQAutoLock<CVQCriticalSection> lock(server().mCriticalSection);
+        return f(server());
+    }
+
+    TKPTunerStation::SourceActivity sourceActivity() { return locked([this](CDBGWTKPTunerStationServer&) { return mSourceActivity; }); }
+
+private:
+    CXRBConnection mConnection;
+    std::unique_ptr<CTKPTunerStationDBusGateway> mGateway;
+    TKPTunerStation::SourceActivity mSourceActivity = TKPTunerStation::SOURCE_ACTIVITY_ON;
+    std::thread mThread;
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    bool mBuilt = false;
+};
+
+} // namespace testsupport
+
+#if __has_include(<dbus/dbus.h>)
+#include <dbus/dbus.h>
+
+namespace testsupport {
+
+// A plain libdbus client of one kestro-convention service: "Invoke" calls on
+// the test thread, its "Emit" signals recorded by a reader thread.
+class HeadUnit {
+public:
+    struct Signal {
+        std::string name;
+        std::string data;
+    };
+    struct Reply {
+        bool ok = false;          // a method return came
+        std::string text;         // its text
+        std::string error;        // the D-Bus error name otherwise
+    };
+
+    HeadUnit() = default;
+    ~HeadUnit();
+    HeadUnit(HeadUnit const&) = delete;
+    HeadUnit& operator=(HeadUnit const&) = delete;
+
+    // Connects twice to the bus at address (calls and signals) and listens to
+    // the signals from objectPath.
+    bool connect(std::string const& address, std::string const& busName, std::string const& objectPath);
+    void disconnect();
+
+    Reply call(std::string const& method, std::string const& params, int timeoutMs = 10000);
+    // The reply text, "" when no method return came.
+    std::string invoke(std::string const& method, std::string const& params, int timeoutMs = 10000)
+    {
+        Reply r = call(method, params, timeoutMs);
+        return r.ok ? r.text : std::string();
+    }
+    // A call with the no-reply flag; true when it was sent.
+    bool invokeNoReply(std::string const& method, std::string const& params);
+
+    // Waits until the bus name has an owner (or, with owned false, none).
+    bool waitOwner(bool owned, int timeoutMs = 10000);
+    bool hasOwner();
+
+    // Waits until a signal named name whose data holds fragment was recorded
+    // (at least count such signals); true when it was.
+    bool waitSignal(std::string const& name, std::string const& fragment = "", int timeoutMs = 10000,
+                    size_t count = 1);
+    std::vector<Signal> signals();
+    std::vector<Signal> signals(std::string const& name);
+    void clearSignals();
+
+private:
+    void readerLoop();
+
+    DBusConnection* mCalls = nullptr;
+    DBusConnection* mListen = nullptr;
+    std::string mBusName;
+    std::string mObjectPath;
+    std::thread mReader;
+    std::atomic<bool> mStop{false};
+    std::mutex mMutex;
+    std::condition_variable mChanged;
+    std::vector<Signal> mSignals;
+};
+
+// ---- the head unit: inline, since it speaks libdbus from the test's own objects ----
+
+namespace headunit {
+
+constexpr char const* kInterface = "com.kestro.ServiceIpc";
+
+inline DBusConnection* openBus(std::string const& address)
+{
+    DBusError error;
+    dbus_error_init(&error);
+    DBusConnection* c = dbus_connection_open_private(address.c_str(), &error);
+    if (c == nullptr) {
+        dbus_error_free(&error);
+        return nullptr;
+    }
+    dbus_connection_set_exit_on_disconnect(c, FALSE);
+    if (!dbus_bus_register(c, &error)) {
+        dbus_error_free(&error);
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+        return nullptr;
+    }
+    return c;
+}
+
+inline void closeBus(DBusConnection*& c)
+{
+    if (c != nullptr) {
+        dbus_connection_close(c);
+        dbus_connection_unref(c);
+        c = nullptr;
+    }
+}
+
+} // namespace headunit
+
+// ---- HeadUnit ----
+
+inline HeadUnit::~HeadUnit()
+{
+    disconnect();
+}
+
+inline bool HeadUnit::connect(std::string const& address, std::string const& busName, std::string const& objectPath)
+{
+    dbus_threads_init_default();
+    mBusName = busName;
+    mObjectPath = objectPath;
+    mCalls = headunit::openBus(address);
+    mListen = headunit::openBus(address);
+    if (mCalls == nullptr || mListen == nullptr)
+        return false;
+    std::string const rule = "type='signal',interface='" + std::string(headunit::kInterface) + "',member='Emit',path='" +
+                             objectPath + "'";
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_bus_add_match(mListen, rule.c_str(), &error);
+    if (dbus_error_is_set(&error)) {
+        dbus_error_free(&error);
+        return false;
+    }
+    mStop = false;
+    mReader = std::thread([this] { readerLoop(); });
+    return true;
+}
+
+inline void HeadUnit::disconnect()
+{
+    mStop = true;
+    if (mReader.joinable())
+        mReader.join();
+    headunit::closeBus(mListen);
+    headunit::closeBus(mCalls);
+}
+
+inline void HeadUnit::readerLoop()
+{
+    while (!mStop.load()) {
+        if (!dbus_connection_read_write(mListen, 50))
+            return;
+        while (DBusMessage* message = dbus_connection_pop_message(mListen)) {
+            if (dbus_message_is_signal(message, headunit::kInterface, "Emit")) {
+                char const* name = nullptr;
+                char const* data = nullptr;
+                if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &data,
+                                          DBUS_TYPE_INVALID)) {
+                    std::lock_guard<std::mutex> lock(mMutex);
+                    mSignals.push_back(Signal{name, data});
+                    mChanged.notify_all();
+                }
+            }
+            dbus_message_unref(message);
+        }
+    }
+}
+
+inline HeadUnit::Reply HeadUnit::call(std::string const& method, std::string const& params, int timeoutMs)
+{
+    Reply reply;
+    DBusMessage* message = dbus_message_new_method_call(mBusName.c_str(), mObjectPath.c_str(), headunit::kInterface, "Invoke");
+    if (message == nullptr)
+        return reply;
+    char const* m = method.c_str();
+    char const* p = params.c_str();
+    if (!dbus_message_append_args(message, DBUS_TYPE_STRING, &m, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID)) {
+        dbus_message_unref(message);
+        return reply;
+    }
+    DBusError error;
+    dbus_error_init(&error);
+    DBusMessage* answer = dbus_connection_send_with_reply_and_block(mCalls, message, timeoutMs, &error);
+    dbus_message_unref(message);
+    if (answer == nullptr) {
+        reply.error = error.name != nullptr ? error.name : "unknown";
+        dbus_error_free(&error);
+        return reply;
+    }
+    char const* text = nullptr;
+    if (dbus_message_get_args(answer, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
+        reply.ok = true;
+        reply.text = text;
+    }
+    dbus_message_unref(answer);
+    return reply;
+}
+
+inline bool HeadUnit::invokeNoReply(std::string const& method, std::string const& params)
+{
+    DBusMessage* message = dbus_message_new_method_call(mBusName.c_str(), mObjectPath.c_str(), headunit::kInterface, "Invoke");
+    if (message == nullptr)
+        return false;
+    char const* m = method.c_str();
+    char const* p = params.c_str();
+    dbus_message_set_no_reply(message, TRUE);
+    bool const sent = dbus_message_append_args(message, DBUS_TYPE_STRING, &m, DBUS_TYPE_STRING, &p,
+                                               DBUS_TYPE_INVALID) &&
+                      dbus_connection_send(mCalls, message, nullptr);
+    dbus_message_unref(message);
+    dbus_connection_flush(mCalls);
+    return sent;
+}
+
+inline bool HeadUnit::hasOwner()
+{
+    DBusError error;
+    dbus_error_init(&error);
+    dbus_bool_t const owned = dbus_bus_name_has_owner(mCalls, mBusName.c_str(), &error);
+    dbus_error_free(&error);
+    return owned;
+}
+
+inline bool HeadUnit::waitOwner(bool owned, int timeoutMs)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (hasOwner() == owned)
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+inline bool HeadUnit::waitSignal(std::string const& name, std::string const& fragment, int timeoutMs, size_t count)
+{
+    std::unique_lock<std::mutex> lock(mMutex);
+    return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        size_t seen = 0;
+        for (Signal const& s : mSignals)
+            seen += s.name == name && s.data.find(fragment) != std::string::npos ? 1 : 0;
+        return seen >= count;
+    });
+}
+
+inline std::vector<HeadUnit::Signal> HeadUnit::signals()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    return mSignals;
+}
+
+inline std::vector<HeadUnit::Signal> HeadUnit::signals(std::string const& name)
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    std::vector<Signal> out;
+    for (Signal const& s : mSignals) {
+        if (s.name == name)
+            out.push_back(s);
+    }
+    return out;
+}
+
+inline void HeadUnit::clearSignals()
+{
+    std::lock_guard<std::mutex> lock(mMutex);
+    mSignals.clear();
+}
+
+#ifdef RADIOMUX_BINARY_DIR
+// The whole rig of a station test: the processes, the engine and the head unit,
+// started in that order and ended in the reverse one.
+class StationRig {
+public:
+    ~StationRig() { stop(); }
+
+    // The device restores the last station once the engine is connected; start
+    // waits for the service on the bus and that first start-tune.
+    bool start(std::vector<std::string> const& dabsimArgs = {},
+               std::string const& roles = "kv,onoff,audiomanager,driverab")
+    {
+        StationBus::Tools const tools{dabsimExecutable(), brokerExecutable(), dabPeersExecutable()};
+        if (!bus.start(tools, dabsimArgs, roles))
+            return false;
+        if (!headUnit.connect(bus.daemon().address(), StationBus::kBusName, StationBus::kObjectPath))
+            return false;
+        if (!engine.start())
+            return false;
+        return headUnit.waitOwner(true) && bus.waitDevice("\"id\":\"requestStartTune\"");
+    }
+    // The head unit goes first: ending the engine ends the process's use of libdbus.
+    void stop()
+    {
+        headUnit.disconnect();
+        engine.stop();
+        bus.stop();
+    }
+
+    std::string platformRootDir() const { return bus.platformRoot(); }
+
+    StationBus bus;
+    HeadUnit headUnit;
+    StationEngine engine;
+};
+
+#endif
+
+} // namespace testsupport
+
+#endif
