@@ -4,6 +4,7 @@
 // following-slave and audio-control threads; five seconds after that it sends
 // the configured linking switches to the devices. It then sleeps for ever: the
 // process has no orderly stop.
+#include "app/bridges/DABApp.h"
 #include "app/core/StartUp.h"
 #include "app/core/scanCommandLine.h"
 #include "framework/CVQThreadCtrl.h"
@@ -12,10 +13,6 @@
 #include "framework/trace/IVQTracePersistence.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 
-#if __has_include("app/bridges/DABApp.h")
-#include "app/bridges/DABApp.h"
-#define RADIOMUX_HAS_DABAPP 1
-#endif
 
 #include <cstdio>
 #include <new>
@@ -50,10 +47,7 @@ int main(int argc, char** argv)
     alignas(4) TKPTunerStation::SourceActivity sourceActivity;
     __atomic_store_n(&sourceActivity, TKPTunerStation::SOURCE_ACTIVITY_ON, __ATOMIC_RELEASE);
 
-    DABApp* app = nullptr;
-#ifdef RADIOMUX_HAS_DABAPP
-    app = new (std::nothrow) DABApp();
-#endif
+    DABApp* const app = new (std::nothrow) DABApp();
     CDabStartRecord* const startRecord = new (std::nothrow) CDabStartRecord(app, &sourceActivity);
     CPThreadHelper* const threads = new (std::nothrow) CPThreadHelper();
     bool const dabThreadStarted =

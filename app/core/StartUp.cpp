@@ -11,16 +11,13 @@
 #include <new>
 #include <pthread.h>
 
-// The bridges join the start-up as they become part of the tree; a step whose
-// bridge is not there is left out and the process runs with what exists.
-#if __has_include("app/station/CTKPTunerStationDBusGateway.h")
-#include "app/station/CTKPTunerStationDBusGateway.h"
-#define RADIOMUX_HAS_STATION 1
-#endif
-#if __has_include("app/bridges/CTKPDabTunerControlDBusGateway.h")
+#include "app/bridges/CDBGWTKPTunerAudioControlXRBServer.h"
+#include "app/bridges/CDBGWTKPTunerFollowingSlaveXRBServer.h"
 #include "app/bridges/CTKPDabTunerControlDBusGateway.h"
-#define RADIOMUX_HAS_TUNER_CONTROL 1
-#endif
+#include "app/bridges/DABApp.h"
+#include "app/station/CTKPTunerStationDBusGateway.h"
+// The following-master and announcement bridges join the start-up once they are
+// part of the tree; until then their steps are left out.
 #if __has_include("app/bridges/CTKPTunerFollowingMasterDBusGateway.h")
 #include "app/bridges/CTKPTunerFollowingMasterDBusGateway.h"
 #define RADIOMUX_HAS_FOLLOWING_MASTER 1
@@ -28,18 +25,6 @@
 #if __has_include("app/bridges/CTKPTunerAnnouncementDBusGateway.h")
 #include "app/bridges/CTKPTunerAnnouncementDBusGateway.h"
 #define RADIOMUX_HAS_ANNOUNCEMENT 1
-#endif
-#if __has_include("app/bridges/CDBGWTKPTunerFollowingSlaveXRBServer.h")
-#include "app/bridges/CDBGWTKPTunerFollowingSlaveXRBServer.h"
-#define RADIOMUX_HAS_FOLLOWING_SLAVE 1
-#endif
-#if __has_include("app/bridges/CDBGWTKPTunerAudioControlXRBServer.h")
-#include "app/bridges/CDBGWTKPTunerAudioControlXRBServer.h"
-#define RADIOMUX_HAS_AUDIO_CONTROL 1
-#endif
-#if __has_include("app/bridges/DABApp.h")
-#include "app/bridges/DABApp.h"
-#define RADIOMUX_HAS_DABAPP 1
 #endif
 
 namespace {
@@ -59,6 +44,22 @@ std::atomic<CTKPTunerStationDBusGateway*> tunerStationDBusGateway{nullptr};
 std::atomic<CDBGWTKPTunerAudioControlXRBServer*> tunerAudioControlXRBServer{nullptr};
 
 constexpr char const* kAudioManagerBusName = "com.kestro.service.AudioManager";
+
+#ifdef RADIOMUX_HAS_FOLLOWING_MASTER
+// The following states of the master reach the station engine through this;
+// made once and kept as long as the process, like the bridges.
+class CStationFollowingState : public IFollowingStateReceiver {
+public:
+    explicit CStationFollowingState(CTKPTunerStationDBusGateway& station) : mStation(station) {}
+    void updateFollowingState(TKPTunerTypes::DeviceType master, TKPTunerTypes::DeviceType slave) override
+    {
+        mStation.updateFollowingState(master, slave);
+    }
+
+private:
+    CTKPTunerStationDBusGateway& mStation;
+};
+#endif
 
 } // namespace
 
@@ -106,11 +107,9 @@ void sendConfiguredLinkingSwitches()
 
     bool const dab2dab = configuration.getDab2dabLinkingSwitch();
     scope.sendFormattedMessage("set DAB-DAB following switch=%d\n", dab2dab ? 1 : 0);
-#ifdef RADIOMUX_HAS_TUNER_CONTROL
     if (CTKPDabTunerControlDBusGateway* gateway = tunerControl()) {
         (void)gateway->requestSetDAB2DABLinkingSwitch(dab2dab);
     }
-#endif
 
     bool const dab2fm = configuration.getDab2fmLinkingSwitch();
     scope.sendFormattedMessage("set DAB-FM following switch=%d\n", dab2fm ? 1 : 0);
@@ -130,11 +129,9 @@ void* threadRadiomux(void* startRecord)
 
     // Made before anything else, so that main finds them when it sends the
     // configured switches; a bridge that cannot be made is left out.
-#ifdef RADIOMUX_HAS_TUNER_CONTROL
     CTKPDabTunerControlDBusGateway* const tunerControl =
         new (std::nothrow) CTKPDabTunerControlDBusGateway("DABTunerXRBDevice");
     tunerControlDBusGateway.store(tunerControl);
-#endif
 #ifdef RADIOMUX_HAS_FOLLOWING_MASTER
     CTKPTunerFollowingMasterDBusGateway* const followingMaster =
         new (std::nothrow) CTKPTunerFollowingMasterDBusGateway("FollowingMaster");
@@ -145,17 +142,13 @@ void* threadRadiomux(void* startRecord)
         new (std::nothrow) CTKPTunerAnnouncementDBusGateway("DABTunerXRBDevice");
     tunerAnnouncementDBusGateway.store(announcement);
 #endif
-#ifdef RADIOMUX_HAS_STATION
     CTKPTunerStationDBusGateway* const station = new (std::nothrow) CTKPTunerStationDBusGateway("DABTunerXRBDevice");
     tunerStationDBusGateway.store(station);
-#endif
 
     CXRBConnection connection;
-#ifdef RADIOMUX_HAS_TUNER_CONTROL
     if (tunerControl != nullptr) {
         (void)connection.add(*tunerControl);
     }
-#endif
 #ifdef RADIOMUX_HAS_FOLLOWING_MASTER
     if (followingMaster != nullptr) {
         (void)connection.add(*followingMaster);
@@ -166,29 +159,23 @@ void* threadRadiomux(void* startRecord)
         (void)connection.add(*announcement);
     }
 #endif
-#ifdef RADIOMUX_HAS_STATION
     if (station != nullptr) {
         (void)connection.add(*station);
-#ifdef RADIOMUX_HAS_DABAPP
         if (record != nullptr && record->app() != nullptr) {
             record->app()->setStationBridge(station);
         }
-#endif
 #ifdef RADIOMUX_HAS_FOLLOWING_MASTER
         if (followingMaster != nullptr) {
-            followingMaster->setTunerStation(station);
+            followingMaster->setTunerStation(new (std::nothrow) CStationFollowingState(*station));
         }
 #endif
-#ifdef RADIOMUX_HAS_TUNER_CONTROL
         if (tunerControl != nullptr) {
             tunerControl->setTunerStation(station);
         }
-#endif
         if (record != nullptr) {
             station->setDabSourceActivity(record->sourceActivity());
         }
     }
-#endif
 
     if (record != nullptr) {
         record->reportBridgesMade();
@@ -202,7 +189,6 @@ void* threadRadiomux(void* startRecord)
 void* threadFollowingSlave(void* sourceActivity)
 {
     CVQTraceScope scope(gsScope_threadFollowingSlave);
-#ifdef RADIOMUX_HAS_FOLLOWING_SLAVE
     CDBGWTKPTunerFollowingSlaveXRBServer bridge("AMFMTunerXRBDevice");
     CVIVIZUConnection::getInstance()->add(bridge);
     (void)bridge.connection().add(bridge.gateway());
@@ -210,16 +196,12 @@ void* threadFollowingSlave(void* sourceActivity)
         bridge.setDabSourceActivity(static_cast<TKPTunerStation::SourceActivity*>(sourceActivity));
     }
     bridge.setConnectionResult(bridge.connection().start());
-#else
-    (void)sourceActivity;
-#endif
     return nullptr;
 }
 
 void* threadAudioControl(void* /*arg*/)
 {
     CVQTraceScope scope(gsScope_threadAudioControl);
-#ifdef RADIOMUX_HAS_AUDIO_CONTROL
     CDBGWTKPTunerAudioControlXRBServer* const bridge = new (std::nothrow) CDBGWTKPTunerAudioControlXRBServer("AudioControl");
     if (bridge == nullptr) {
         scope.sendFormattedError("audio-control bridge could not be made");
@@ -228,7 +210,6 @@ void* threadAudioControl(void* /*arg*/)
     tunerAudioControlXRBServer.store(bridge);
     CVIVIZUConnection::getInstance()->add(*bridge);
     (void)bridge->connection().add(bridge->gateway());
-#endif
 
     VIVIZU_tConnection connection = nullptr;
     int hasOwner = 0;
@@ -240,18 +221,16 @@ void* threadAudioControl(void* /*arg*/)
             CVQTraceScope ownerScope(gsScope_audioManagerOwner);
             ownerScope.sendFormattedMessage("onNotifyAudioManagerOwnerChange newName=%s newOwer=%s",
                                             kAudioManagerBusName, kAudioManagerBusName);
-#ifdef RADIOMUX_HAS_AUDIO_CONTROL
-            (void)bridge->registerDabMuteClient();
-            (void)bridge->registerDab2MuteClient();
-#endif
         } else {
             std::printf("VIVIZU_subscribeOwnerChanged  has no owner \n");
         }
         std::fflush(stdout);
     }
 
-#ifdef RADIOMUX_HAS_AUDIO_CONTROL
+    // The mute clients are registered with the mixer whenever the mixer has an owner,
+    // now and after each restart of it, whatever the audio manager does: ids from a
+    // mixer that went are never used.
+    bridge->followAudioMixer();
     bridge->setConnectionResult(bridge->connection().start());
-#endif
     return nullptr;
 }

@@ -39,6 +39,8 @@ public:
 
     // Everything it printed since the last start.
     std::string output() const;
+    // Sanitizer reports it printed in any of its runs so far ("" when none).
+    std::string sanitizerReports() const;
     // Waits, bounded, until its output holds text.
     bool waitOutput(std::string const& text, int timeoutMs = 10000) const;
 
@@ -46,6 +48,7 @@ private:
     pid_t mPid = -1;
     int mPidFd = -1;
     std::string mOutputPath;
+    std::string mReports;
     int mStarts = 0;
 };
 
@@ -81,6 +84,18 @@ public:
     BrokerProcess& broker() { return mDabsim.broker(); }
     DabPeersProcess& peers() { return mPeers; }
     RadiomuxProcess& radiomux() { return mRadiomux; }
+
+    // What the device received (dabsim's record, kept across calls): the "args"
+    // texts of the messages of that interface and id, oldest first.
+    std::vector<std::string> deviceReceived(std::string const& interfaceName, std::string const& id);
+    // Waits, bounded, until such a message whose args hold fragment (any when empty) came.
+    bool waitDeviceReceived(std::string const& interfaceName, std::string const& id, std::string const& fragment,
+                            int timeoutMs = 10000);
+
+    // The device sends a request of a client interface ("followingSlave",
+    // "audioControl") with its args, once it is linked to radiomux's stub (bounded).
+    bool deviceSend(std::string const& interfaceName, std::string const& id, std::string const& args,
+                    int timeoutMs = 10000);
 
     // The trace server's print-out (every trace line of radiomux).
     std::string traceLog() const;
@@ -124,6 +139,8 @@ class E2ETest : public ::testing::Test {
 protected:
     virtual testsupport::E2EOptions options() const { return testsupport::E2EOptions(); }
     void SetUp() override;
+    // No run of radiomux in the test printed a sanitizer report.
+    void TearDown() override;
 
     testsupport::E2ESystem mSystem;
 };

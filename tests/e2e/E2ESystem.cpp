@@ -140,7 +140,22 @@ bool RadiomuxProcess::start(std::string const& executable, std::string const& wo
 
 int RadiomuxProcess::kill()
 {
-    return endProcess(mPid, mPidFd, false);
+    int const result = endProcess(mPid, mPidFd, false);
+    mReports = sanitizerReports();
+    return result;
+}
+
+std::string RadiomuxProcess::sanitizerReports() const
+{
+    std::string const text = output();
+    std::string found = mReports;
+    for (char const* mark : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer"}) {
+        size_t const at = text.find(mark);
+        if (at != std::string::npos && found.find(text.substr(at, 200)) == std::string::npos) {
+            found += text.substr(at, 2000) + "\n";
+        }
+    }
+    return found;
 }
 
 bool RadiomuxProcess::running()
@@ -271,6 +286,123 @@ void E2ESystem::stopTraceServer()
     }
 }
 
+namespace {
+
+// The value text of member key in one flat record entry ("" when absent).
+std::string memberText(std::string const& entry, std::string const& key)
+{
+    std::string const head = "\"" + key + "\":";
+    size_t const at = entry.find(head);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    size_t const begin = at + head.size();
+    // A value ends at the comma or brace that closes it at its own depth.
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = begin; i < entry.size(); ++i) {
+        char const c = entry[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (depth == 0) {
+                return entry.substr(begin, i - begin);
+            }
+            --depth;
+        } else if (c == ',' && depth == 0) {
+            return entry.substr(begin, i - begin);
+        }
+    }
+    return entry.substr(begin);
+}
+
+// The top-level objects of a comma-joined list of objects.
+std::vector<std::string> splitObjects(std::string const& text)
+{
+    std::vector<std::string> objects;
+    int depth = 0;
+    bool inString = false;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char const c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (depth++ == 0) {
+                start = i;
+            }
+        } else if ((c == '}' || c == ']') && --depth == 0) {
+            objects.push_back(text.substr(start, i - start + 1));
+        }
+    }
+    return objects;
+}
+
+} // namespace
+
+std::vector<std::string> E2ESystem::deviceReceived(std::string const& interfaceName, std::string const& id)
+{
+    // Takes what the device holds now into the kept record.
+    (void)mDabsim.waitReceived("\x01", 20);
+    std::vector<std::string> found;
+    for (std::string const& entry : splitObjects(mDabsim.receivedLog())) {
+        if (memberText(entry, "interface") == "\"" + interfaceName + "\"" &&
+            memberText(entry, "id") == "\"" + id + "\"") {
+            found.push_back(memberText(entry, "args"));
+        }
+    }
+    return found;
+}
+
+bool E2ESystem::waitDeviceReceived(std::string const& interfaceName, std::string const& id,
+                                   std::string const& fragment, int timeoutMs)
+{
+    auto const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        for (std::string const& args : deviceReceived(interfaceName, id)) {
+            if (fragment.empty() || args.find(fragment) != std::string::npos) {
+                return true;
+            }
+        }
+        if (msLeft(deadline) == 0) {
+            return false;
+        }
+    }
+}
+
+bool E2ESystem::deviceSend(std::string const& interfaceName, std::string const& id, std::string const& args,
+                           int timeoutMs)
+{
+    std::string const json =
+        "{\"cmd\":\"send\",\"interface\":\"" + interfaceName + "\",\"id\":\"" + id + "\",\"args\":" + args + "}";
+    auto const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        std::string const answer = mDabsim.command(json);
+        if (answer.rfind("{\"ok\":true", 0) == 0) {
+            return true;
+        }
+        if (answer.find("not linked") == std::string::npos || msLeft(deadline) == 0) {
+            return false;
+        }
+        // The stub is linked once radiomux's thread for it has started; asked again shortly.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::string E2ESystem::traceLog() const
 {
     return readFile(root() + "/trace.log");
@@ -299,4 +431,10 @@ std::string E2ESystem::syslog() const
 void E2ETest::SetUp()
 {
     ASSERT_TRUE(mSystem.start(options())) << mSystem.error();
+}
+
+void E2ETest::TearDown()
+{
+    (void)mSystem.radiomux().kill();
+    EXPECT_EQ(mSystem.radiomux().sanitizerReports(), "");
 }
