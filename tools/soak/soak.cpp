@@ -16,7 +16,8 @@
 //   radiomux-soak wait-owner ADDRESS BUS present|absent SECONDS
 //     Waits, bounded, until BUS has an owner (or none); exits 1 on the time-out.
 //   radiomux-soak store-presets ADDRESS BUS SEED STATION...
-//     Until SIGTERM or a lost connection: tunes a STATION (a selector text) and stores it
+//     Asks for the device's station list, then until SIGTERM, a lost connection or the
+//     station service gone: tunes a STATION (a selector text) and stores it
 //     in a random preset slot; after each store the station service answered, prints
 //     "tune STATION-INDEX" before each tune, "storing SLOT" before each store and "stored
 //     SLOT" once the station service answered it (each line flushed), so whoever kills
@@ -31,6 +32,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <deque>
 #include <map>
@@ -300,14 +302,33 @@ int malformedMain(int argc, char** argv)
             requests.push_back(malformed(method, rng, n));
         }
         double const start = now();
-        run(c, bus, requests, 1000, t);
+        // The bus keeps a caller's calls that get no answer as pending until its own reply
+        // time-out, and refuses a caller more than a few of them (LimitsExceeded): a fresh
+        // connection for every hundred requests, and for the plain request after them.
+        bool connected = true;
+        for (size_t first = 0; first < requests.size() && connected; first += 100) {
+            DBusConnection* batch = connect(argv[2]);
+            connected = batch != nullptr;
+            if (batch != nullptr) {
+                std::vector<Request> const some(requests.begin() + static_cast<long>(first),
+                                                requests.begin() + static_cast<long>(std::min(first + 100, requests.size())));
+                run(batch, bus, some, 1000, t);
+                dbus_connection_close(batch);
+                dbus_connection_unref(batch);
+            }
+        }
         double const took = now() - start;
         Tally probe;
         Request ok;
         ok.method = canary;
         ok.params = "{}";
-        run(c, bus, {ok}, 5000, probe);
-        bool const live = alive(pid) && dbus_connection_get_is_connected(c);
+        DBusConnection* fresh = connect(argv[2]);
+        if (fresh != nullptr) {
+            run(fresh, bus, {ok}, 5000, probe);
+            dbus_connection_close(fresh);
+            dbus_connection_unref(fresh);
+        }
+        bool const live = alive(pid) && connected && fresh != nullptr;
         bool const answers = probe.answered == 1;
         std::printf("%-34s sent %u answered %u (unexpected %u) D-Bus errors %u unanswered %u unsendable %u (%.1fs) "
                     "alive %s canary %s\n",
@@ -405,6 +426,14 @@ int storePresetsMain(int argc, char** argv)
     }
     std::mt19937 rng(static_cast<unsigned>(std::atol(argv[4])));
     int const stations = argc - 5;
+    {
+        // The device's station list first, so that a shutdown has a list to write.
+        Request lists;
+        lists.method = "requestForceUpdate";
+        lists.params = "{\"updateId\":2}";
+        Tally t;
+        run(c, argv[3], {lists}, 2000, t);
+    }
     while (!gStop && dbus_connection_get_is_connected(c)) {
         int const station = static_cast<int>(rng() % static_cast<unsigned>(stations));
         unsigned const slot = rng() % 12;
@@ -426,6 +455,10 @@ int storePresetsMain(int argc, char** argv)
         if (stored.answered == 1 && stored.wrong == 0) {
             std::printf("stored %u\n", slot);
             std::fflush(stdout);
+        }
+        if (t.answers.count("error " DBUS_ERROR_SERVICE_UNKNOWN) != 0 ||
+            stored.answers.count("error " DBUS_ERROR_SERVICE_UNKNOWN) != 0) {
+            break;  // radiomux is gone: a stop signal may have come before its handler was set
         }
     }
     dbus_connection_close(c);
