@@ -12,11 +12,7 @@
 // measured too. Ratios are printed at the end.
 #include "bench/MedianReporter.h"
 
-// The fixtures' process helpers, compiled into this program.
-#include "tests/support/BrokerProcess.cpp"
-#include "tests/support/DBusDaemon.cpp"
-#include "tests/support/DabsimProcess.cpp"
-#include "tests/support/TempPlatformRoot.cpp"
+// The fixtures that start the device, the peers and the bus.
 #include "tests/support/StationBus.h"
 
 #include <benchmark/benchmark.h>
@@ -32,8 +28,12 @@ namespace {
 
 char const* const kEchoName = "com.kestro.bench.StationEcho";
 char const* const kEchoPath = "/com/kestro/bench/StationEcho";
-char const* const kTuneParams =
-    R"({"station":{"deviceType":16128,"frequency":225648,"id":[3457482977,49697,0]},"handle":1})";
+// Two services dabsim does not carry, taken in turn: the device refuses them, so
+// neither becomes the current station (a tune to the current station goes nowhere).
+char const* const kTuneParams[2] = {
+    R"({"station":{"deviceType":16128,"frequency":225648,"id":[3457482977,60001,0]},"handle":1})",
+    R"({"station":{"deviceType":16128,"frequency":225648,"id":[3457482977,60002,0]},"handle":1})",
+};
 
 struct Rig {
     StationEngine* engine = nullptr;
@@ -111,7 +111,7 @@ std::string list200()
 void BM_PlainRoundTrip(benchmark::State& state)
 {
     for (auto _ : state) {
-        if (!gRig.echo->call("requestStartTune", kTuneParams).ok) {
+        if (!gRig.echo->call("requestStartTune", kTuneParams[0]).ok) {
             state.SkipWithError("the echo service did not answer");
             return;
         }
@@ -119,13 +119,14 @@ void BM_PlainRoundTrip(benchmark::State& state)
 }
 
 // One method call whose device request the service sends before it answers.
-void requestToDevice(benchmark::State& state, char const* method, char const* params, char const* deviceId)
+void requestToDevice(benchmark::State& state, char const* method, char const* const (&params)[2], char const* deviceId)
 {
+    unsigned int turn = 0;
     for (auto _ : state) {
         (void)gRig.dabsim->command(R"({"cmd":"received"})");
         gRig.dabsim->clearReceived();
         auto const start = std::chrono::steady_clock::now();
-        bool const answered = gRig.headUnit->call(method, params).ok;
+        bool const answered = gRig.headUnit->call(method, params[turn++ % 2]).ok;
         auto const end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
         if (!answered || !gRig.dabsim->waitReceived(deviceId, 2000)) {
@@ -143,7 +144,8 @@ void BM_TuneRequestToDevice(benchmark::State& state)
 // The same road with the abort request, which the service forwards unchanged.
 void BM_AbortRequestToDevice(benchmark::State& state)
 {
-    requestToDevice(state, "requestAbortTune", R"({"device":16128,"handle":1})", R"("id":"requestAbortTune")");
+    static char const* const params[2] = {R"({"device":16128,"handle":1})", R"({"device":16128,"handle":2})"};
+    requestToDevice(state, "requestAbortTune", params, R"("id":"requestAbortTune")");
 }
 
 // One XRB request from the bridge's proxy to the device: the send the service adds to a round trip.
@@ -152,6 +154,29 @@ void BM_XrbSendToDevice(benchmark::State& state)
     CTKPTunerStationXRBProxy& proxy = gRig.engine->gateway();
     for (auto _ : state) {
         if (proxy.CTKPTunerStationXRBProxy::requestForceUpdate(7) < 0) {
+            state.SkipWithError("the device is not connected");
+            return;
+        }
+    }
+}
+
+// A method the service answers without the device: the service's own share of a round trip.
+void BM_AnswerOnly(benchmark::State& state)
+{
+    for (auto _ : state) {
+        if (!gRig.headUnit->call("requestGetCurrentStationQuality", "{}").ok) {
+            state.SkipWithError("the service did not answer");
+            return;
+        }
+    }
+}
+
+// The abort request alone, from the bridge's proxy.
+void BM_XrbAbortToDevice(benchmark::State& state)
+{
+    CTKPTunerStationXRBProxy& proxy = gRig.engine->gateway();
+    for (auto _ : state) {
+        if (proxy.CTKPTunerStationXRBProxy::requestAbortTune(TKPTunerTypes::DEVICE_TYPE_DAB, 1) < 0) {
             state.SkipWithError("the device is not connected");
             return;
         }
@@ -218,6 +243,8 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("BM_PlainRoundTrip", BM_PlainRoundTrip)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_XrbSendToDevice", BM_XrbSendToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_XrbAbortToDevice", BM_XrbAbortToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_AnswerOnly", BM_AnswerOnly)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_TuneRequestToDevice", BM_TuneRequestToDevice)
         ->UseManualTime()
         ->Iterations(300)
@@ -240,7 +267,8 @@ int main(int argc, char** argv)
     double const plain = reporter.time("BM_PlainRoundTrip");
     if (plain > 0) {
         std::printf("\nagainst one plain D-Bus round trip (%.1f us):\n", plain / 1000.0);
-        for (char const* name : {"BM_TuneRequestToDevice", "BM_AbortRequestToDevice", "BM_StationList200ToSignal"}) {
+        for (char const* name : {"BM_AnswerOnly", "BM_TuneRequestToDevice", "BM_AbortRequestToDevice",
+                                 "BM_StationList200ToSignal"}) {
             double const t = reporter.time(name);
             if (t > 0)
                 std::printf("  %-28s %9.1f us  %5.2f x\n", name, t / 1000.0, t / plain);

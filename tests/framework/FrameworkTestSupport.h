@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/TempPlatformRoot.h"
+#include "tests/support/ThreadName.h"
 
 #include <atomic>
 #include <chrono>
@@ -71,15 +72,6 @@ inline bool waitUntilBlocked(int tid)
         std::this_thread::yield();
     }
     return false;
-}
-
-// The name the kernel keeps for a thread of this process.
-inline std::string threadName(int tid)
-{
-    std::ifstream comm("/proc/self/task/" + std::to_string(tid) + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    return name;
 }
 
 // SIGUSR1 installed without SA_RESTART, so that the blocking calls of a thread

@@ -3,6 +3,7 @@
 // once it says so, stopped and reaped at the end.
 #pragma once
 
+#include "tests/support/SpawnedProcess.h"
 #include "tests/support/TempPlatformRoot.h"
 
 #include <memory>
@@ -39,12 +40,11 @@ public:
     // Lines of state() that start with word ("registration", "attachment", "notification").
     int count(const char* word) const;
 
-    pid_t pid() const { return mPid; }
+    pid_t pid() const { return mProcess.pid(); }
     const std::string& path() const { return mPath; }
 
 private:
-    pid_t mPid = -1;
-    int mPidFd = -1;
+    SpawnedProcess mProcess;
     std::string mPath;
     std::unique_ptr<TempPlatformRoot> mRoot;
 };

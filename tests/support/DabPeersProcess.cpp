@@ -1,17 +1,5 @@
 #include "tests/support/DabPeersProcess.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
-
 namespace testsupport {
 
 DabPeersProcess::~DabPeersProcess()
@@ -21,136 +9,36 @@ DabPeersProcess::~DabPeersProcess()
 
 bool DabPeersProcess::start(std::string const& executable, std::string const& roles, int timeoutMs)
 {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) {
-        return false;
-    }
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        ::close(in[0]);
-        ::close(in[1]);
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::vector<std::string> args = {executable};
     if (!roles.empty()) {
         args.push_back("--roles");
         args.push_back(roles);
     }
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(&a[0]);
-    }
-    argv.push_back(nullptr);
-    int const rc = ::posix_spawn(&mPid, executable.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (rc != 0) {
-        mPid = -1;
-        ::close(in[1]);
-        ::close(out[0]);
+    if (!mProcess.spawn(args, true)) {
         return false;
     }
-    mIn = in[1];
-    mOut = out[0];
-    mPidFd = static_cast<int>(::syscall(SYS_pidfd_open, mPid, 0));
-    std::string line;
-    while (readLine(line, timeoutMs)) {
-        if (line == "dabpeers ready") {
-            return true;
-        }
-    }
-    return false;
+    return mProcess.waitForLine([](std::string const& line) { return line == "dabpeers ready"; }, timeoutMs);
 }
 
 int DabPeersProcess::stop(int timeoutMs)
 {
-    if (mPid <= 0) {
+    if (!mProcess.running()) {
         return -1;
     }
-    if (mIn >= 0) {
-        static char const quit[] = "quit\n";
-        (void)!::write(mIn, quit, sizeof quit - 1);
-        ::close(mIn);
-        mIn = -1;
-    }
-    pollfd p{mPidFd, POLLIN, 0};
-    if (mPidFd < 0 || ::poll(&p, 1, timeoutMs) <= 0) {
-        (void)::kill(mPid, SIGKILL);
-    }
-    int status = 0;
-    int result = -1;
-    if (::waitpid(mPid, &status, 0) == mPid) {
-        result = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-    }
-    if (mPidFd >= 0) {
-        ::close(mPidFd);
-    }
-    if (mOut >= 0) {
-        ::close(mOut);
-    }
-    mPidFd = -1;
-    mOut = -1;
-    mPid = -1;
-    return result;
-}
-
-bool DabPeersProcess::readLine(std::string& line, int timeoutMs)
-{
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        size_t const nl = mPending.find('\n');
-        if (nl != std::string::npos) {
-            line = mPending.substr(0, nl);
-            mPending.erase(0, nl + 1);
-            return true;
-        }
-        auto const left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (mOut < 0 || left.count() <= 0) {
-            return false;
-        }
-        pollfd p{mOut, POLLIN, 0};
-        int const rc = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (rc < 0 && errno == EINTR) {
-            continue;
-        }
-        if (rc <= 0) {
-            return false;
-        }
-        char buf[4096];
-        ssize_t const n = ::read(mOut, buf, sizeof buf);
-        if (n <= 0) {
-            return false;
-        }
-        mPending.append(buf, static_cast<size_t>(n));
-    }
+    // It leaves the bus and ends on "quit" (or at the end of its input).
+    (void)mProcess.write("quit\n");
+    mProcess.closeInput();
+    return mProcess.stop(timeoutMs, 0);
 }
 
 std::string DabPeersProcess::command(std::string const& line, int timeoutMs)
 {
-    if (mIn < 0) {
+    if (!mProcess.write(line + "\n")) {
         return std::string();
-    }
-    std::string const text = line + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t const n = ::write(mIn, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return std::string();
-        }
-        done += static_cast<size_t>(n);
     }
     std::string answer;
     std::string got;
-    while (readLine(got, timeoutMs)) {
+    while (mProcess.readLine(got, timeoutMs)) {
         answer += got;
         if (got.compare(0, 2, "ok") == 0 || got.compare(0, 3, "err") == 0) {
             return answer;

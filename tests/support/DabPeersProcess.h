@@ -3,6 +3,8 @@
 // One test thread uses an instance; nothing is locked.
 #pragma once
 
+#include "tests/support/SpawnedProcess.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -50,20 +52,14 @@ public:
     // Waits, bounded, until count such calls were recorded.
     bool awaitCalls(std::string const& role, std::string const& method, unsigned count, int timeoutMs = 10000);
 
-    pid_t pid() const { return mPid; }
+    pid_t pid() const { return mProcess.pid(); }
 
     // The escaping of texts on control lines.
     static std::string escape(std::string const& text);
     static std::string unescape(std::string const& text);
 
 private:
-    bool readLine(std::string& line, int timeoutMs);
-
-    pid_t mPid = -1;
-    int mPidFd = -1;
-    int mIn = -1;  // its standard input
-    int mOut = -1; // its standard output
-    std::string mPending;
+    SpawnedProcess mProcess;
 };
 
 } // namespace testsupport

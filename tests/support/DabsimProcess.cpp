@@ -3,59 +3,20 @@
 #include "tests/support/TempPlatformRoot.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
-
-extern char** environ;
 
 namespace testsupport {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int msLeft(Clock::time_point deadline)
-{
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits for the ready line on fd within timeoutMs.
-bool waitLine(int fd, const char* line, int timeoutMs)
-{
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    std::string seen;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        const int rc = ::poll(&p, 1, msLeft(deadline));
-        if (rc < 0 && errno == EINTR) {
-            continue;
-        }
-        if (rc <= 0) {
-            return false;
-        }
-        char buf[256];
-        const ssize_t n = ::read(fd, buf, sizeof(buf));
-        if (n <= 0) {
-            return false;
-        }
-        seen.append(buf, static_cast<size_t>(n));
-        if (seen.find(std::string(line) + "\n") != std::string::npos) {
-            return true;
-        }
-    }
-}
 
 } // namespace
 
@@ -73,31 +34,20 @@ bool DabsimProcess::start(const std::string& dabsim, const std::string& brokerEx
     }
     mDir = makeTempDir("dabsim");
     mControl = mDir + "/control";
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        return false;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     std::vector<std::string> all = {dabsim, "--control", mControl};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) {
-        argv.push_back(&a[0]);
-    }
-    argv.push_back(nullptr);
-    const int rc = ::posix_spawn(&mPid, dabsim.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        mPid = -1;
-        ::close(out[0]);
+    if (!mProcess.spawn(all)) {
         return false;
     }
-    mPidFd = static_cast<int>(::syscall(SYS_pidfd_open, mPid, 0));
-    const bool ready = waitLine(out[0], "dabsim ready", timeoutMs);
-    ::close(out[0]);
+    static const std::string readyLine = "dabsim ready";
+    const bool ready = mProcess.waitForLine(
+        [](const std::string& line) {
+            return line.size() >= readyLine.size() &&
+                   line.compare(line.size() - readyLine.size(), readyLine.size(), readyLine) == 0;
+        },
+        timeoutMs);
+    // Nothing reads its output from here on.
+    mProcess.closeOutput();
     if (!ready) {
         return false;
     }
@@ -114,23 +64,7 @@ int DabsimProcess::stop(int timeoutMs)
         ::close(mSocket);
         mSocket = -1;
     }
-    int result = -1;
-    if (mPid > 0) {
-        (void)::kill(mPid, SIGTERM);
-        pollfd p{mPidFd, POLLIN, 0};
-        if (mPidFd < 0 || ::poll(&p, 1, timeoutMs) <= 0) {
-            (void)::kill(mPid, SIGKILL);
-        }
-        int status = 0;
-        if (::waitpid(mPid, &status, 0) == mPid) {
-            result = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
-        }
-        if (mPidFd >= 0) {
-            ::close(mPidFd);
-        }
-        mPidFd = -1;
-        mPid = -1;
-    }
+    const int result = mProcess.stop(timeoutMs);
     if (!mDir.empty()) {
         removeTree(mDir);
         mDir.clear();

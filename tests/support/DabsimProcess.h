@@ -7,6 +7,7 @@
 #pragma once
 
 #include "tests/support/BrokerProcess.h"
+#include "tests/support/SpawnedProcess.h"
 
 #include <string>
 #include <sys/types.h>
@@ -49,15 +50,14 @@ public:
     const std::string& receivedLog() const { return mReceived; }
     void clearReceived() { mReceived.clear(); }
 
-    pid_t pid() const { return mPid; }
+    pid_t pid() const { return mProcess.pid(); }
     const std::string& controlPath() const { return mControl; }
     const std::string& directory() const { return mDir; }
     BrokerProcess& broker() { return mBroker; }
 
 private:
     BrokerProcess mBroker;
-    pid_t mPid = -1;
-    int mPidFd = -1;
+    SpawnedProcess mProcess;
     int mSocket = -1;
     std::string mDir;
     std::string mControl;

@@ -2,6 +2,8 @@
 // platform root, fed commands on its standard input and read line by line.
 #pragma once
 
+#include "tests/support/SpawnedProcess.h"
+
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -25,15 +27,10 @@ public:
     std::vector<std::string> const& lines() const { return mLines; }
     // Ends the process (quit, then a kill when it does not go).
     void stop();
-    pid_t pid() const { return mPid; }
+    pid_t pid() const { return mProcess.pid(); }
 
 private:
-    bool readLine(std::string& line, int timeoutMs);
-
-    pid_t mPid = -1;
-    int mIn = -1;
-    int mOut = -1;
-    std::string mBuffer;
+    testsupport::SpawnedProcess mProcess;
     std::vector<std::string> mLines;
     size_t mScanned = 0;
 };

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -52,6 +53,31 @@ private:
     std::mutex mMutex;
     std::condition_variable mChanged;
     std::vector<std::string> mLines;
+};
+
+// A proxy that subscribes to its ids once its connection links and logs the
+// link and its loss ("connected", "disconnected"); the tests' proxies derive
+// from it and log what their handlers see.
+template <class Base>
+class LinkedProxy : public Base {
+public:
+    explicit LinkedProxy(std::vector<unsigned int> ids, const char* package = "DABTunerXRBDevice")
+        : Base(package), mIds(std::move(ids))
+    {
+    }
+    void componentConnected() override
+    {
+        for (unsigned int id : mIds) {
+            this->setNotification(id);
+        }
+        log.add("connected");
+    }
+    void componentDisconnected() override { log.add("disconnected"); }
+
+    EventLines log;
+
+private:
+    std::vector<unsigned int> mIds;
 };
 
 // A connection whose main loop runs on its own thread until destruction.

@@ -6,12 +6,13 @@
 #include "framework/trace/CVQTraceHelper.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "framework/trace/CVQTraceScopeManager.h"
+#include "tests/support/ThreadName.h"
+#include "tests/support/TraceLines.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -26,14 +27,7 @@ inline uint64_t monoNs()
     return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
 }
 
-// The kernel's name of a thread of this process ("" when gone).
-inline std::string threadName(int tid)
-{
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/comm");
-    std::string name;
-    std::getline(in, name);
-    return name;
-}
+using testsupport::threadName;
 
 // A mutex and a condition that recorders share: changes under lock(), then notify().
 class Monitor {
@@ -85,28 +79,16 @@ public:
     }
     ~TraceRecorder() { CVQTraceHelper::getInstance().setHandler(VQTraceMedia::eConsole, &CVQTraceHelper::sendToConsole, "Console"); }
 
-    static std::vector<std::string> take()
-    {
-        std::lock_guard<std::mutex> lock(mutex());
-        std::vector<std::string> all;
-        all.swap(lines());
-        return all;
-    }
+    static std::vector<std::string> take() { return lines().take(); }
 
 private:
     static void record(CVQTraceHelper::tTraceMessageInfo const& info)
     {
-        std::lock_guard<std::mutex> lock(mutex());
-        lines().push_back(info.mpText != nullptr ? info.mpText : "");
+        lines().add(info.mpText != nullptr ? info.mpText : "");
     }
-    static std::mutex& mutex()
+    static testsupport::TraceLines& lines()
     {
-        static std::mutex sMutex;
-        return sMutex;
-    }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> sLines;
+        static testsupport::TraceLines sLines;
         return sLines;
     }
 };

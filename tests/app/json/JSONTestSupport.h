@@ -4,6 +4,7 @@
 
 #include "framework/CVQString.h"
 #include "framework/TVQVector.h"
+#include "tests/support/VectorOf.h"
 #include "vivizu/classes/CJSONIStream.h"
 #include "vivizu/classes/CJSONOStream.h"
 
@@ -16,15 +17,7 @@
 
 namespace jsontest {
 
-template <class T>
-TVQVector<T> listOf(std::initializer_list<T> items)
-{
-    TVQVector<T> v;
-    for (const T& item : items) {
-        v.push_back(item);
-    }
-    return v;
-}
+using testsupport::listOf;
 
 inline TVQVector<unsigned int> numbers(std::initializer_list<unsigned int> items)
 {

@@ -12,8 +12,7 @@
 #include "app/listeners/CAudioManagerHandler.h"
 #include "app/listeners/CDriverABListener.h"
 #include "tests/app/listeners/TraceCapture.h"
-#include "tests/support/DabPeersProcess.h"
-#include "tests/vivizu/BusTest.h"
+#include "tests/support/DabPeersBusTest.h"
 
 namespace {
 
@@ -63,26 +62,17 @@ bool awaitSubscribed(Listener const& listener)
     return true;
 }
 
-class Listeners : public vivizutest::BusTest
+class Listeners : public testsupport::DabPeersBusTest
 {
 protected:
-    void SetUp() override
-    {
-        BusTest::SetUp();
-        ASSERT_TRUE(mPeers.start(testsupport::dabPeersExecutable(), "driverab,audiomanager"));
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(mPeers.stop(), 0);
-        BusTest::TearDown();
-    }
+    Listeners() : DabPeersBusTest("driverab,audiomanager") {}
+
     void emit(std::string const& role, std::string const& signal, std::string const& data)
     {
         ASSERT_TRUE(mPeers.ok("emit " + role + " " + signal + " " + data));
     }
 
     RecordingOwner mOwner;
-    testsupport::DabPeersProcess mPeers;
 };
 
 // A valid text padded past the bound with white space, which the reader would otherwise skip.

@@ -2,12 +2,11 @@
 // can see the warning a refused input leaves. One per test process; any thread may trace.
 #pragma once
 
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "framework/trace/CVQTraceHelper.h"
 #include "framework/trace/CVQTraceScopeManager.h"
+#include "tests/support/TraceLines.h"
 
 class TraceCapture
 {
@@ -20,39 +19,20 @@ public:
         CVQTraceHelper::getInstance().setHandler(kMedium, &collect, "test capture");
         return manager.configureScopesByName(prefix, 0x66, kMedium);
     }
-    static bool contains(std::string const& text)
-    {
-        std::lock_guard<std::mutex> guard(mutex());
-        for (std::string const& line : lines()) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    static void clear()
-    {
-        std::lock_guard<std::mutex> guard(mutex());
-        lines().clear();
-    }
+    static bool contains(std::string const& text) { return lines().contains(text); }
+    static void clear() { lines().clear(); }
 
 private:
     static constexpr unsigned char kMedium = 0x08;
     static void collect(CVQTraceHelper::tTraceMessageInfo const& info)
     {
         if (info.mpText != nullptr) {
-            std::lock_guard<std::mutex> guard(mutex());
-            lines().push_back(info.mpText);
+            lines().add(info.mpText);
         }
     }
-    static std::mutex& mutex()
+    static testsupport::TraceLines& lines()
     {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& lines()
-    {
-        static std::vector<std::string> l;
+        static testsupport::TraceLines l;
         return l;
     }
 };

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/DabPeersProcess.h"
-#include "tests/vivizu/BusTest.h"
+#include "tests/support/DabPeersBusTest.h"
 
 namespace {
 
@@ -31,19 +30,10 @@ Peer const kOnOff{"onoff", "com.kestro.service.onOff", "/com/kestro/service/onOf
 Peer const kAmFm{"amfm", "com.kestro.service.TKPTunerFollowingSlave.AMFMTunerXRBDevice",
                  "/com/kestro/service/TKPTunerFollowingSlave/AMFMTunerXRBDevice"};
 
-class DabPeers : public vivizutest::BusTest
+class DabPeers : public testsupport::DabPeersBusTest
 {
 protected:
-    void SetUp() override
-    {
-        BusTest::SetUp();
-        ASSERT_TRUE(mPeers.start(testsupport::dabPeersExecutable(), "all"));
-    }
-    void TearDown() override
-    {
-        EXPECT_EQ(mPeers.stop(), 0);
-        BusTest::TearDown();
-    }
+    DabPeers() : DabPeersBusTest("all") {}
 
     // An "Invoke" through gdbus: the answer as gdbus prints it, or its error text.
     static ToolResult invoke(Peer const& peer, std::string const& method, std::string const& parameters)
@@ -54,8 +44,6 @@ protected:
     }
     // gdbus prints a string result as ('TEXT',); texts here hold no quote that it would escape.
     static std::string result(std::string const& text) { return "('" + text + "',)\n"; }
-
-    DabPeersProcess mPeers;
 };
 
 TEST_F(DabPeers, EveryRoleAnswersAndRecordsTheExactText)

@@ -19,36 +19,17 @@
 namespace dabsimtest {
 
 using testsupport::EventLines;
+using testsupport::LinkedProxy;
 
 inline std::string line(const std::string& what, unsigned long a = 0, unsigned long b = 0)
 {
     return what + " " + std::to_string(a) + " " + std::to_string(b);
 }
 
-// A proxy that subscribes to ids once linked and logs its link.
-template <class Base>
-class Linked : public Base {
-public:
-    Linked(std::vector<unsigned int> ids, const char* package) : Base(package), mIds(std::move(ids)) {}
-    void componentConnected() override
-    {
-        for (unsigned int id : mIds) {
-            this->setNotification(id);
-        }
-        log.add("connected");
-    }
-    void componentDisconnected() override { log.add("disconnected"); }
-
-    EventLines log;
-
-private:
-    std::vector<unsigned int> mIds;
-};
-
-class StationProxy : public Linked<CTKPTunerStationXRBProxy> {
+class StationProxy : public LinkedProxy<CTKPTunerStationXRBProxy> {
 public:
     StationProxy()
-        : Linked({TKPTunerStation::UPD_ID_informationCurrentStation, TKPTunerStation::UPD_ID_informationStationList,
+        : LinkedProxy({TKPTunerStation::UPD_ID_informationCurrentStation, TKPTunerStation::UPD_ID_informationStationList,
                   TKPTunerStation::UPD_ID_informationSeek, TKPTunerStation::UPD_ID_responseStartTune,
                   TKPTunerStation::UPD_ID_responseAbortTune, TKPTunerStation::UPD_ID_responseControlSeek,
                   TKPTunerStation::UPD_ID_responseSetSourceActivity},
@@ -81,9 +62,9 @@ public:
     std::vector<TKPTunerStation::StationList> lists;  // main-loop thread; read after waiting on the log
 };
 
-class TunerControlProxy : public Linked<CTKPDabTunerControlXRBProxy> {
+class TunerControlProxy : public LinkedProxy<CTKPDabTunerControlXRBProxy> {
 public:
-    TunerControlProxy() : Linked(everything(), "DABTunerXRBDevice") {}
+    TunerControlProxy() : LinkedProxy(everything(), "DABTunerXRBDevice") {}
 
     static std::vector<unsigned int> everything()
     {
@@ -159,10 +140,10 @@ private:
     }
 };
 
-class FollowingMasterProxy : public Linked<CTKPTunerFollowingMasterXRBProxy> {
+class FollowingMasterProxy : public LinkedProxy<CTKPTunerFollowingMasterXRBProxy> {
 public:
     FollowingMasterProxy()
-        : Linked({TKPTunerFollowingMaster::UPD_ID_followingSwitch, TKPTunerFollowingMaster::UPD_ID_followingState,
+        : LinkedProxy({TKPTunerFollowingMaster::UPD_ID_followingSwitch, TKPTunerFollowingMaster::UPD_ID_followingState,
                   TKPTunerFollowingMaster::UPD_ID_codingFlags, TKPTunerFollowingMaster::UPD_ID_correlationDataList,
                   TKPTunerFollowingMaster::UPD_ID_followingModes,
                   TKPTunerFollowingMaster::UPD_ID_responseGetEngineeringParam},
@@ -191,10 +172,10 @@ public:
     }
 };
 
-class AnnouncementProxy : public Linked<CTKPTunerAnnouncementXRBProxy> {
+class AnnouncementProxy : public LinkedProxy<CTKPTunerAnnouncementXRBProxy> {
 public:
     AnnouncementProxy()
-        : Linked({TKPTunerAnnouncement::UPD_ID_filters, TKPTunerAnnouncement::UPD_ID_announcements,
+        : LinkedProxy({TKPTunerAnnouncement::UPD_ID_filters, TKPTunerAnnouncement::UPD_ID_announcements,
                   TKPTunerAnnouncement::UPD_ID_currentStation, TKPTunerAnnouncement::UPD_ID_tunerState,
                   TKPTunerAnnouncement::UPD_ID_responseSetFilter, TKPTunerAnnouncement::UPD_ID_responseAbort,
                   TKPTunerAnnouncement::UPD_ID_responseStartTune,

@@ -1,5 +1,6 @@
 // Wire forms of the interface value types: byte-exact encodings, decoding of
 // the same bytes back to equal values, and the list and string rules.
+#include "tests/support/VectorOf.h"
 #include "tests/support/XRBTestStreams.h"
 #include "xrb/interfaces/TKPDabTunerControl.h"
 #include "xrb/interfaces/TKPTunerAnnouncement.h"
@@ -19,6 +20,7 @@
 
 using testsupport::Bytes;
 using testsupport::encode;
+using testsupport::listOf;
 using testsupport::PayloadIStream;
 
 // Buffers compare by their bytes here; the framework's buffer has no equality.
@@ -28,16 +30,6 @@ static bool operator==(const CVQBuffer& a, const CVQBuffer& b)
 }
 
 namespace {
-
-template <class T>
-TVQVector<T> listOf(std::initializer_list<T> items)
-{
-    TVQVector<T> v;
-    for (const T& item : items) {
-        v.push_back(item);
-    }
-    return v;
-}
 
 struct WireCase {
     std::string name;

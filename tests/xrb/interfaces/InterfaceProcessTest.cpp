@@ -21,6 +21,7 @@ using testsupport::ConnectionThread;
 using testsupport::DeviceClient;
 using testsupport::DeviceServer;
 using testsupport::EventLines;
+using testsupport::LinkedProxy;
 using testsupport::PayloadIStream;
 
 namespace {
@@ -60,29 +61,6 @@ protected:
 
     BrokerProcess mBroker;
     std::unique_ptr<ChildProcess> mPeer;
-};
-
-// A proxy whose connection subscribes to ids and logs it.
-template <class Base>
-class LinkedProxy : public Base {
-public:
-    explicit LinkedProxy(std::vector<unsigned int> ids, const char* package = "DABTunerXRBDevice")
-        : Base(package), mIds(std::move(ids))
-    {
-    }
-    void componentConnected() override
-    {
-        for (unsigned int id : mIds) {
-            this->setNotification(id);
-        }
-        log.add("connected");
-    }
-    void componentDisconnected() override { log.add("disconnected"); }
-
-    EventLines log;
-
-private:
-    std::vector<unsigned int> mIds;
 };
 
 class StationProxy : public LinkedProxy<CTKPTunerStationXRBProxy> {
