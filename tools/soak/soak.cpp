@@ -340,6 +340,7 @@ int malformedMain(int argc, char** argv)
                 std::printf("    %5u x %s\n", a.second, a.first.c_str());
             }
         }
+        std::fflush(stdout);
         if (!live || !answers || t.wrong != 0) {
             ++failures;
             if (!alive(pid)) {
