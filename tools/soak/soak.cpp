@@ -199,15 +199,22 @@ int replyCode(std::string const& text)
     return end != nullptr && *end == ',' ? static_cast<int>(code) : -1;
 }
 
-// Sends the requests, at most window at once; each reply or its absence is tallied.
+// Sends the requests, at most 64 at once; each reply or its absence after timeoutMs from its
+// sending is tallied. (Blocking on one pending call would count its time-out from the start
+// of the wait, not from the sending, and serialise the time-outs.)
 void run(DBusConnection* c, std::string const& bus, std::vector<Request> const& requests, int timeoutMs, Tally& t)
 {
-    std::deque<std::pair<DBusPendingCall*, bool>> inFlight;
+    struct InFlight {
+        DBusPendingCall* call;
+        bool renamed;
+        double deadline;
+    };
+    std::deque<InFlight> inFlight;
     size_t next = 0;
     auto settle = [&](DBusPendingCall* p, bool renamed) {
-        dbus_pending_call_block(p);
-        DBusMessage* reply = dbus_pending_call_steal_reply(p);
+        DBusMessage* reply = dbus_pending_call_get_completed(p) ? dbus_pending_call_steal_reply(p) : nullptr;
         if (reply == nullptr) {
+            dbus_pending_call_cancel(p);
             ++t.unanswered;
         } else if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_ERROR) {
             char const* name = dbus_message_get_error_name(reply);
@@ -246,20 +253,31 @@ void run(DBusConnection* c, std::string const& bus, std::vector<Request> const& 
             Request const& r = requests[next++];
             DBusMessage* m = build(bus, r);
             DBusPendingCall* p = nullptr;
-            if (m == nullptr || !dbus_connection_send_with_reply(c, m, &p, timeoutMs) || p == nullptr) {
+            // The bus's own time-out is longer: ours decides.
+            if (m == nullptr || !dbus_connection_send_with_reply(c, m, &p, timeoutMs + 5000) || p == nullptr) {
                 ++t.unsent;
             } else {
-                inFlight.push_back({p, r.renamed});
+                inFlight.push_back({p, r.renamed, now() + timeoutMs / 1000.0});
             }
             if (m != nullptr) {
                 dbus_message_unref(m);
             }
         }
-        dbus_connection_flush(c);
-        if (!inFlight.empty()) {
-            settle(inFlight.front().first, inFlight.front().second);
-            inFlight.pop_front();
+        if (!dbus_connection_read_write_dispatch(c, 5)) {
+            break;
         }
+        double const at = now();
+        for (auto it = inFlight.begin(); it != inFlight.end();) {
+            if (dbus_pending_call_get_completed(it->call) || at > it->deadline) {
+                settle(it->call, it->renamed);
+                it = inFlight.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (InFlight const& f : inFlight) {
+        settle(f.call, f.renamed);
     }
 }
 
