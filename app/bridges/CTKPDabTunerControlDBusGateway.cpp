@@ -3,14 +3,10 @@
 #include "app/bridges/TunerControlFeedback.h"
 #include "app/core/CConfiguration.h"
 #include "app/persistence/DABPersistency.h"
+#include "app/station/CTKPTunerStationDBusGateway.h"
 #include "framework/TVQAutoLock.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
-
-#if __has_include("app/station/CTKPTunerStationDBusGateway.h")
-#include "app/station/CTKPTunerStationDBusGateway.h"
-#define TUNER_CONTROL_HAS_STATION 1
-#endif
 
 #include <cstdio>
 
@@ -61,12 +57,7 @@ CTKPDabTunerControlDBusGateway::~CTKPDabTunerControlDBusGateway()
 
 bool CTKPDabTunerControlDBusGateway::isAvailableFrequency(unsigned int frequency)
 {
-#ifdef TUNER_CONTROL_HAS_STATION
     return mpTunerStation != nullptr && mpTunerStation->isAvailableFrequency(frequency);
-#else
-    (void)frequency;
-    return false;
-#endif
 }
 
 void CTKPDabTunerControlDBusGateway::componentConnected()
