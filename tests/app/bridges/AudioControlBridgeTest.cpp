@@ -4,6 +4,7 @@
 // at the mixer with its exact texts and at the device for exactly the answers it is owed;
 // the mute clients follow the mixer's owner.
 #include "app/bridges/CDBGWTKPTunerAudioControlXRBServer.h"
+#include "tests/app/bridges/StubDeviceRequests.h"
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/DabPeersProcess.h"
 #include "tests/support/DabsimProcess.h"
@@ -21,14 +22,7 @@ namespace {
 
 using namespace testsupport;
 
-int occurrences(const std::string& text, const std::string& fragment)
-{
-    int n = 0;
-    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) {
-        ++n;
-    }
-    return n;
-}
+using stubdevice::occurrences;
 
 std::vector<std::string> parametersOf(const std::vector<DabPeersProcess::Call>& calls)
 {
@@ -73,36 +67,11 @@ protected:
     }
 
     // args may also be a raw payload, "hex":"...".
-    bool send(const std::string& id, const std::string& args)
-    {
-        const std::string payload = args.rfind("\"hex\"", 0) == 0 ? args : "\"args\":" + args;
-        const std::string json =
-            "{\"cmd\":\"send\",\"interface\":\"audioControl\",\"id\":\"" + id + "\"," + payload + "}";
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            const std::string answer = dabsim.command(json);
-            if (answer.rfind("{\"ok\":true", 0) == 0) {
-                return true;
-            }
-            if (answer.find("not linked") == std::string::npos) {
-                ADD_FAILURE() << json << " -> " << answer;
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
+    bool send(const std::string& id, const std::string& args) { return stubdevice::send(dabsim, "audioControl", id, args); }
 
     bool received(const std::string& fragment, int n = 1, int ms = 10000)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (occurrences(dabsim.receivedLog(), fragment) < n) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            (void)dabsim.waitReceived("\x01", 20);
-        }
-        return true;
+        return stubdevice::received(dabsim, fragment, n, ms);
     }
     int count(const std::string& fragment) { return occurrences(dabsim.receivedLog(), fragment); }
 
