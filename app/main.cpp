@@ -15,6 +15,7 @@
 
 
 #include <cstdio>
+#include <malloc.h>
 #include <new>
 #include <unistd.h>
 
@@ -26,6 +27,13 @@ CVQTraceScopeDef gsScope_main("radiomux_main", "main");
 
 int main(int argc, char** argv)
 {
+    // One malloc arena for every thread, set before the first thread starts.
+    // glibc would give each of the eleven threads an arena of its own, each
+    // keeping its freed top pages resident; the threads allocate little and
+    // seldom at the same moment, so sharing one lock costs nothing measurable
+    // and keeps more than half a megabyte off the resident set.
+    (void)::mallopt(M_ARENA_MAX, 1);
+
     // The console lines of the bridges reach a log or a pipe line by line, as on a terminal.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

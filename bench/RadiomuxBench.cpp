@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <dbus/dbus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -120,6 +122,57 @@ long residentKiB(pid_t pid)
         }
     }
     return -1;
+}
+
+// Where the resident pages of pid are: /proc/PID/smaps summed per mapping kind
+// (the heap, the anonymous mappings, the main stack, each file), largest first.
+std::string residentBreakdown(pid_t pid)
+{
+    struct Share {
+        long rss = 0;
+        long privateDirty = 0;
+        int mappings = 0;
+    };
+    std::map<std::string, Share> byName;  // stable addresses while the file is read
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    Share* current = nullptr;
+    while (std::getline(in, line)) {
+        char key[64] = {};
+        long kib = 0;
+        if (std::sscanf(line.c_str(), "%63[A-Za-z_]: %ld kB", key, &kib) == 2 && current != nullptr) {
+            if (std::strcmp(key, "Rss") == 0) {
+                current->rss += kib;
+            } else if (std::strcmp(key, "Private_Dirty") == 0) {
+                current->privateDirty += kib;
+            }
+            continue;
+        }
+        // A mapping's first line: range perms offset dev inode [path]
+        std::istringstream fields(line);
+        std::string range, perms, offset, dev, inode, path;
+        if (!(fields >> range >> perms >> offset >> dev >> inode) || range.back() == ':') {
+            continue;
+        }
+        std::getline(fields >> std::ws, path);
+        std::string name = path.empty() ? "[anonymous]" : path.substr(path.rfind('/') + 1);
+        current = &byName[name];
+        ++current->mappings;
+    }
+    std::vector<std::pair<std::string, Share>> shares(byName.begin(), byName.end());
+    std::sort(shares.begin(), shares.end(),
+              [](auto const& a, auto const& b) { return a.second.rss > b.second.rss; });
+    std::string text = "  KiB resident  KiB private dirty  mappings  what\n";
+    for (auto const& s : shares) {
+        if (s.second.rss < 64) {
+            continue;
+        }
+        char row[256];
+        std::snprintf(row, sizeof row, "  %12ld  %17ld  %8d  %s\n", s.second.rss, s.second.privateDirty,
+                      s.second.mappings, s.first.c_str());
+        text += row;
+    }
+    return text;
 }
 
 // The plain libdbus echo service of the comparison, in a child process.
@@ -401,6 +454,7 @@ size_t count(std::string const& text, std::string const& what)
 
 System* gSystem = nullptr;
 double gResidentKiB = 0;
+std::string gResidentBreakdown;
 size_t gStationsLoaded = 0;
 
 // Start-up: radiomux killed and started again; the time until its station service is on
@@ -449,6 +503,7 @@ void BM_ResidentWith200Stations(benchmark::State& state)
         // The following-slave and audio-control threads start seven seconds in.
         std::this_thread::sleep_until(begin + std::chrono::seconds(8));
         gResidentKiB = static_cast<double>(residentKiB(gSystem->radiomux()));
+        gResidentBreakdown = residentBreakdown(gSystem->radiomux());
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
     }
     state.counters["resident_KiB"] = gResidentKiB;
@@ -533,6 +588,7 @@ int main(int argc, char** argv)
     std::printf("\nradiomux resident memory with %zu stations loaded and its services on the bus: %.0f KiB "
                 "(%.2f MiB, target <= 8 MiB)\n",
                 gStationsLoaded, gResidentKiB, gResidentKiB / 1024.0);
+    std::printf("where the resident pages are:\n%s", gResidentBreakdown.c_str());
     // Times come in each benchmark's own unit: milliseconds for start-up, microseconds else.
     std::printf("start-up until the station service is on the bus: %.1f ms\n",
                 reporter.time("BM_StartupUntilStationService"));
