@@ -77,6 +77,10 @@ public:
     bool waitRadiomuxOnBus(int timeoutMs = 15000);
     // Waits until the station service (the device connected) is on the bus.
     bool waitStationService(int timeoutMs = 15000);
+    // The same, and the station bridge's start-up tune (handle 0) has reached the
+    // device: the service is on the bus a moment before that tune is sent, so a test
+    // that counts the device's start-tunes waits for it first.
+    bool waitStationStarted(int timeoutMs = 15000);
 
     std::string const& root() const { return mRoot->path(); }
     E2EBusClient& bus() { return mBus; }

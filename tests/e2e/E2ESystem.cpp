@@ -257,6 +257,11 @@ bool E2ESystem::waitStationService(int timeoutMs)
     return mBus.waitOwner(kStationBus, true, timeoutMs);
 }
 
+bool E2ESystem::waitStationStarted(int timeoutMs)
+{
+    return waitStationService(timeoutMs) && waitDeviceReceived("station", "requestStartTune", "]],0]", timeoutMs);
+}
+
 bool E2ESystem::startTraceServer()
 {
     int in[2];

@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         E2ETest::SetUp();
-        ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
+        ASSERT_TRUE(mSystem.waitStationStarted()) << mSystem.radiomux().output();
     }
 
     // Pushes the (empty) announcement list until the service signals it, bounded.
