@@ -32,10 +32,19 @@ CDBGWTKPDabTunerControlServer::~CDBGWTKPDabTunerControlServer()
     (void)takeAll();
 }
 
-void CDBGWTKPDabTunerControlServer::park(unsigned int responseId, int seq, const char* operation, unsigned int tag)
+template <class Send>
+void CDBGWTKPDabTunerControlServer::park(unsigned int responseId, const char* operation, Send send, unsigned int tag)
 {
     CVQTraceScope traceScope(gsServerDef);
-    if (seq == -1) {
+    std::deque<TunerControlParkedRequest>& queue = mParked[slotOf(responseId)];
+    if (queue.size() >= kMaxParkedPerResponse) {
+        // Checked before sending: the device is not asked for an answer nobody waits for.
+        traceScope.sendFormattedWarning("CDBGWTKPDabTunerControlServer::%s refused: %u requests wait already",
+                                        operation, static_cast<unsigned int>(queue.size()));
+        answerCurrentWithFeedback(TunerControlFeedback::eInterrupted);
+        return;
+    }
+    if (send() == -1) {
         // Nothing reached the device, so nothing will ever answer: tell the caller now.
         traceScope.sendFormattedWarning("CDBGWTKPDabTunerControlServer::%s not sent: device not connected", operation);
         answerCurrentWithFeedback(TunerControlFeedback::eInterrupted);
@@ -45,31 +54,33 @@ void CDBGWTKPDabTunerControlServer::park(unsigned int responseId, int seq, const
     if (id == -1) {
         return;
     }
-    mParked[slotOf(responseId)].emplace_back(*this, id, tag);
+    queue.emplace_back(*this, id, tag);
     traceScope.sendFormattedMessage("CDBGWTKPDabTunerControlServer::%s seqNr =%d  sessionId =%d", operation,
                                     static_cast<int>(responseId), id);
 }
 
 void CDBGWTKPDabTunerControlServer::requestGetPoolVersion()
 {
-    park(UPD_ID_responseStatusPoolVersion, mGateway.requestGetPoolVersion(), "requestGetPoolVersion");
+    park(UPD_ID_responseStatusPoolVersion, "requestGetPoolVersion",
+         [this] { return mGateway.requestGetPoolVersion(); });
 }
 
 void CDBGWTKPDabTunerControlServer::requestGetRequiredFirmwareVersion()
 {
-    park(UPD_ID_responseStatusRequiredFirmwareVersion, mGateway.requestGetRequiredFirmwareVersion(),
-         "requestGetRequiredFirmwareVersion");
+    park(UPD_ID_responseStatusRequiredFirmwareVersion, "requestGetRequiredFirmwareVersion",
+         [this] { return mGateway.requestGetRequiredFirmwareVersion(); });
 }
 
 void CDBGWTKPDabTunerControlServer::requestGetFirmwareVersions()
 {
-    park(UPD_ID_responseStatusFirmwareVersions, mGateway.requestGetFirmwareVersions(), "requestGetFirmwareVersions");
+    park(UPD_ID_responseStatusFirmwareVersions, "requestGetFirmwareVersions",
+         [this] { return mGateway.requestGetFirmwareVersions(); });
 }
 
 void CDBGWTKPDabTunerControlServer::requestSwapTunerRoles(TunerRole role1, TunerRole role2, bool i2sRouting)
 {
-    park(UPD_ID_responseSwapTunerRoles, mGateway.requestSwapTunerRoles(role1, role2, i2sRouting),
-         "requestSwapTunerRoles");
+    park(UPD_ID_responseSwapTunerRoles, "requestSwapTunerRoles",
+         [&] { return mGateway.requestSwapTunerRoles(role1, role2, i2sRouting); });
 }
 
 void CDBGWTKPDabTunerControlServer::requestSetDAB2DABLinkingSwitch(bool enable)
@@ -97,7 +108,8 @@ void CDBGWTKPDabTunerControlServer::requestSetFrequencyLabel(const CVQString& la
 
 void CDBGWTKPDabTunerControlServer::requestGetFrequencyLabel()
 {
-    park(UPD_ID_responseFrequencyLabel, mGateway.requestGetFrequencyLabel(), "requestGetFrequencyLabel");
+    park(UPD_ID_responseFrequencyLabel, "requestGetFrequencyLabel",
+         [this] { return mGateway.requestGetFrequencyLabel(); });
 }
 
 void CDBGWTKPDabTunerControlServer::requestSetLBandSwitch(bool enable)
@@ -118,8 +130,8 @@ void CDBGWTKPDabTunerControlServer::requestSetTunerParameter(unsigned int tunerP
 void CDBGWTKPDabTunerControlServer::requestGetTunerParameter(unsigned int tunerParameter)
 {
     // The response names its parameter: a request waits for the answer about its own.
-    park(UPD_ID_responseTunerParameter, mGateway.requestGetTunerParameter(tunerParameter),
-         "requestGetTunerParameter", tunerParameter);
+    park(UPD_ID_responseTunerParameter, "requestGetTunerParameter",
+         [&] { return mGateway.requestGetTunerParameter(tunerParameter); }, tunerParameter);
 }
 
 void CDBGWTKPDabTunerControlServer::requestSetFrequencyTable(BandType bandType,

@@ -1,6 +1,7 @@
 // The D-Bus side of the tuner-control bridge: sends each request of the service through
-// the gateway's proxy and parks the requests that wait for a device response, every one
-// of them, oldest first per response id.
+// the gateway's proxy and parks the requests that wait for a device response, oldest first
+// per response id, up to kMaxParkedPerResponse of each: a device that stops answering must
+// not let callers pile up request messages in the process without end.
 // Threads: the request operations on the D-Bus dispatcher thread (inside onRequest); the
 // take operations on the DAB service thread. All of them under mCriticalSection, which
 // guards the parked requests with the rest of the service.
@@ -9,6 +10,7 @@
 #include "app/bridges/CVIVIZUTKPDabTunerControlServer.h"
 #include "app/bridges/TunerControlParkedRequest.h"
 
+#include <cstddef>
 #include <deque>
 #include <vector>
 
@@ -16,6 +18,14 @@ class CTKPDabTunerControlDBusGateway;
 
 class CDBGWTKPDabTunerControlServer : public CVIVIZUTKPDabTunerControlServer {
 public:
+    // How many requests may wait for one response id. One response answers every waiting
+    // request of its kind, so a device that answers at all never lets more than a few
+    // callers gather; a full queue means the device has stopped answering, and a further
+    // caller hears "interrupted" at once instead of adding its message to the heap.
+    // Well above the head unit's few clients asking each kind now and then, small against
+    // the bus's own limit of a caller's unanswered calls.
+    static constexpr std::size_t kMaxParkedPerResponse = 32;
+
     CDBGWTKPDabTunerControlServer(CTKPDabTunerControlDBusGateway& gateway, const char* roleName);
     // Answers whatever is still parked ("interrupted").
     ~CDBGWTKPDabTunerControlServer() override;
@@ -48,9 +58,11 @@ public:
     std::vector<TunerControlParkedRequest> takeAll();
 
 private:
-    // After the device request was sent (seq its result): parks the current request for
-    // the response id, or, when nothing was sent, answers it "interrupted" at once.
-    void park(unsigned int responseId, int seq, const char* operation, unsigned int tag = 0);
+    // Sends the device request (send() returns its sequence number or -1) and parks the
+    // current request for the response id. Answers it "interrupted" at once instead when
+    // the response id's queue is full (then nothing is sent) or nothing reached the device.
+    template <class Send>
+    void park(unsigned int responseId, const char* operation, Send send, unsigned int tag = 0);
 
     CTKPDabTunerControlDBusGateway& mGateway;
     std::deque<TunerControlParkedRequest> mParked[TKPDabTunerControl::RESPONSE_COUNT];

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 CVQTraceScopeDef sTraceInit("radiomux_DABPersistency", "initConnection");
@@ -27,7 +28,7 @@ char const* const DABPersistency::KV_SERVICE_NAME = "com.kestro.service.Persiste
 char const* const DABPersistency::KV_SERVICE_PATH = "/com/kestro/service/PersistentKeyValue";
 char const* const DABPersistency::OWN_SERVICE_NAME = "com.kestro.service.DABPersistency";
 char const* const DABPersistency::OWN_SERVICE_PATH = "/com/kestro/service/DABPersistency";
-DABPersistency* DABPersistency::instance = nullptr;
+std::atomic<DABPersistency*> DABPersistency::instance{nullptr};
 
 DABPersistency::DABPersistency() : mStatus(0), mResp(nullptr), mRegistration(nullptr), mConnection(nullptr) {}
 
@@ -38,20 +39,29 @@ DABPersistency::~DABPersistency()
 
 DABPersistency* DABPersistency::getInstance()
 {
-    if (instance == nullptr) {
-        instance = new DABPersistency();
-        (void)instance->initConnection();
+    DABPersistency* client = instance.load();
+    if (client == nullptr) {
+        client = new DABPersistency();
+        (void)client->initConnection();
+        instance.store(client);
     }
-    return instance;
+    return client;
 }
 
 void DABPersistency::removeInstance()
 {
-    if (instance != nullptr) {
-        (void)instance->disConnection();
-        delete instance;
-        instance = nullptr;
+    DABPersistency* const client = instance.exchange(nullptr);
+    if (client == nullptr) {
+        return;
     }
+    // A timer thread may be writing a preset right now (the station engine stops its
+    // timers only after its bridge has let go of the client): it keeps the instance until
+    // its call is done. Each call ends by the bus's time-out at the latest.
+    while (client->mCallsInFlight.load() != 0) {
+        ::usleep(1000);
+    }
+    (void)client->disConnection();
+    delete client;
 }
 
 bool DABPersistency::initConnection()
@@ -97,13 +107,16 @@ bool DABPersistency::disConnection()
         scope.sendFormattedError("Failed to unregister with VIVIZU!!!");
         return false;
     }
+    // Gives back this client's reference only: the session-bus connection and the service
+    // library belong to the process (main, or a test), which ends them itself once every
+    // other service on them is gone. Shutting the library down here would close them
+    // under the feet of the bridges that still use them.
     rc = VIVIZU_closeConnection(mConnection);
     mConnection = nullptr;
     if (VIVIZU_IS_ERROR(rc)) {
         scope.sendFormattedError("Failed to close VIVIZU connection!!!");
         return false;
     }
-    (void)VIVIZU_shutdown();
     say("DABPersistency::disConnection -\n");
     return true;
 }
@@ -140,6 +153,7 @@ void DABPersistency::freeResponse()
 
 int DABPersistency::writeStationSelectorAsync(StationSel const& sel)
 {
+    CallScope const call(*this);
     CVQTraceScope scope(sTraceWriteSel);
     CJSONOStream text;
     text << JSONToken::BEGIN_OBJECT << "STATION_SELECTOR" << JSONToken::COLON;
@@ -157,6 +171,7 @@ int DABPersistency::writeStationSelectorAsync(StationSel const& sel)
 
 int DABPersistency::readStationSelector(StationSel& sel)
 {
+    CallScope const call(*this);
     CVQTraceScope scope(sTraceReadSel);
     // The store is asked with the bare key text here, unlike the switches' {"key":...}.
     if (VIVIZU_IS_ERROR(invokeBlocking("read", "STATION_SELECTOR"))) {

@@ -4,6 +4,8 @@
 // Threads: blocking reads on the DAB service thread, preset writes on the timer thread or the
 // caller's, queued writes on the dispatcher or DAB service thread. mStatus is atomic because all
 // of them write it; mResp is used only by the reads, all on the DAB service thread, so no lock.
+// instance is atomic: other threads read it directly; mCallsInFlight lets removeInstance wait
+// for the calls still running on another thread before it deletes the instance.
 #pragma once
 
 #include "app/persistence/CDabPresetPersistency.h"
@@ -38,7 +40,12 @@ public:
     static constexpr std::size_t MAX_REPLY_TEXT = 512;
 
     // Created with its connection on the first call (the instance stays without one).
+    // The connection is the process's shared one: the client holds a reference and starts
+    // the service library if nobody has, but never ends either; their owner does.
     static DABPersistency* getInstance();
+    // Clears the instance, waits for the calls other threads are still making on it, then
+    // unregisters the client's own service, drops its reference to the connection and
+    // deletes it.
     static void removeInstance();
 
     bool initConnection();
@@ -79,9 +86,22 @@ public:
     // True while the answer of a blocking call is held; it is released before each call returns.
     bool holdsResponse() const { return mResp != nullptr; }
 
-    static DABPersistency* instance;
+    static std::atomic<DABPersistency*> instance;
 
 private:
+    // Counts one call to the store for as long as it uses the instance.
+    class CallScope
+    {
+    public:
+        explicit CallScope(DABPersistency& client) : mClient(client) { mClient.mCallsInFlight.fetch_add(1); }
+        ~CallScope() { mClient.mCallsInFlight.fetch_sub(1); }
+        CallScope(CallScope const&) = delete;
+        CallScope& operator=(CallScope const&) = delete;
+
+    private:
+        DABPersistency& mClient;
+    };
+
     DABPersistency();
     ~DABPersistency();
     DABPersistency(DABPersistency const&) = delete;
@@ -98,6 +118,7 @@ private:
     unsigned int writePresetText(bool fromStoredPreset, CJSONOStream const& text);
 
     std::atomic<VIVIZU_tStatus> mStatus;
+    std::atomic<int> mCallsInFlight{0};
     VIVIZU_tResponse* mResp;
     VIVIZU_tRegistration mRegistration;
     VIVIZU_tConnection mConnection;

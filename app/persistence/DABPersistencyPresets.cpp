@@ -72,6 +72,7 @@ void DABPersistency::outputPresetJSON(CJSONOStream& out, unsigned int slot,
 
 unsigned int DABPersistency::writePresetText(bool fromStoredPreset, CJSONOStream const& text)
 {
+    CallScope const call(*this);
     CVQTraceScope scope(fromStoredPreset ? sTraceInfo : sTraceStation);
     char const* const name = fromStoredPreset ? "writePresetInfo" : "writePreset";
     scope.sendFormattedMessage("DABPersistency::%s: %s", name, text.mBegin);

@@ -28,6 +28,7 @@ void readRequest(CJSONOStream& text, char const* key)
 
 int DABPersistency::writeDab2fmLinkingSwitchAsync()
 {
+    CallScope const call(*this);
     CVQTraceScope scope(sTraceWriteFm);
     CJSONOStream text;
     writeSwitch(text, "dab2fmLinkingSwitch", getDabSvcConfiguration().getDab2fmLinkingSwitch());
@@ -41,6 +42,7 @@ int DABPersistency::writeDab2fmLinkingSwitchAsync()
 
 int DABPersistency::writeDab2dabLinkingSwitchAsync()
 {
+    CallScope const call(*this);
     CVQTraceScope scope(sTraceWriteDab);
     CJSONOStream text;
     writeSwitch(text, "dab2dabLinkingSwitch", getDabSvcConfiguration().getDab2dabLinkingSwitch());
@@ -74,6 +76,7 @@ bool DABPersistency::readSwitchAnswer(char const* who, bool& value)
 
 int DABPersistency::readDab2fmLinkingSwitch()
 {
+    CallScope const call(*this);
     CVQTraceScope scope(sTraceReadFm);
     CJSONOStream text;
     readRequest(text, "dab2fmLinkingSwitch");
@@ -99,6 +102,7 @@ int DABPersistency::readDab2fmLinkingSwitch()
 
 int DABPersistency::readDab2dabLinkingSwitch()
 {
+    CallScope const call(*this);
     CVQTraceScope scope(sTraceReadDab);
     CJSONOStream text;
     readRequest(text, "dab2dabLinkingSwitch");

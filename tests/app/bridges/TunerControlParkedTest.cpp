@@ -13,6 +13,11 @@ const char* const kPoolVersion =
 const char* const kRequiredVersion =
     R"({"code":0,"description":"success","versionNumber":{"majorVersion":3,"minorVersion":1,"patchVersion":7}})";
 const char* const kInterrupted = R"({"code":1,"description":"Request was interrupted by another request"})";
+const char* const kLabel = R"({"code":0,"description":"success","label":"12B"})";
+const char* const kWithhold = R"("kind":"withhold")";
+const size_t kBound = CDBGWTKPDabTunerControlServer::kMaxParkedPerResponse;
+// A request message big enough that keeping it shows in the process's memory.
+const size_t kBigText = 64 * 1024;
 
 class TunerControlParked : public TunerControlBridgeTest {
 protected:
@@ -27,6 +32,13 @@ protected:
     {
         EXPECT_TRUE(headUnit.call("deviceState").received);
         return !headUnit.wait(serial, 0).received;
+    }
+    // How many messages of this id dabsim has got.
+    size_t deviceCount(const std::string& id)
+    {
+        const std::vector<Received> all = device();
+        return static_cast<size_t>(
+            std::count_if(all.begin(), all.end(), [&](const Received& r) { return r.id == id; }));
     }
 };
 
@@ -170,6 +182,142 @@ TEST_F(TunerControlParked, EveryWaitingCallIsAnsweredWhenTheDeviceGoes)
         ASSERT_TRUE(reply.received);
         EXPECT_EQ(reply.text, kInterrupted);
     }
+}
+
+// A device that stops answering keeps at most the bound of each kind waiting; callers
+// beyond it hear "interrupted" at once and are not passed on, other kinds go on, and the
+// device's answer, when it comes, reaches every waiting caller.
+TEST_F(TunerControlParked, EachKindWaitsUpToItsBoundAndTheRestAreAnsweredAtOnce)
+{
+    const struct {
+        const char* request;
+        const char* parameters;
+        const char* response;
+        const char* args; // the device's late answer
+        const char* answer;
+    } kinds[] = {
+        {"requestGetPoolVersion", "{}", "responseStatusPoolVersion", "[[4,2,0]]", kPoolVersion},
+        {"requestGetRequiredFirmwareVersion", "{}", "responseStatusRequiredFirmwareVersion", "[[3,1,7]]",
+         kRequiredVersion},
+        {"requestGetFirmwareVersions", "{}", "responseStatusFirmwareVersions", "[[[1,4,2]]]",
+         R"({"code":0,"description":"success","versionNumbers":[{"majorVersion":1,"minorVersion":4,)"
+         R"("patchVersion":2}]})"},
+        {"requestSwapTunerRoles", R"({"role1":5,"role2":6,"i2sRouting":false})", "responseSwapTunerRoles", "[6,5]",
+         R"({"role1Tuner":6,"role2Tuner":5})"},
+        {"requestGetFrequencyLabel", "{}", "responseFrequencyLabel", R"(["5A"])",
+         R"({"code":0,"description":"success","label":"5A"})"},
+        {"requestGetTunerParameter", R"({"tunerParameter":7})", "responseTunerParameter", "[7,70]",
+         R"({"tunerParameter":7,"value":70})"},
+    };
+    const size_t over = 3;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.request);
+        forgetDevice();
+        ASSERT_TRUE(dabsim.ok(fault(kind.request, kWithhold)));
+        std::vector<dbus_uint32_t> waiting;
+        for (size_t i = 0; i < kBound; ++i) {
+            waiting.push_back(headUnit.send(kind.request, kind.parameters));
+        }
+        std::vector<dbus_uint32_t> refused;
+        for (size_t i = 0; i < over; ++i) {
+            refused.push_back(headUnit.send(kind.request, kind.parameters));
+        }
+        // Another kind is still asked and answered; its answer comes after those of the
+        // calls before it, and shows that the device has got everything sent before it.
+        const bool isLabel = std::string(kind.request) == "requestGetFrequencyLabel";
+        EXPECT_EQ(headUnit.call(isLabel ? "requestGetPoolVersion" : "requestGetFrequencyLabel").text,
+                  isLabel ? kPoolVersion : kLabel);
+        for (dbus_uint32_t serial : refused) {
+            EXPECT_EQ(headUnit.wait(serial, 0).text, kInterrupted);
+        }
+        EXPECT_EQ(deviceCount(kind.request), kBound);
+        for (dbus_uint32_t serial : waiting) {
+            EXPECT_FALSE(headUnit.wait(serial, 0).received);
+        }
+        ASSERT_TRUE(dabsim.ok(pushArgs(kind.response, kind.args)));
+        for (dbus_uint32_t serial : waiting) {
+            EXPECT_EQ(headUnit.wait(serial).text, kind.answer);
+        }
+        // Room again: the next call waits for the device and gets its answer.
+        ASSERT_TRUE(dabsim.ok(fault(kind.request, R"("kind":"answer")")));
+        const HeadUnit::Reply again = headUnit.call(kind.request, kind.parameters);
+        EXPECT_TRUE(again.received);
+        EXPECT_NE(again.text, kInterrupted);
+    }
+}
+
+// The calls refused beyond the bound cost nothing that stays: however many come, the
+// process holds no more than it did with the bound waiting.
+TEST_F(TunerControlParked, CallsBeyondTheBoundLeaveNoMemoryBehind)
+{
+    const std::string big = R"({"pad":")" + std::string(kBigText, 'x') + R"("})";
+    ASSERT_TRUE(dabsim.ok(fault("requestGetPoolVersion", kWithhold)));
+    std::vector<dbus_uint32_t> waiting;
+    for (size_t i = 0; i < kBound; ++i) {
+        waiting.push_back(headUnit.send("requestGetPoolVersion", big));
+    }
+    // Every one of them waits by the time this later call is answered.
+    ASSERT_TRUE(headUnit.call("deviceState").received);
+    // Calls from fresh callers, as many as the bound each: answered by the time a later
+    // call of theirs is.
+    const auto refusedBatch = [&] {
+        HeadUnit caller;
+        ASSERT_TRUE(caller.connect(bus.address()));
+        std::vector<dbus_uint32_t> serials;
+        for (size_t i = 0; i < kBound; ++i) {
+            serials.push_back(caller.send("requestGetPoolVersion", big));
+        }
+        ASSERT_TRUE(caller.call("deviceState").received);
+        for (dbus_uint32_t serial : serials) {
+            EXPECT_EQ(caller.wait(serial, 0).text, kInterrupted);
+        }
+    };
+    // The first batch also lets the heaps settle.
+    refusedBatch();
+    const long long before = processMemoryBytes();
+    const int batches = 4;
+    for (int i = 0; i < batches; ++i) {
+        refusedBatch();
+    }
+    const long long grown = processMemoryBytes() - before;
+    EXPECT_LT(grown, static_cast<long long>(batches * kBound * kBigText / 4)) << "refused calls were kept";
+    EXPECT_EQ(headUnit.call("requestGetFrequencyLabel").text, kLabel);
+    EXPECT_EQ(deviceCount("requestGetPoolVersion"), kBound);
+    ASSERT_TRUE(dabsim.ok(pushArgs("responseStatusPoolVersion", "[[4,2,0]]")));
+    for (dbus_uint32_t serial : waiting) {
+        EXPECT_EQ(headUnit.wait(serial).text, kPoolVersion);
+    }
+}
+
+// Malformed swap requests get no answer, reach no device, and each one's request is
+// released: hundreds of them leave the process's memory where it was.
+TEST_F(TunerControlParked, MalformedSwapRequestsAreDroppedAndReleased)
+{
+    const std::string malformed = R"({"role1":")" + std::string(kBigText, 'x') + R"("})";
+    // From fresh callers: the bus keeps a caller's unanswered calls only up to a limit.
+    const auto batch = [&] {
+        HeadUnit caller;
+        ASSERT_TRUE(caller.connect(bus.address()));
+        std::vector<dbus_uint32_t> serials;
+        for (int i = 0; i < 50; ++i) {
+            serials.push_back(caller.send("requestSwapTunerRoles", malformed));
+        }
+        // Answered after every call before it was handled and released.
+        ASSERT_TRUE(caller.call("deviceState").received);
+        for (dbus_uint32_t serial : serials) {
+            ASSERT_FALSE(caller.wait(serial, 0).received);
+        }
+    };
+    batch();
+    const long long before = processMemoryBytes();
+    const int batches = 6;
+    for (int i = 0; i < batches; ++i) {
+        batch();
+    }
+    const long long grown = processMemoryBytes() - before;
+    EXPECT_LT(grown, static_cast<long long>(batches * 50 * kBigText / 4)) << "malformed requests were kept";
+    EXPECT_EQ(headUnit.call("requestGetPoolVersion").text, kPoolVersion);
+    EXPECT_EQ(deviceCount("requestSwapTunerRoles"), 0U);
 }
 
 // The service on the bus while its proxy has no link (the moment between the device going

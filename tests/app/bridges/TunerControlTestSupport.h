@@ -8,6 +8,7 @@
 #include "app/core/CConfiguration.h"
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/DabsimProcess.h"
+#include "tests/support/HeapUsage.h"
 #include "tests/support/XRBInterfacePeers.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 
@@ -16,11 +17,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+
+// Defined by the sanitizer runtimes only; null in a plain build.
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace tunercontroltest {
 
@@ -183,6 +189,22 @@ private:
     std::map<dbus_uint32_t, Reply> mReplies;
     std::vector<Signal> mSignals;
 };
+
+// What the whole process holds, every thread's allocations included (the request messages
+// live on the dispatcher thread's heap): the sanitizer's count of live bytes where there
+// is one (its quarantine keeps freed blocks resident), else the resident set.
+inline long long processMemoryBytes()
+{
+    size_t (*const sanitizerCount)() = &__sanitizer_get_current_allocated_bytes;
+    if (sanitizerCount != nullptr) {
+        return static_cast<long long>(testsupport::heapBytesInUse());
+    }
+    long long pages = 0;
+    long long resident = 0;
+    std::ifstream statm("/proc/self/statm");
+    statm >> pages >> resident;
+    return resident * static_cast<long long>(sysconf(_SC_PAGESIZE));
+}
 
 inline std::string fault(const std::string& id, const std::string& rest)
 {

@@ -1,5 +1,5 @@
 // The key/value client's tests: a private bus with dabpeers playing the store, and the
-// client's one instance on it for the test's process.
+// client's one instance on it for the test's process, which owns the shared connection.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,6 +36,9 @@ protected:
     {
         DABPersistency::removeInstance();
         EXPECT_EQ(mPeers.stop(), 0);
+        // The client only borrows the process's connection; the test owns it, as main does
+        // in radiomux, and ends it last.
+        (void)VIVIZU_shutdown();
     }
 
     // The texts the store received for one method, in order.
