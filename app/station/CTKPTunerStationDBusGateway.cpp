@@ -45,6 +45,9 @@ CTKPTunerStationDBusGateway::~CTKPTunerStationDBusGateway()
         (void)VIVIZU_closeConnection(mConnection);
         mConnection = nullptr;
     }
+    // The engine's preset timer writes through the key/value client: its thread ends
+    // before the client goes.
+    mServer.stopTimerThread();
     if (mpPersistency != nullptr) {
         DABPersistency::removeInstance();
         mpPersistency = nullptr;

@@ -106,17 +106,22 @@ CVIVIZUTKPTunerStationServer::~CVIVIZUTKPTunerStationServer()
     if (mDBState != 0)
         (void)mPresetPersistency.disconnectDB();
     // The timer thread is ended and joined first: no expiry may reach the engine while it goes.
+    stopTimerThread();
+    int** const timers[] = {&mPresetCopyTimer, &mNoStationInfoTimer, &mTuneTimer, &mSeekTimer, &mForceUpdateTimer};
+    for (int** timer : timers) {
+        CSimpleTimer::destroyTimer(*timer);
+        *timer = nullptr;
+    }
+}
+
+void CVIVIZUTKPTunerStationServer::stopTimerThread()
+{
     if (mpTimerService != nullptr) {
         mpTimerService->stop();
         for (int waited = 0; mpTimerService->isRunning() && waited < kTimerStopWaitMs; ++waited)
             ::usleep(1000);
         CSimpleTimerService::releaseMe();
         mpTimerService = nullptr;
-    }
-    int** const timers[] = {&mPresetCopyTimer, &mNoStationInfoTimer, &mTuneTimer, &mSeekTimer, &mForceUpdateTimer};
-    for (int** timer : timers) {
-        CSimpleTimer::destroyTimer(*timer);
-        *timer = nullptr;
     }
 }
 

@@ -118,6 +118,10 @@ public:
     ~CVIVIZUTKPTunerStationServer() override;
     CVIVIZUTKPTunerStationServer(CVIVIZUTKPTunerStationServer const&) = delete;
     CVIVIZUTKPTunerStationServer& operator=(CVIVIZUTKPTunerStationServer const&) = delete;
+    // Ends and joins the timer thread: no expiry reaches the engine (or the key/value
+    // client its preset timer writes through) once it returns. The bridge calls it before
+    // it lets go of that client; the destructor calls it again (a no-op then).
+    void stopTimerThread();
 
     // ---- service and requests ----
     void onRequest(void* reqContext, char const* method, char const* params, int noReplyExpected) override;
