@@ -3,8 +3,9 @@
 // services, dabpeers) in a temporary platform root:
 // - resident memory of radiomux with the 200-station list loaded and its services on the bus;
 // - start-up until the station service is on the bus, the device already up;
-// - a tune request from a D-Bus client until dabsim has the start-tune, against one plain
-//   libdbus round trip through the same daemon to a plain libdbus echo service.
+// - a tune request from a D-Bus client until dabsim has the start-tune (the moment dabsim
+//   reports for its arrival), against one plain libdbus round trip through the same daemon
+//   to a plain libdbus echo service.
 // The run ends with the figures and the ratio of the tune to the plain round trip.
 // One thread drives everything; every process is ended by its pid and the root removed.
 #include "bench/MedianReporter.h"
@@ -455,10 +456,11 @@ void BM_ResidentWith200Stations(benchmark::State& state)
     state.counters["stations"] = static_cast<double>(gStationsLoaded);
 }
 
-// A tune request from a D-Bus client until dabsim has the start-tune.
+// A tune request from a D-Bus client until dabsim has the start-tune: dabsim's
+// "await" answers with the moment the request arrived on the monotonic clock,
+// which steady_clock reads too, so no polling or answer latency is counted.
 void BM_TuneUntilDeviceStartTune(benchmark::State& state)
 {
-    int const services = kEnsembles * kServicesPerEnsemble;
     int n = 0;
     (void)gSystem->control("{\"cmd\":\"received\"}");
     for (auto _ : state) {
@@ -469,20 +471,37 @@ void BM_TuneUntilDeviceStartTune(benchmark::State& state)
         std::snprintf(params, sizeof params,
                       "{\"station\":{\"deviceType\":16128,\"frequency\":%d,\"id\":[%u,%d,0]}}", 174928 + e * 1712,
                       (static_cast<unsigned>(0xC000 + e) << 16) | 225u, 0xD000 + e * 64 + s);
+        // The start-tune of this request names its service; one of radiomux's own (the
+        // restore at start-up) may come before it and is passed over.
+        char service[32];
+        std::snprintf(service, sizeof service, ",%d,0]]", 0xD000 + e * 64 + s);
         auto const begin = Clock::now();
         gSystem->invoke(kStationBus, "requestStartTune", params, false);
-        bool seen = false;
-        while (!seen && Clock::now() - begin < std::chrono::seconds(5)) {
-            std::string const got = gSystem->control("{\"cmd\":\"received\"}");
-            seen = got.find("requestStartTune") != std::string::npos;
+        std::string got;
+        size_t at = std::string::npos;
+        for (int tries = 0; tries < 3 && at == std::string::npos; ++tries) {
+            got = gSystem->control(
+                "{\"cmd\":\"await\",\"interface\":\"station\",\"id\":\"requestStartTune\",\"timeoutMs\":5000}");
+            size_t const last = got.rfind("{\"interface\":");
+            if (got.rfind("{\"ok\":true", 0) != 0 || last == std::string::npos) {
+                break;
+            }
+            if (got.find(service, last) != std::string::npos) {
+                at = got.find("\"atNs\":");
+            }
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-        if (!seen) {
+        if (at == std::string::npos) {
             state.SkipWithError("dabsim never got the start-tune");
             return;
         }
+        auto const arrived =
+            Clock::time_point(std::chrono::nanoseconds(std::strtoll(got.c_str() + at + 7, nullptr, 10)));
+        if (arrived < begin) {
+            state.SkipWithError("the start-tune arrived before it was asked for");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(arrived - begin).count());
     }
-    (void)services;
 }
 
 // One plain libdbus round trip through the same daemon.
