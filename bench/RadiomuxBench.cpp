@@ -167,6 +167,9 @@ public:
     std::string waitSignal(char const* name, int ms);
     // One command on dabsim's control socket; its answer line.
     std::string control(std::string const& command);
+    // Reads and drops what the bus has sent: a head unit that stops reading makes the
+    // daemon retry its writes to us, which slows every other message it carries.
+    void drain();
 
     std::string const& error() const { return mError; }
 
@@ -373,6 +376,20 @@ std::string System::waitSignal(char const* name, int ms)
     return std::string();
 }
 
+void System::drain()
+{
+    while (dbus_connection_read_write(mBus, 0)) {
+        DBusMessage* m = dbus_connection_pop_message(mBus);
+        if (m == nullptr) {
+            break;
+        }
+        dbus_message_unref(m);
+        while ((m = dbus_connection_pop_message(mBus)) != nullptr) {
+            dbus_message_unref(m);
+        }
+    }
+}
+
 std::string System::control(std::string const& command)
 {
     std::string line = command + "\n";
@@ -501,6 +518,8 @@ void BM_TuneUntilDeviceStartTune(benchmark::State& state)
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(arrived - begin).count());
+        // Its answer and the station's signals, read as a head unit would, outside the time.
+        gSystem->drain();
     }
 }
 
