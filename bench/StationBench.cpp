@@ -203,6 +203,25 @@ void BM_XrbSendToDevice(benchmark::State& state)
     }
 }
 
+// The start-tune the road sends, from the bridge's proxy: the device answers it as it
+// answers the road's (the station is unknown to it), so its reaction is in the figure too.
+void BM_XrbStartTuneToDevice(benchmark::State& state)
+{
+    CTKPTunerStationXRBProxy& proxy = gRig.engine->gateway();
+    unsigned int turn = 0;
+    for (auto _ : state) {
+        TVQVector<unsigned int> ids;
+        (void)ids.push_back(3457482977u);
+        (void)ids.push_back(60001u + turn++ % 2);
+        (void)ids.push_back(0);
+        TKPTunerStation::StationSelector const selector(TKPTunerTypes::DEVICE_TYPE_DAB, 225648, ids);
+        if (proxy.CTKPTunerStationXRBProxy::requestStartTune(selector, 0x10000) < 0) {
+            state.SkipWithError("the device is not connected");
+            return;
+        }
+    }
+}
+
 // A method the service answers without the device: the service's own share of a round trip.
 void BM_AnswerOnly(benchmark::State& state)
 {
@@ -286,6 +305,7 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("BM_PlainRoundTrip", BM_PlainRoundTrip)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_XrbSendToDevice", BM_XrbSendToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_XrbStartTuneToDevice", BM_XrbStartTuneToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_XrbAbortToDevice", BM_XrbAbortToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_AnswerOnly", BM_AnswerOnly)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_TuneRequestToDevice", BM_TuneRequestToDevice)
@@ -334,6 +354,11 @@ int main(int argc, char** argv)
         double const tuneDevice = median(gDeviceNs["BM_TuneRequestToDevice"]);
         if (tuneDevice > 0)
             std::printf("tune request until the device had it, against it: %.2f\n", tuneDevice / (plain + xrb));
+        // The same with the XRB send of the road's own request.
+        double const xrbTune = reporter.time("BM_XrbStartTuneToDevice");
+        if (tune > 0 && xrbTune > 0)
+            std::printf("tune request against one round trip plus one XRB start-tune (%.1f us): %.2f\n",
+                        (plain + xrbTune) / 1000.0, tune / (plain + xrbTune));
     }
     benchmark::Shutdown();
 
