@@ -6,7 +6,8 @@
 // - a tune request from a D-Bus client until dabsim has the start-tune (the moment dabsim
 //   reports for its arrival), against one plain libdbus round trip through the same daemon
 //   to a plain libdbus echo service.
-// The run ends with the figures and the ratio of the tune to the plain round trip.
+// The run ends with the figures and the ratio of the tune to the plain round trip (the
+// medians of three runs each: the machine's load varies from one run to the next).
 // One thread drives everything; every process is ended by its pid and the root removed.
 #include "bench/MedianReporter.h"
 
@@ -533,6 +534,8 @@ void BM_PlainRoundTrip(benchmark::State& state)
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+        // The station's late signals are read here too, as between tunes.
+        gSystem->drain();
     }
 }
 
@@ -554,10 +557,14 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_TuneUntilDeviceStartTune", BM_TuneUntilDeviceStartTune)
         ->UseManualTime()
         ->Iterations(200)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_PlainRoundTrip", BM_PlainRoundTrip)
         ->UseManualTime()
         ->Iterations(2000)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_StartupUntilStationService", BM_StartupUntilStationService)
         ->UseManualTime()
