@@ -130,18 +130,25 @@ std::map<std::string, std::vector<double>> gDeviceNs;
 
 // The moment (monotonic nanoseconds) dabsim had the next request of that id whose
 // arguments hold fragment, taken from its record with everything before it; 0 when
-// none came.
+// none came. One of the engine's own (the restore tune at connect, late on a slow
+// machine) may come first and is passed over.
 int64_t deviceArrival(char const* id, std::string const& fragment)
 {
     std::string const command =
-        std::string(R"({"cmd":"await","interface":"station","id":")") + id + R"(","timeoutMs":2000})";
-    std::string const answer = gRig.dabsim->command(command);
-    size_t const last = answer.rfind(R"({"interface":)");
-    size_t const at = answer.find(R"("atNs":)");
-    if (answer.rfind(R"({"ok":true)", 0) != 0 || last == std::string::npos || at == std::string::npos ||
-        answer.find(fragment, last) == std::string::npos)
-        return 0;
-    return std::strtoll(answer.c_str() + at + 7, nullptr, 10);
+        std::string(R"({"cmd":"await","interface":"station","id":")") + id + R"(","timeoutMs":5000})";
+    std::string answer;
+    for (int tries = 0; tries < 3; ++tries) {
+        answer = gRig.dabsim->command(command);
+        size_t const last = answer.rfind(R"({"interface":)");
+        size_t const at = answer.find(R"("atNs":)");
+        if (answer.rfind(R"({"ok":true)", 0) != 0 || last == std::string::npos || at == std::string::npos)
+            break;
+        if (answer.find(fragment, last) != std::string::npos)
+            return std::strtoll(answer.c_str() + at + 7, nullptr, 10);
+    }
+    std::fprintf(stderr, "no %s with %s at the device; dabsim answered: %.2000s\n", id, fragment.c_str(),
+                 answer.c_str());
+    return 0;
 }
 
 // One method call whose device request the service sends before it answers: the
