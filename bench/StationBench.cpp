@@ -10,7 +10,8 @@
 //   beside it.
 // The plain round trip is a libdbus client calling a libdbus echo service that
 // answers "Invoke" at once; one XRB send of the bridge's proxy to dabsim is
-// measured too. Ratios are printed at the end.
+// measured too, once with a request the device only takes and once with the
+// road's own start-tune, which the device answers. Ratios are printed at the end.
 #include "bench/MedianReporter.h"
 
 // The fixtures that start the device, the peers and the bus.
