@@ -3,9 +3,11 @@
 // services, dabpeers) in a temporary platform root:
 // - resident memory of radiomux with the 200-station list loaded and its services on the bus;
 // - start-up until the station service is on the bus, the device already up;
-// - a tune request from a D-Bus client until dabsim has the start-tune, against one plain
-//   libdbus round trip through the same daemon to a plain libdbus echo service.
-// The run ends with the figures and the ratio of the tune to the plain round trip.
+// - a tune request from a D-Bus client until dabsim has the start-tune (the moment dabsim
+//   reports for its arrival), against one plain libdbus round trip through the same daemon
+//   to a plain libdbus echo service.
+// The run ends with the figures and the ratio of the tune to the plain round trip (the
+// medians of three runs each: the machine's load varies from one run to the next).
 // One thread drives everything; every process is ended by its pid and the root removed.
 #include "bench/MedianReporter.h"
 
@@ -219,6 +221,9 @@ public:
     std::string waitSignal(char const* name, int ms);
     // One command on dabsim's control socket; its answer line.
     std::string control(std::string const& command);
+    // Reads and drops what the bus has sent: a head unit that stops reading makes the
+    // daemon retry its writes to us, which slows every other message it carries.
+    void drain();
 
     std::string const& error() const { return mError; }
 
@@ -425,6 +430,20 @@ std::string System::waitSignal(char const* name, int ms)
     return std::string();
 }
 
+void System::drain()
+{
+    while (dbus_connection_read_write(mBus, 0)) {
+        DBusMessage* m = dbus_connection_pop_message(mBus);
+        if (m == nullptr) {
+            break;
+        }
+        dbus_message_unref(m);
+        while ((m = dbus_connection_pop_message(mBus)) != nullptr) {
+            dbus_message_unref(m);
+        }
+    }
+}
+
 std::string System::control(std::string const& command)
 {
     std::string line = command + "\n";
@@ -510,10 +529,11 @@ void BM_ResidentWith200Stations(benchmark::State& state)
     state.counters["stations"] = static_cast<double>(gStationsLoaded);
 }
 
-// A tune request from a D-Bus client until dabsim has the start-tune.
+// A tune request from a D-Bus client until dabsim has the start-tune: dabsim's
+// "await" answers with the moment the request arrived on the monotonic clock,
+// which steady_clock reads too, so no polling or answer latency is counted.
 void BM_TuneUntilDeviceStartTune(benchmark::State& state)
 {
-    int const services = kEnsembles * kServicesPerEnsemble;
     int n = 0;
     (void)gSystem->control("{\"cmd\":\"received\"}");
     for (auto _ : state) {
@@ -524,20 +544,39 @@ void BM_TuneUntilDeviceStartTune(benchmark::State& state)
         std::snprintf(params, sizeof params,
                       "{\"station\":{\"deviceType\":16128,\"frequency\":%d,\"id\":[%u,%d,0]}}", 174928 + e * 1712,
                       (static_cast<unsigned>(0xC000 + e) << 16) | 225u, 0xD000 + e * 64 + s);
+        // The start-tune of this request names its service; one of radiomux's own (the
+        // restore at start-up) may come before it and is passed over.
+        char service[32];
+        std::snprintf(service, sizeof service, ",%d,0]]", 0xD000 + e * 64 + s);
         auto const begin = Clock::now();
         gSystem->invoke(kStationBus, "requestStartTune", params, false);
-        bool seen = false;
-        while (!seen && Clock::now() - begin < std::chrono::seconds(5)) {
-            std::string const got = gSystem->control("{\"cmd\":\"received\"}");
-            seen = got.find("requestStartTune") != std::string::npos;
+        std::string got;
+        size_t at = std::string::npos;
+        for (int tries = 0; tries < 3 && at == std::string::npos; ++tries) {
+            got = gSystem->control(
+                "{\"cmd\":\"await\",\"interface\":\"station\",\"id\":\"requestStartTune\",\"timeoutMs\":5000}");
+            size_t const last = got.rfind("{\"interface\":");
+            if (got.rfind("{\"ok\":true", 0) != 0 || last == std::string::npos) {
+                break;
+            }
+            if (got.find(service, last) != std::string::npos) {
+                at = got.find("\"atNs\":");
+            }
         }
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
-        if (!seen) {
+        if (at == std::string::npos) {
             state.SkipWithError("dabsim never got the start-tune");
             return;
         }
+        auto const arrived =
+            Clock::time_point(std::chrono::nanoseconds(std::strtoll(got.c_str() + at + 7, nullptr, 10)));
+        if (arrived < begin) {
+            state.SkipWithError("the start-tune arrived before it was asked for");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(arrived - begin).count());
+        // Its answer and the station's signals, read as a head unit would, outside the time.
+        gSystem->drain();
     }
-    (void)services;
 }
 
 // One plain libdbus round trip through the same daemon.
@@ -550,6 +589,8 @@ void BM_PlainRoundTrip(benchmark::State& state)
             return;
         }
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+        // The station's late signals are read here too, as between tunes.
+        gSystem->drain();
     }
 }
 
@@ -571,10 +612,14 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("BM_TuneUntilDeviceStartTune", BM_TuneUntilDeviceStartTune)
         ->UseManualTime()
         ->Iterations(200)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_PlainRoundTrip", BM_PlainRoundTrip)
         ->UseManualTime()
         ->Iterations(2000)
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_StartupUntilStationService", BM_StartupUntilStationService)
         ->UseManualTime()

@@ -4,12 +4,14 @@
 //   proxy path) until the head unit receives its "informationStationList" signal;
 // - a start-tune from a D-Bus client until the device has it: the service sends
 //   the XRB request (a blocking message-passing send) before its answer leaves,
-//   so the answer's arrival marks the device's receipt; each iteration checks
-//   dabsim's record afterwards, outside the timed part. The abort request takes
-//   the same road and is measured beside it.
+//   so the answer's arrival bounds the device's receipt; dabsim's "await" gives
+//   the moment it had the request, checked and kept outside the timed part and
+//   printed beside it. The abort request takes the same road and is measured
+//   beside it.
 // The plain round trip is a libdbus client calling a libdbus echo service that
 // answers "Invoke" at once; one XRB send of the bridge's proxy to dabsim is
-// measured too. Ratios are printed at the end.
+// measured too, once with a request the device only takes and once with the
+// road's own start-tune, which the device answers. Ratios are printed at the end.
 #include "bench/MedianReporter.h"
 
 // The fixtures that start the device, the peers and the bus.
@@ -17,7 +19,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <vector>
 #include <cstdio>
 #include <string>
 #include <unistd.h>
@@ -118,34 +125,78 @@ void BM_PlainRoundTrip(benchmark::State& state)
     }
 }
 
-// One method call whose device request the service sends before it answers.
-void requestToDevice(benchmark::State& state, char const* method, char const* const (&params)[2], char const* deviceId)
+// Per benchmark (every repetition), each iteration's time from the call until dabsim had the request
+// (the moment dabsim's "await" reports, on the monotonic clock steady_clock reads).
+std::map<std::string, std::vector<double>> gDeviceNs;
+
+// The moment (monotonic nanoseconds) dabsim had the next request of that id whose
+// arguments hold fragment, taken from its record with everything before it; 0 when
+// none came. One of the engine's own (the restore tune at connect, late on a slow
+// machine) may come first and is passed over.
+int64_t deviceArrival(char const* id, std::string const& fragment)
 {
+    std::string const command =
+        std::string(R"({"cmd":"await","interface":"station","id":")") + id + R"(","timeoutMs":5000})";
+    std::string answer;
+    for (int tries = 0; tries < 3; ++tries) {
+        answer = gRig.dabsim->command(command);
+        size_t const last = answer.rfind(R"({"interface":)");
+        size_t const at = answer.find(R"("atNs":)");
+        if (answer.rfind(R"({"ok":true)", 0) != 0 || last == std::string::npos || at == std::string::npos)
+            break;
+        if (answer.find(fragment, last) != std::string::npos)
+            return std::strtoll(answer.c_str() + at + 7, nullptr, 10);
+    }
+    std::fprintf(stderr, "no %s with %s at the device; dabsim answered: %.2000s\n", id, fragment.c_str(),
+                 answer.c_str());
+    return 0;
+}
+
+// One method call whose device request the service sends before it answers: the
+// time until the answer is the benchmark's; the time until the device had the
+// request is kept beside it.
+void requestToDevice(benchmark::State& state, char const* benchmarkName, char const* method,
+                     char const* const (&params)[2], char const* deviceId, char const* const (&fragments)[2])
+{
+    // What the device got before (the engine's own requests at connect) is no part of this.
+    (void)gRig.dabsim->command(R"({"cmd":"received"})");
+    std::vector<double>& device = gDeviceNs[benchmarkName];
     unsigned int turn = 0;
     for (auto _ : state) {
-        (void)gRig.dabsim->command(R"({"cmd":"received"})");
-        gRig.dabsim->clearReceived();
+        unsigned int const which = turn++ % 2;
         auto const start = std::chrono::steady_clock::now();
-        bool const answered = gRig.headUnit->call(method, params[turn++ % 2]).ok;
+        bool const answered = gRig.headUnit->call(method, params[which]).ok;
         auto const end = std::chrono::steady_clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        if (!answered || !gRig.dabsim->waitReceived(deviceId, 2000)) {
+        int64_t const arrived = answered ? deviceArrival(deviceId, fragments[which]) : 0;
+        if (arrived == 0) {
             state.SkipWithError("the request did not reach the device");
             return;
         }
+        device.push_back(static_cast<double>(arrived - start.time_since_epoch().count()));
     }
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
 }
 
 void BM_TuneRequestToDevice(benchmark::State& state)
 {
-    requestToDevice(state, "requestStartTune", kTuneParams, R"("id":"requestStartTune")");
+    static char const* const fragments[2] = {",60001,0]],", ",60002,0]],"};
+    requestToDevice(state, "BM_TuneRequestToDevice", "requestStartTune", kTuneParams, "requestStartTune", fragments);
 }
 
 // The same road with the abort request, which the service forwards unchanged.
 void BM_AbortRequestToDevice(benchmark::State& state)
 {
     static char const* const params[2] = {R"({"device":16128,"handle":1})", R"({"device":16128,"handle":2})"};
-    requestToDevice(state, "requestAbortTune", params, R"("id":"requestAbortTune")");
+    static char const* const fragments[2] = {R"("args":[16128,1])", R"("args":[16128,2])"};
+    requestToDevice(state, "BM_AbortRequestToDevice", "requestAbortTune", params, "requestAbortTune", fragments);
 }
 
 // One XRB request from the bridge's proxy to the device: the send the service adds to a round trip.
@@ -154,6 +205,25 @@ void BM_XrbSendToDevice(benchmark::State& state)
     CTKPTunerStationXRBProxy& proxy = gRig.engine->gateway();
     for (auto _ : state) {
         if (proxy.CTKPTunerStationXRBProxy::requestForceUpdate(7) < 0) {
+            state.SkipWithError("the device is not connected");
+            return;
+        }
+    }
+}
+
+// The start-tune the road sends, from the bridge's proxy: the device answers it as it
+// answers the road's (the station is unknown to it), so its reaction is in the figure too.
+void BM_XrbStartTuneToDevice(benchmark::State& state)
+{
+    CTKPTunerStationXRBProxy& proxy = gRig.engine->gateway();
+    unsigned int turn = 0;
+    for (auto _ : state) {
+        TVQVector<unsigned int> ids;
+        (void)ids.push_back(3457482977u);
+        (void)ids.push_back(60001u + turn++ % 2);
+        (void)ids.push_back(0);
+        TKPTunerStation::StationSelector const selector(TKPTunerTypes::DEVICE_TYPE_DAB, 225648, ids);
+        if (proxy.CTKPTunerStationXRBProxy::requestStartTune(selector, 0x10000) < 0) {
             state.SkipWithError("the device is not connected");
             return;
         }
@@ -243,6 +313,7 @@ int main(int argc, char** argv)
 
     benchmark::RegisterBenchmark("BM_PlainRoundTrip", BM_PlainRoundTrip)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_XrbSendToDevice", BM_XrbSendToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_XrbStartTuneToDevice", BM_XrbStartTuneToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_XrbAbortToDevice", BM_XrbAbortToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_AnswerOnly", BM_AnswerOnly)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_TuneRequestToDevice", BM_TuneRequestToDevice)
@@ -274,6 +345,11 @@ int main(int argc, char** argv)
                 std::printf("  %-28s %9.1f us  %5.2f x\n", name, t / 1000.0, t / plain);
         }
     }
+    if (plain > 0) {
+        for (auto const& runs : gDeviceNs)
+            std::printf("  %-28s %9.1f us  %5.2f x  until the device had it (median)\n", runs.first.c_str(),
+                        median(runs.second) / 1000.0, median(runs.second) / plain);
+    }
     double const xrb = reporter.time("BM_XrbSendToDevice");
     double const tune = reporter.time("BM_TuneRequestToDevice");
     if (plain > 0 && xrb > 0) {
@@ -283,6 +359,14 @@ int main(int argc, char** argv)
         double const abort = reporter.time("BM_AbortRequestToDevice");
         if (abort > 0)
             std::printf("abort request against it: %.2f\n", abort / (plain + xrb));
+        double const tuneDevice = median(gDeviceNs["BM_TuneRequestToDevice"]);
+        if (tuneDevice > 0)
+            std::printf("tune request until the device had it, against it: %.2f\n", tuneDevice / (plain + xrb));
+        // The same with the XRB send of the road's own request.
+        double const xrbTune = reporter.time("BM_XrbStartTuneToDevice");
+        if (tune > 0 && xrbTune > 0)
+            std::printf("tune request against one round trip plus one XRB start-tune (%.1f us): %.2f\n",
+                        (plain + xrbTune) / 1000.0, tune / (plain + xrbTune));
     }
     benchmark::Shutdown();
 

@@ -46,9 +46,8 @@ int CDBGWTKPTunerStationServer::getSessionId(int responseId)
 void CDBGWTKPTunerStationServer::requestStartTune(StationSelector const& selector, unsigned int handle)
 {
     (void)mGateway.CTKPTunerStationXRBProxy::requestStartTune(selector, handle);
-    Station station;
-    station.sel = selector;
-    mGateway.stationSelPersistency(station);
+    // Only the selector counts for the last station: no station record is built for it.
+    mGateway.stationSelPersistency(selector);
     park(kResponseStartTune);
     cancelUserMute();
 }

@@ -191,13 +191,18 @@ void CTKPTunerStationDBusGateway::restoreLastStation(StationSel const& sel)
 
 void CTKPTunerStationDBusGateway::stationSelPersistency(Station const& station)
 {
-    TVQVector<unsigned int> const& id = station.sel.id;
+    stationSelPersistency(station.sel);
+}
+
+void CTKPTunerStationDBusGateway::stationSelPersistency(StationSelector const& selector)
+{
+    TVQVector<unsigned int> const& id = selector.id;
     if (id.getSize() < 2 || *id.get(0) == 0 || *id.get(1) == 0)
         return;
-    if (station.sel.frequency == mLastStationSel.frequency && *id.get(0) == mLastStationSel.ensembleId &&
+    if (selector.frequency == mLastStationSel.frequency && *id.get(0) == mLastStationSel.ensembleId &&
         *id.get(1) == mLastStationSel.serviceId)
         return;
-    mLastStationSel.frequency = station.sel.frequency;
+    mLastStationSel.frequency = selector.frequency;
     mLastStationSel.ensembleId = *id.get(0);
     mLastStationSel.serviceId = *id.get(1);
 }

@@ -47,6 +47,7 @@ public:
     // Last-station operations (the service calls them with its section held).
     void restoreLastStation(StationSel const& sel);
     void stationSelPersistency(TKPTunerStation::Station const& station);
+    void stationSelPersistency(TKPTunerStation::StationSelector const& selector);
     void persistLastStationSelector();
     void getPersistedLastSituation(CJSONOStream& stream);
     void requestResetFactoryDefaults();

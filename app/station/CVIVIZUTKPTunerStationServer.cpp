@@ -18,6 +18,8 @@ CVQTraceScopeDef sTraceReply("radiomux_CVIVIZUTKPTunerStationServer", "returnRep
 CVQTraceScopeDef sTraceLong("radiomux_CVIVIZUTKPTunerStationServer", "writeLongTrace");
 
 char const* const kSuccess = "success";
+// The answer of most methods, the first thing a tune request does: written once.
+char const* const kSuccessReply = R"({"code":0,"description":"success"})";
 char const* const kInvalidParameters = "invalid parameters";
 char const* const kInvalidMethod = "invalid method";
 
@@ -140,7 +142,11 @@ void CVIVIZUTKPTunerStationServer::persistLastStationSelector() {}
 
 bool CVIVIZUTKPTunerStationServer::returnReply(void*& ctx, CJSONOStream& reply)
 {
-    char const* const text = reply.mBegin != nullptr ? reply.mBegin : "{}";
+    return returnReply(ctx, reply.mBegin != nullptr ? reply.mBegin : "{}");
+}
+
+bool CVIVIZUTKPTunerStationServer::returnReply(void*& ctx, char const* text)
+{
     VIVIZU_tStatus const rc = VIVIZU_asyncReturnResult(ctx, text, nullptr, nullptr);
     if (VIVIZU_IS_ERROR(rc)) {
         CVQTraceScope scope(sTraceReply);
@@ -294,7 +300,7 @@ void CVIVIZUTKPTunerStationServer::onRequest(void* reqContext, char const* metho
 void CVIVIZUTKPTunerStationServer::answerSuccess()
 {
     if (mReqContext != nullptr)
-        (void)returnCmdReply(mReqContext, kCodeSuccess, CVQString(kSuccess));
+        (void)returnReply(mReqContext, kSuccessReply);
 }
 
 void CVIVIZUTKPTunerStationServer::answerInvalidParameters()

@@ -142,6 +142,7 @@ public:
 
     // Replies: the context is released and cleared in every case; true when submitted.
     bool returnReply(void*& ctx, CJSONOStream& reply);
+    bool returnReply(void*& ctx, char const* text);
     bool returnCmdReply(void*& ctx, unsigned int code, CVQString const& description);
     // One named byte member of a parameter object; false when it was not read.
     bool parseUInt8Param(char const* params, char const* name, unsigned char& value);

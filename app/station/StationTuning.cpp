@@ -211,16 +211,20 @@ void CVIVIZUTKPTunerStationServer::stopTuneTimer()
 
 void CVIVIZUTKPTunerStationServer::updateDabFoStation(StationSelector const& selector)
 {
-    Station placeholder;
+    // Written in place: a station built aside would be copied whole, names and
+    // all; the lists keep their room, so a tune after the first allocates nothing.
+    Station& placeholder = mSelectedStation;
     placeholder.sel = selector;
     placeholder.stationType = kPlaceholderType;
+    (void)placeholder.name.resize(0);
     (void)placeholder.name.resize(10);
-    (void)placeholder.genre.push_back(0);
-    (void)placeholder.genre.push_back(0);
-    (void)placeholder.quality.push_back(0);
-    (void)placeholder.quality.push_back(0);
+    (void)placeholder.meta.resize(0);
+    (void)placeholder.genre.resize(0);
+    (void)placeholder.genre.resize(2, 0u);
+    placeholder.flags = 0;
+    (void)placeholder.quality.resize(0);
+    (void)placeholder.quality.resize(2, 0u);
     (void)placeholder.quality.push_back(99);
-    mSelectedStation = placeholder;
 }
 
 void CVIVIZUTKPTunerStationServer::startTune(StationSelector const& selector, unsigned int handle)

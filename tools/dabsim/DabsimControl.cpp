@@ -18,6 +18,8 @@ namespace {
 
 // A line longer than this is refused and its connection closed.
 const size_t MAX_LINE = 1u << 20;
+// The longest an "await" may hold the control thread.
+const unsigned int MAX_AWAIT_MS = 60000;
 
 std::string failure(const std::string& reason)
 {
@@ -229,6 +231,20 @@ std::string ControlServer::handle(const std::string& line)
     const IdInfo* id = nullptr;
     if (!stringMember(members, "id", idName) || (id = info->find(idName)) == nullptr) {
         return failure("unknown \"id\" of " + key);
+    }
+    if (cmd == "await") {
+        // Bounded, since every other command waits behind it on this thread.
+        unsigned int timeoutMs = 5000;
+        if (findMember(members, "timeoutMs") != nullptr &&
+            (!numberMember(members, "timeoutMs", timeoutMs) || timeoutMs > MAX_AWAIT_MS)) {
+            return failure("\"timeoutMs\" takes 0 to " + std::to_string(MAX_AWAIT_MS));
+        }
+        std::string received;
+        uint64_t atNs = 0;
+        if (!mTuner.recorder().awaitEntry(info->key, id->id, timeoutMs, received, atNs)) {
+            return failure("no " + idName + " of " + key + " within " + std::to_string(timeoutMs) + " ms");
+        }
+        return "{\"ok\":true,\"atNs\":" + std::to_string(atNs) + ",\"received\":" + received + "}";
     }
     if (cmd == "fault") {
         std::string kindName;

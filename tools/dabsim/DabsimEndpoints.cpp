@@ -1,5 +1,10 @@
 #include "tools/dabsim/DabsimEndpoints.h"
 
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <iterator>
+
 #include "xrb/CXRBIStream.h"
 #include "xrb/interfaces/XRBStub.h"
 
@@ -7,6 +12,10 @@ namespace dabsim {
 
 void Recorder::add(const InterfaceInfo& info, const CXRBIStream& s, bool isRequest)
 {
+    // Taken first: a waiter measures the arrival, not the recording.
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC, &now);
+    const uint64_t atNs = static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
     const IdInfo* id = info.find(s.getUpdateId());
     CJSONOStream head;
     head << JSONToken::BEGIN_OBJECT << "interface" << JSONToken::COLON << info.key;
@@ -24,26 +33,58 @@ void Recorder::add(const InterfaceInfo& info, const CXRBIStream& s, bool isReque
     CJSONOStream tail;
     tail << JSONToken::COMMA << "hex" << JSONToken::COLON << toHex(s.getBuffer(), s.getSize()).c_str()
          << JSONToken::END_OBJECT;
-    std::lock_guard<std::mutex> lock(mMutex);
-    // A device left running without anyone asking keeps only the newest entries.
-    if (mEntries.size() >= MAX_ENTRIES) {
-        mEntries.erase(mEntries.begin());
+    {
+        std::lock_guard<std::mutex> lock(mMutex);
+        // A device left running without anyone asking keeps only the newest entries.
+        if (mEntries.size() >= MAX_ENTRIES) {
+            mEntries.erase(mEntries.begin());
+        }
+        mEntries.push_back(Entry{text(head) + decoded + text(tail), info.key, s.getUpdateId(), atNs});
     }
-    mEntries.push_back(text(head) + decoded + text(tail));
+    mAdded.notify_all();
+}
+
+std::string Recorder::join(std::vector<Entry>::const_iterator begin, std::vector<Entry>::const_iterator end)
+{
+    std::string out = "[";
+    for (auto it = begin; it != end; ++it) {
+        out += (it == begin ? "" : ",") + it->text;
+    }
+    return out + "]";
 }
 
 std::string Recorder::take()
 {
-    std::vector<std::string> entries;
+    std::vector<Entry> entries;
     {
         std::lock_guard<std::mutex> lock(mMutex);
         entries.swap(mEntries);
     }
-    std::string out = "[";
-    for (size_t i = 0; i < entries.size(); ++i) {
-        out += (i == 0 ? "" : ",") + entries[i];
+    return join(entries.begin(), entries.end());
+}
+
+bool Recorder::awaitEntry(const std::string& interfaceKey, unsigned int updateId, unsigned int timeoutMs,
+                          std::string& received, uint64_t& atNs)
+{
+    std::vector<Entry> taken;
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        auto match = mEntries.end();
+        const auto found = [&] {
+            match = std::find_if(mEntries.begin(), mEntries.end(), [&](const Entry& e) {
+                return e.updateId == updateId && e.interfaceKey == interfaceKey;
+            });
+            return match != mEntries.end();
+        };
+        if (!mAdded.wait_for(lock, std::chrono::milliseconds(timeoutMs), found)) {
+            return false;
+        }
+        atNs = match->atNs;
+        taken.assign(std::make_move_iterator(mEntries.begin()), std::make_move_iterator(match + 1));
+        mEntries.erase(mEntries.begin(), match + 1);
     }
-    return out + "]";
+    received = join(taken.begin(), taken.end());
+    return true;
 }
 
 SimServer::SimServer(const InterfaceInfo& info, Recorder& recorder, Faults& faults, Scheduler& scheduler)

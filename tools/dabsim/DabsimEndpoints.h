@@ -17,6 +17,8 @@
 #include "xrb/CXRBServer.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -34,10 +36,25 @@ public:
     void add(const InterfaceInfo& info, const CXRBIStream& s, bool isRequest);
     // The objects as one JSON array text; the record starts empty again.
     std::string take();
+    // Waits up to timeoutMs for an entry of that interface and update id
+    // (one there already counts). Found: the record up to and including it
+    // is taken as by take() into received, atNs is the monotonic time at
+    // which it arrived, and true; else the record stays as it is.
+    bool awaitEntry(const std::string& interfaceKey, unsigned int updateId, unsigned int timeoutMs,
+                    std::string& received, uint64_t& atNs);
 
 private:
+    struct Entry {
+        std::string text;
+        std::string interfaceKey;
+        unsigned int updateId = 0;
+        uint64_t atNs = 0;
+    };
+    static std::string join(std::vector<Entry>::const_iterator begin, std::vector<Entry>::const_iterator end);
+
     std::mutex mMutex;
-    std::vector<std::string> mEntries;
+    std::condition_variable mAdded;
+    std::vector<Entry> mEntries;
 };
 
 // Whom an answer goes to when it answers one request.
