@@ -29,6 +29,11 @@ namespace {
 
 CVQTraceScopeDef gsOnRequestDef("radiomux_CVIVIZUTKPDabTunerControlServer", "onRequest");
 
+// Unknown keys of most methods go to the trace, of the later ones to the system log.
+constexpr auto traced = &RequestReports::tunerControlTraced;
+constexpr auto logged = &RequestReports::tunerControlLogged;
+constexpr auto validateForm = &RequestReports::tunerControlValidateForm;
+
 // Every method's parameters: an unknown key is reported and its value read as the next key.
 template <std::size_t N>
 Result readParameters(const char* parameters, const Member (&members)[N],
@@ -125,7 +130,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSwapTunerRoles(const char* parameter
     bool i2sRouting = false;
     const Member keys[] = {member("role1", role1, readRole), member("role2", role2, readRole),
                                                 member("i2sRouting", i2sRouting)};
-    const Result outcome = readParameters(parameters, keys, RequestReports::tunerControlTraced, "requestSwapTunerRoles");
+    const Result outcome = readParameters(parameters, keys, traced, "requestSwapTunerRoles");
     if (outcome == Result::Whole) {
         requestSwapTunerRoles(role1, role2, i2sRouting);
     } else if (outcome == Result::OutOfRange) {
@@ -137,7 +142,7 @@ void CVIVIZUTKPDabTunerControlServer::methodGetTunerParameter(const char* parame
 {
     unsigned int tunerParameter = 0;
     const Member keys[] = {member("tunerParameter", tunerParameter, readWord)};
-    const Result outcome = readParameters(parameters, keys, RequestReports::tunerControlLogged, "requestGetTunerParameter");
+    const Result outcome = readParameters(parameters, keys, logged, "requestGetTunerParameter");
     if (outcome == Result::Whole) {
         requestGetTunerParameter(tunerParameter);
     } else if (outcome == Result::OutOfRange) {
@@ -168,7 +173,7 @@ void CVIVIZUTKPDabTunerControlServer::methodValidateFrequencyLabel(const char* p
 {
     CVQString label;
     const Member keys[] = {member("label", label)};
-    const bool parsed = readParameters(parameters, keys, RequestReports::tunerControlValidateForm, "requestValidateFrequencyLabel") ==
+    const bool parsed = readParameters(parameters, keys, validateForm, "requestValidateFrequencyLabel") ==
                         Result::Whole;
     const bool valid = parsed && isValidFrequencyLabel(label);
     CJSONOStream text;
@@ -188,7 +193,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSetFrequencyLabel(const char* parame
 {
     CVQString label;
     const Member keys[] = {member("label", label)};
-    if (readParameters(parameters, keys, RequestReports::tunerControlTraced, "requestSetFrequencyLabel") != Result::Whole) {
+    if (readParameters(parameters, keys, traced, "requestSetFrequencyLabel") != Result::Whole) {
         VQSyslog::logMsg(0, VQSyslog::Warning,
                          "radiomux: requestSetFrequencyLabel: error found in parsing the DBus request");
         (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
@@ -208,7 +213,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSetDiagSwitch(const char* parameters
 {
     bool enable = false;
     const Member keys[] = {member("enable", enable)};
-    if (readParameters(parameters, keys, RequestReports::tunerControlLogged, "requestSetDiagSwitch") == Result::Whole) {
+    if (readParameters(parameters, keys, logged, "requestSetDiagSwitch") == Result::Whole) {
         requestSetDiagSwitch(enable);
     }
     (void)returnCmdReply(mReqContext, 0, "success");
@@ -233,7 +238,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSetDAB2DABLinkingSwitch(const char* 
 {
     bool enable = false;
     const Member keys[] = {member("enable", enable)};
-    if (readParameters(parameters, keys, RequestReports::tunerControlTraced, "requestSetDAB2DABLinkingSwitch") != Result::Whole) {
+    if (readParameters(parameters, keys, traced, "requestSetDAB2DABLinkingSwitch") != Result::Whole) {
         return;
     }
     CVQTraceScope traceScope(gsOnRequestDef);
@@ -248,7 +253,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSetDynamicRangeControlSwitch(const c
 {
     bool enable = false;
     const Member keys[] = {member("enable", enable)};
-    if (readParameters(parameters, keys, RequestReports::tunerControlTraced, "requestSetDynamicRangeControlSwitch") !=
+    if (readParameters(parameters, keys, traced, "requestSetDynamicRangeControlSwitch") !=
         Result::Whole) {
         return;
     }
@@ -263,7 +268,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSetRegionCode(const char* parameters
     RegionCode regionCode{};
     unsigned int flags = 0;
     const Member keys[] = {member("regionCode", regionCode, readRegion), member("flags", flags, readWord)};
-    const Result outcome = readParameters(parameters, keys, RequestReports::tunerControlTraced, "requestSetRegionCode");
+    const Result outcome = readParameters(parameters, keys, traced, "requestSetRegionCode");
     if (outcome == Result::Whole) {
         requestSetRegionCode(regionCode, flags);
     } else if (outcome == Result::OutOfRange) {
@@ -275,7 +280,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSetLBandSwitch(const char* parameter
 {
     bool enable = false;
     const Member keys[] = {member("enable", enable)};
-    if (readParameters(parameters, keys, RequestReports::tunerControlLogged, "requestSetLBandSwitch") == Result::Whole) {
+    if (readParameters(parameters, keys, logged, "requestSetLBandSwitch") == Result::Whole) {
         requestSetLBandSwitch(enable);
     }
 }
@@ -285,7 +290,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSetTunerParameter(const char* parame
     unsigned int tunerParameter = 0;
     unsigned int value = 0;
     const Member keys[] = {member("tunerParameter", tunerParameter, readWord), member("value", value, readWord)};
-    const Result outcome = readParameters(parameters, keys, RequestReports::tunerControlLogged, "requestSetTunerParameter");
+    const Result outcome = readParameters(parameters, keys, logged, "requestSetTunerParameter");
     if (outcome == Result::Whole) {
         requestSetTunerParameter(tunerParameter, value);
     } else if (outcome == Result::OutOfRange) {
@@ -298,7 +303,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSetFrequencyTable(const char* parame
     BandType bandType{};
     TVQVector<FrequencyElement> table;
     const Member keys[] = {member("bandType", bandType, readBand), member("table", table, readTable)};
-    const Result outcome = readParameters(parameters, keys, RequestReports::tunerControlLogged, "requestSetFrequencyTable");
+    const Result outcome = readParameters(parameters, keys, logged, "requestSetFrequencyTable");
     if (outcome == Result::Whole) {
         requestSetFrequencyTable(bandType, table);
     } else if (outcome == Result::OutOfRange) {

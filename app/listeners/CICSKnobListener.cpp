@@ -59,8 +59,9 @@ void readInt(CJSONIStream& s, int& value)
 // A knob signal's member of another name, warned on the signal's scope.
 void warnUnknown(void const* scope, std::string_view key)
 {
-    static_cast<CVQTraceScope const*>(scope)->sendFormattedWarning("DABICSListener::onICSEvent: Unknown Parameter - %.*s",
-                                                                   static_cast<int>(key.size()), key.data());
+    CVQTraceScope const& on = *static_cast<CVQTraceScope const*>(scope);
+    on.sendFormattedWarning("DABICSListener::onICSEvent: Unknown Parameter - %.*s", static_cast<int>(key.size()),
+                            key.data());
 }
 
 } // namespace
