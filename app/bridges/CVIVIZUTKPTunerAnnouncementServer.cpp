@@ -1,7 +1,8 @@
 #include "app/bridges/CVIVIZUTKPTunerAnnouncementServer.h"
 
-#include "app/bridges/FollowingMasterAnnouncementRequests.h"
 #include "app/json/JSONTKPTunerAnnouncement.h"
+#include "app/json/RequestParameters.h"
+#include "app/json/RequestReports.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 
 #include <algorithm>
@@ -9,9 +10,11 @@
 #include <string>
 
 using namespace TKPTunerAnnouncement;
-using RequestText::i32;
-using RequestText::Range;
-using RequestText::u32;
+using RequestParameters::i32;
+using RequestParameters::member;
+using RequestParameters::Member;
+using RequestParameters::Range;
+using RequestParameters::u32;
 
 namespace {
 
@@ -36,6 +39,17 @@ void writeLongTrace(const char* prefix, const char* text)
         const std::string piece(text + at, std::min<std::size_t>(300, length - at));
         gsTrace.sendFormattedMessage("%s %s", prefix, piece.c_str());
     }
+}
+
+// A request's numbers in their fields' ranges, and its parameter object read whole; an
+// unknown key is traced (the abort's text names it requestAbortTune) and fails the reading.
+template <std::size_t N>
+bool readParameters(const char* parameters, const Member (&members)[N], const char* request)
+{
+    return RequestParameters::numbersInRange(parameters, kSelectorRanges) &&
+           RequestParameters::read(parameters, members, RequestParameters::UnknownKey::Fails,
+                                   {&RequestReports::announcement, request})
+               .whole();
 }
 
 } // namespace
@@ -77,24 +91,8 @@ void CVIVIZUTKPTunerAnnouncementServer::onStartTune(const char* parameters)
 {
     StationSelector selector;
     bool blockStation = false;
-    const bool inRange = RequestText::numbersInRange(parameters, kSelectorRanges);
-    const bool clean = inRange && RequestText::readObject(
-                                      parameters,
-                                      [&](CJSONIStream& s, const std::string& key) {
-                                          if (key == "station") {
-                                              fromJSON(s, selector);
-                                          } else if (key == "blockStation") {
-                                              s >> blockStation;
-                                          } else {
-                                              return false;
-                                          }
-                                          return true;
-                                      },
-                                      [](const std::string& key) {
-                                          gsTrace.sendFormattedMessage(
-                                              "Unknown Parameter CVIVIZUTKPTunerAnnouncementServer::requestStartTune - %s",
-                                              key.c_str());
-                                      });
+    const Member members[] = {member("station", selector), member("blockStation", blockStation)};
+    const bool clean = readParameters(parameters, members, "requestStartTune");
     if (!clean) {
         gsTrace.sendFormattedMessage("CVIVIZUTKPTunerAnnouncementServer::requestStartTune parsing stream got errors");
         returnCmdReply(6, "invalid parameters");
@@ -109,24 +107,8 @@ void CVIVIZUTKPTunerAnnouncementServer::onAbort(const char* parameters)
 {
     StationSelector selector;
     AnnouncementType type{};
-    const bool inRange = RequestText::numbersInRange(parameters, kSelectorRanges);
-    const bool clean = inRange && RequestText::readObject(
-                                      parameters,
-                                      [&](CJSONIStream& s, const std::string& key) {
-                                          if (key == "station") {
-                                              fromJSON(s, selector);
-                                          } else if (key == "annType") {
-                                              fromJSON(s, type);
-                                          } else {
-                                              return false;
-                                          }
-                                          return true;
-                                      },
-                                      [](const std::string& key) {
-                                          gsTrace.sendFormattedMessage(
-                                              "Unknown Parameter CVIVIZUTKPTunerAnnouncementServer::requestAbortTune - %s",
-                                              key.c_str());
-                                      });
+    const Member members[] = {member("station", selector), member("annType", type)};
+    const bool clean = readParameters(parameters, members, "requestAbortTune");
     if (!clean) {
         gsTrace.sendFormattedMessage("CVIVIZUTKPTunerAnnouncementServer::requestAbortTune parsing stream got errors");
         returnCmdReply(6, "invalid parameters");

@@ -1,6 +1,6 @@
 #include "app/bridges/CVIVIZUTKPTunerAudioControlClient.h"
 
-#include "app/bridges/DABAppObjectReader.h"
+#include "app/json/RequestParameters.h"
 #include "framework/CVQAsserter.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/DispatcherThread.h"
@@ -218,15 +218,8 @@ void CVIVIZUTKPTunerAudioControlClient::responseRegisterMuteClient(VIVIZU_tCallb
         doCheapAssert(__LINE__, __FILE__);
     } else if (result != nullptr) {
         // Only an "id" that comes before any other member counts.
-        CJSONIStream s(result);
-        (void)DABAppObjectReader::read(s, [&](std::string_view key, CJSONIStream& in) {
-            if (key != "id") {
-                return false;
-            }
-            in >> value;
-            haveId = in.mErrorPos == nullptr;
-            return false;
-        });
+        RequestParameters::Member const members[] = {RequestParameters::member("id", value)};
+        haveId = RequestParameters::read(result, members, RequestParameters::UnknownKey::Fails, {}).has(0);
     }
     {
         std::lock_guard<std::mutex> lock(client.mMixerLock);

@@ -2,6 +2,7 @@
 
 #include "app/bridges/FollowingMasterLinkingSwitch.h"
 #include "app/json/JSONTKPTunerFollowingMaster.h"
+#include "app/json/RequestReports.h"
 #include "framework/CVQAsserter.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/classes/CJSONIStream.h"
@@ -9,10 +10,12 @@
 #include <cstring>
 
 using namespace TKPTunerFollowingMaster;
-using RequestText::i16;
-using RequestText::i32;
-using RequestText::Range;
-using RequestText::u32;
+using RequestParameters::i16;
+using RequestParameters::i32;
+using RequestParameters::member;
+using RequestParameters::Member;
+using RequestParameters::Range;
+using RequestParameters::u32;
 
 namespace {
 
@@ -39,13 +42,20 @@ const Range kCorrelationRanges[] = {u32("deviceType"), u32("frequency"), u32("id
 const Range kFollowingModeRanges[] = {i32("master"), i32("slave")};
 const Range kEngineeringRanges[] = {i32("engineeringParam"), u32("param")};
 
-// The unknown-key report of one method, traced with the method's name.
-std::function<void(const std::string&)> traceUnknown(const char* method)
+// Every method's parameter object: an unknown key is traced with the method's name (a null
+// method reports nothing) and its value is then read as the next key. True when the object
+// was read whole.
+template <std::size_t N>
+bool readParameters(const char* parameters, const Member (&members)[N], const char* method)
 {
-    return [method](const std::string& key) {
-        gsTrace.sendFormattedMessage("Unknown Parameter CVIVIZUTKPTunerFollowingMasterServer::%s - %s", method,
-                                     key.c_str());
-    };
+    const RequestParameters::Reporter reporter{method != nullptr ? &RequestReports::followingMaster : nullptr, method};
+    return RequestParameters::read(parameters, members, RequestParameters::UnknownKey::ValueAsKey, reporter).whole();
+}
+
+template <std::size_t N>
+constexpr std::size_t countOf(const Range (&)[N])
+{
+    return N;
 }
 
 template <class T>
@@ -110,7 +120,7 @@ void CVIVIZUTKPTunerFollowingMasterServer::onRequest(void* requestContext, const
 
 bool CVIVIZUTKPTunerFollowingMasterServer::inRange(const char* parameters, const Range* ranges, std::size_t count)
 {
-    if (RequestText::numbersInRange(parameters, ranges, count)) {
+    if (RequestParameters::numbersInRange(parameters, ranges, count)) {
         return true;
     }
     gsTrace.sendFormattedWarning("CVIVIZUTKPTunerFollowingMasterServer: a value out of its range: %s", parameters);
@@ -121,17 +131,8 @@ bool CVIVIZUTKPTunerFollowingMasterServer::inRange(const char* parameters, const
 void CVIVIZUTKPTunerFollowingMasterServer::onSetFollowingSwitch(const char* parameters)
 {
     bool enable = false;
-    const bool clean = RequestText::readObject(
-        parameters,
-        [&enable](CJSONIStream& s, const std::string& key) {
-            if (key != "enable") {
-                return false;
-            }
-            s >> enable;
-            return true;
-        },
-        traceUnknown("requestSetFollowingSwitch"));
-    if (!clean) {
+    const Member members[] = {member("enable", enable)};
+    if (!readParameters(parameters, members, "requestSetFollowingSwitch")) {
         return;
     }
     gsTrace.sendFormattedMessage(
@@ -145,49 +146,27 @@ void CVIVIZUTKPTunerFollowingMasterServer::onSetFollowingSwitch(const char* para
 
 void CVIVIZUTKPTunerFollowingMasterServer::onSetDebugEvent(const char* parameters)
 {
-    if (!inRange(parameters, kDebugEventRanges, sizeof kDebugEventRanges / sizeof kDebugEventRanges[0])) {
+    if (!inRange(parameters, kDebugEventRanges, countOf(kDebugEventRanges))) {
         return;
     }
     int evType = 0;
     int evTuner = 0;
     CVQBuffer evData;
-    const bool clean = RequestText::readObject(
-        parameters,
-        [&](CJSONIStream& s, const std::string& key) {
-            if (key == "evType") {
-                s >> evType;
-            } else if (key == "evTuner") {
-                s >> evTuner;
-            } else if (key == "evData") {
-                s >> evData;
-            } else {
-                return false;
-            }
-            return true;
-        },
-        traceUnknown("requestSetDebugEvent"));
-    if (clean) {
+    const Member members[] = {member("evType", evType), member("evTuner", evTuner), member("evData", evData)};
+    if (readParameters(parameters, members, "requestSetDebugEvent")) {
         (void)requestSetDebugEvent(evType, evTuner, evData);
     }
 }
 
 void CVIVIZUTKPTunerFollowingMasterServer::onSetCodingFlags(const char* parameters)
 {
-    if (!inRange(parameters, kCodingFlagsRanges, sizeof kCodingFlagsRanges / sizeof kCodingFlagsRanges[0])) {
+    if (!inRange(parameters, kCodingFlagsRanges, countOf(kCodingFlagsRanges))) {
         return;
     }
     unsigned int flags = 0;
-    const bool clean = RequestText::readObject(
-        parameters,
-        [&flags](CJSONIStream& s, const std::string& key) {
-            if (key != "flags") {
-                return false;
-            }
-            s >> flags;
-            return true;
-        },
-        [](const std::string&) {});
-    if (clean) {
+    const Member members[] = {member("flags", flags)};
+    // This method reports no unknown key.
+    if (readParameters(parameters, members, nullptr)) {
         gsTrace.sendFormattedMessage("CVIVIZUTKPTunerFollowingMasterServer::requestSetCodingFlags flags =%u", flags);
         (void)requestSetCodingFlags(flags);
     }
@@ -195,92 +174,50 @@ void CVIVIZUTKPTunerFollowingMasterServer::onSetCodingFlags(const char* paramete
 
 void CVIVIZUTKPTunerFollowingMasterServer::onSetCorrelationDataList(const char* parameters)
 {
-    if (!inRange(parameters, kCorrelationRanges, sizeof kCorrelationRanges / sizeof kCorrelationRanges[0])) {
+    if (!inRange(parameters, kCorrelationRanges, countOf(kCorrelationRanges))) {
         return;
     }
     TVQVector<CorrelationData> list;
-    const bool clean = RequestText::readObject(
-        parameters,
-        [&list](CJSONIStream& s, const std::string& key) {
-            if (key != "correlationDataList") {
-                return false;
-            }
-            fromJSON(s, list);
-            return true;
-        },
-        traceUnknown("requestSetCorrelationDataList"));
-    if (clean) {
+    const Member members[] = {member("correlationDataList", list, fromJSON)};
+    if (readParameters(parameters, members, "requestSetCorrelationDataList")) {
         (void)requestSetCorrelationDataList(list);
     }
 }
 
 void CVIVIZUTKPTunerFollowingMasterServer::onSetFollowingMode(const char* parameters)
 {
-    if (!inRange(parameters, kFollowingModeRanges, sizeof kFollowingModeRanges / sizeof kFollowingModeRanges[0])) {
+    if (!inRange(parameters, kFollowingModeRanges, countOf(kFollowingModeRanges))) {
         return;
     }
     FollowingMode mode;
     bool enable = false;
-    const bool clean = RequestText::readObject(
-        parameters,
-        [&](CJSONIStream& s, const std::string& key) {
-            if (key == "followingMode") {
-                fromJSON(s, mode);
-            } else if (key == "enable") {
-                s >> enable;
-            } else {
-                return false;
-            }
-            return true;
-        },
-        traceUnknown("requestSetFollowingMode"));
-    if (clean) {
+    const Member members[] = {member("followingMode", mode), member("enable", enable)};
+    if (readParameters(parameters, members, "requestSetFollowingMode")) {
         (void)requestSetFollowingMode(mode, enable);
     }
 }
 
 void CVIVIZUTKPTunerFollowingMasterServer::onSetEngineeringParam(const char* parameters)
 {
-    if (!inRange(parameters, kEngineeringRanges, sizeof kEngineeringRanges / sizeof kEngineeringRanges[0])) {
+    if (!inRange(parameters, kEngineeringRanges, countOf(kEngineeringRanges))) {
         return;
     }
     EngineeringParam param{};
     unsigned int value = 0;
-    const bool clean = RequestText::readObject(
-        parameters,
-        [&](CJSONIStream& s, const std::string& key) {
-            if (key == "engineeringParam") {
-                fromJSON(s, param);
-            } else if (key == "param") {
-                s >> value;
-            } else {
-                return false;
-            }
-            return true;
-        },
-        traceUnknown("requestSetEngineeringParam"));
-    if (clean) {
+    const Member members[] = {member("engineeringParam", param), member("param", value)};
+    if (readParameters(parameters, members, "requestSetEngineeringParam")) {
         (void)requestSetEngineeringParam(param, value);
     }
 }
 
 void CVIVIZUTKPTunerFollowingMasterServer::onGetEngineeringParam(const char* parameters)
 {
-    if (!inRange(parameters, kEngineeringRanges, sizeof kEngineeringRanges / sizeof kEngineeringRanges[0])) {
+    if (!inRange(parameters, kEngineeringRanges, countOf(kEngineeringRanges))) {
         return;
     }
     EngineeringParam param{};
-    const bool clean = RequestText::readObject(
-        parameters,
-        [&param](CJSONIStream& s, const std::string& key) {
-            if (key != "engineeringParam") {
-                return false;
-            }
-            fromJSON(s, param);
-            return true;
-        },
-        traceUnknown("requestGetEngineeringParam"));
-    if (clean) {
+    const Member members[] = {member("engineeringParam", param)};
+    if (readParameters(parameters, members, "requestGetEngineeringParam")) {
         // The gateway server parks the current request until the master's response.
         (void)requestGetEngineeringParam(param);
     }

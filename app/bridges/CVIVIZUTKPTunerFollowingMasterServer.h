@@ -7,7 +7,7 @@
 // mCriticalSection.
 #pragma once
 
-#include "app/bridges/FollowingMasterAnnouncementRequests.h"
+#include "app/json/RequestParameters.h"
 #include "framework/CVQBuffer.h"
 #include "framework/TVQVector.h"
 #include "vivizu/classes/CJSONOStream.h"
@@ -102,6 +102,6 @@ private:
 
     void answerAttribute(TKPTunerFollowingMaster::UpdateIdEnum id, const char* word);
     // The range check every setter runs first: false after answering 6 "invalid parameters".
-    bool inRange(const char* parameters, const RequestText::Range* ranges, std::size_t count);
+    bool inRange(const char* parameters, const RequestParameters::Range* ranges, std::size_t count);
     bool emit(const char* signal, CJSONOStream& data);
 };

@@ -1,9 +1,10 @@
 #include "app/bridges/CVIVIZUTKPTunerFollowingSlaveClient.h"
 
-#include "app/bridges/DABAppObjectReader.h"
 #include "app/core/CDabEvent.h"
 #include "app/core/CDabEventService.h"
 #include "app/json/JSONTKPTunerFollowingSlave.h"
+#include "app/json/RequestParameters.h"
+#include "app/json/RequestReports.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/DispatcherThread.h"
 #include "vivizu/classes/CJSONIStream.h"
@@ -126,18 +127,10 @@ void CVIVIZUTKPTunerFollowingSlaveClient::requestStartTune(StationSelector const
     VIVIZU_tStatus const status = VIVIZU_invoke(connection, mBusName.c_str(), nullptr, "requestStartTune",
                                                 params.mBegin, mStartTuneTimeoutMs.load(), &response);
     if (!VIVIZU_IS_ERROR(status) && response != nullptr && response->result != nullptr) {
-        CJSONIStream reply(response->result);
-        (void)DABAppObjectReader::read(reply, [&](std::string_view key, CJSONIStream& s) {
-            if (key == "station") {
-                fromJSON(s, answer);
-                return true;
-            }
-            if (key == "success") {
-                s >> success;
-                return true;
-            }
-            return false;
-        });
+        // The reading stops at a member of another name; what was read before it is kept.
+        RequestParameters::Member const members[] = {RequestParameters::member("station", answer),
+                                                     RequestParameters::member("success", success)};
+        (void)RequestParameters::read(response->result, members, RequestParameters::UnknownKey::Fails, {});
     } else {
         std::printf("CVIVIZUTKPTunerFollowingSlaveClient::requestStartTune return result error\n");
         scope.sendFormattedError("requestStartTune failed: 0x%08X", status);
@@ -270,26 +263,18 @@ void CVIVIZUTKPTunerFollowingSlaveClient::handleSignal(char const* signalName, c
 {
     CVQTraceScope scope(gsScope_onSignal);
     scope.sendFormattedMessage("signal %s: %s", signalName, data);
-    CJSONIStream s(data);
     std::string_view const name(signalName);
-    DABAppObjectReader::End const end = DABAppObjectReader::read(s, [&](std::string_view key, CJSONIStream& in) {
-        if (key != name) {
-            std::printf("CVIVIZUTKPTunerFollowingSlaveClient: unexpected member %.*s in %s\n",
-                        static_cast<int>(key.size()), key.data(), signalName);
-            return false;
-        }
-        if (name == "occupationState") {
-            in >> mOccupationState;
-        } else if (name == "currentStation") {
-            fromJSON(in, mCurrentStation);
-        } else if (name == "alternatives") {
-            fromJSON(in, mAlternatives);
-        } else {
-            return false;
-        }
-        return true;
-    });
-    if (end != DABAppObjectReader::End::Closed) {
+    // The one member named like the signal goes into its cache; any other member ends the
+    // reading as an error.
+    RequestParameters::Member const members[] = {
+        name == "occupationState" ? RequestParameters::member(signalName, mOccupationState)
+        : name == "currentStation" ? RequestParameters::member(signalName, mCurrentStation)
+                                   : RequestParameters::member(signalName, mAlternatives)};
+    bool const known = name == "occupationState" || name == "currentStation" || name == "alternatives";
+    RequestParameters::Outcome const read = RequestParameters::read(
+        data, members, known ? 1 : 0, RequestParameters::UnknownKey::Fails,
+        {known ? &RequestReports::followingSlaveSignal : nullptr, signalName});
+    if (!read.whole()) {
         scope.sendFormattedError("signal %s not passed on: malformed data", signalName);
         return;
     }

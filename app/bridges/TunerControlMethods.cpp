@@ -5,6 +5,8 @@
 
 #include "app/bridges/TunerControlFeedback.h"
 #include "app/bridges/TunerControlParameters.h"
+#include "app/json/RequestParameters.h"
+#include "app/json/RequestReports.h"
 #include "app/core/CConfiguration.h"
 #include "app/persistence/DABPersistency.h"
 #include "framework/VQSyslog.h"
@@ -14,16 +16,32 @@
 #include <cstring>
 
 using namespace TKPDabTunerControl;
-using TunerControlParameters::key;
-using TunerControlParameters::Outcome;
+using RequestParameters::member;
+using RequestParameters::Member;
+using RequestParameters::Result;
+using TunerControlParameters::readBand;
+using TunerControlParameters::readRegion;
+using TunerControlParameters::readRole;
+using TunerControlParameters::readTable;
+using TunerControlParameters::readWord;
 
 namespace {
 
 CVQTraceScopeDef gsOnRequestDef("radiomux_CVIVIZUTKPDabTunerControlServer", "onRequest");
 
 // Unknown keys of most methods go to the trace, of the later ones to the system log.
-TunerControlParameters::UnknownKeyReport traced(const char* method) { return {method, false, false}; }
-TunerControlParameters::UnknownKeyReport logged(const char* method) { return {method, true, false}; }
+constexpr auto traced = &RequestReports::tunerControlTraced;
+constexpr auto logged = &RequestReports::tunerControlLogged;
+constexpr auto validateForm = &RequestReports::tunerControlValidateForm;
+
+// Every method's parameters: an unknown key is reported and its value read as the next key.
+template <std::size_t N>
+Result readParameters(const char* parameters, const Member (&members)[N],
+                      void (*report)(const void*, std::string_view), const char* method)
+{
+    return RequestParameters::read(parameters, members, RequestParameters::UnknownKey::ValueAsKey, {report, method})
+        .result;
+}
 
 const char* const kInvalidParameters = "invalid parameters";
 
@@ -110,33 +128,25 @@ void CVIVIZUTKPDabTunerControlServer::methodSwapTunerRoles(const char* parameter
     TunerRole role1{};
     TunerRole role2{};
     bool i2sRouting = false;
-    const TunerControlParameters::Key keys[] = {key("role1", role1), key("role2", role2),
-                                                key("i2sRouting", i2sRouting)};
-    switch (TunerControlParameters::parse(parameters, keys, traced("requestSwapTunerRoles"))) {
-    case Outcome::Ok:
+    const Member keys[] = {member("role1", role1, readRole), member("role2", role2, readRole),
+                                                member("i2sRouting", i2sRouting)};
+    const Result outcome = readParameters(parameters, keys, traced, "requestSwapTunerRoles");
+    if (outcome == Result::Whole) {
         requestSwapTunerRoles(role1, role2, i2sRouting);
-        break;
-    case Outcome::OutOfRange:
+    } else if (outcome == Result::OutOfRange) {
         (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
-        break;
-    case Outcome::Malformed:
-        break;
     }
 }
 
 void CVIVIZUTKPDabTunerControlServer::methodGetTunerParameter(const char* parameters)
 {
     unsigned int tunerParameter = 0;
-    const TunerControlParameters::Key keys[] = {key("tunerParameter", tunerParameter)};
-    switch (TunerControlParameters::parse(parameters, keys, logged("requestGetTunerParameter"))) {
-    case Outcome::Ok:
+    const Member keys[] = {member("tunerParameter", tunerParameter, readWord)};
+    const Result outcome = readParameters(parameters, keys, logged, "requestGetTunerParameter");
+    if (outcome == Result::Whole) {
         requestGetTunerParameter(tunerParameter);
-        break;
-    case Outcome::OutOfRange:
+    } else if (outcome == Result::OutOfRange) {
         (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
-        break;
-    case Outcome::Malformed:
-        break;
     }
 }
 
@@ -162,9 +172,9 @@ void CVIVIZUTKPDabTunerControlServer::methodGetDeviceState(const char*)
 void CVIVIZUTKPDabTunerControlServer::methodValidateFrequencyLabel(const char* parameters)
 {
     CVQString label;
-    const TunerControlParameters::Key keys[] = {key("label", label)};
-    const bool parsed = TunerControlParameters::parse(parameters, keys, {"requestValidateFrequencyLabel", false, true}) ==
-                        Outcome::Ok;
+    const Member keys[] = {member("label", label)};
+    const bool parsed = readParameters(parameters, keys, validateForm, "requestValidateFrequencyLabel") ==
+                        Result::Whole;
     const bool valid = parsed && isValidFrequencyLabel(label);
     CJSONOStream text;
     text << JSONToken::BEGIN_OBJECT << "label" << JSONToken::COLON << label << JSONToken::COMMA << "valid"
@@ -182,8 +192,8 @@ void CVIVIZUTKPDabTunerControlServer::methodValidateFrequencyLabel(const char* p
 void CVIVIZUTKPDabTunerControlServer::methodSetFrequencyLabel(const char* parameters)
 {
     CVQString label;
-    const TunerControlParameters::Key keys[] = {key("label", label)};
-    if (TunerControlParameters::parse(parameters, keys, traced("requestSetFrequencyLabel")) != Outcome::Ok) {
+    const Member keys[] = {member("label", label)};
+    if (readParameters(parameters, keys, traced, "requestSetFrequencyLabel") != Result::Whole) {
         VQSyslog::logMsg(0, VQSyslog::Warning,
                          "radiomux: requestSetFrequencyLabel: error found in parsing the DBus request");
         (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
@@ -202,8 +212,8 @@ void CVIVIZUTKPDabTunerControlServer::methodSetFrequencyLabel(const char* parame
 void CVIVIZUTKPDabTunerControlServer::methodSetDiagSwitch(const char* parameters)
 {
     bool enable = false;
-    const TunerControlParameters::Key keys[] = {key("enable", enable)};
-    if (TunerControlParameters::parse(parameters, keys, logged("requestSetDiagSwitch")) == Outcome::Ok) {
+    const Member keys[] = {member("enable", enable)};
+    if (readParameters(parameters, keys, logged, "requestSetDiagSwitch") == Result::Whole) {
         requestSetDiagSwitch(enable);
     }
     (void)returnCmdReply(mReqContext, 0, "success");
@@ -227,8 +237,8 @@ void CVIVIZUTKPDabTunerControlServer::methodGetRadiomuxVersion(const char*)
 void CVIVIZUTKPDabTunerControlServer::methodSetDAB2DABLinkingSwitch(const char* parameters)
 {
     bool enable = false;
-    const TunerControlParameters::Key keys[] = {key("enable", enable)};
-    if (TunerControlParameters::parse(parameters, keys, traced("requestSetDAB2DABLinkingSwitch")) != Outcome::Ok) {
+    const Member keys[] = {member("enable", enable)};
+    if (readParameters(parameters, keys, traced, "requestSetDAB2DABLinkingSwitch") != Result::Whole) {
         return;
     }
     CVQTraceScope traceScope(gsOnRequestDef);
@@ -242,9 +252,9 @@ void CVIVIZUTKPDabTunerControlServer::methodSetDAB2DABLinkingSwitch(const char* 
 void CVIVIZUTKPDabTunerControlServer::methodSetDynamicRangeControlSwitch(const char* parameters)
 {
     bool enable = false;
-    const TunerControlParameters::Key keys[] = {key("enable", enable)};
-    if (TunerControlParameters::parse(parameters, keys, traced("requestSetDynamicRangeControlSwitch")) !=
-        Outcome::Ok) {
+    const Member keys[] = {member("enable", enable)};
+    if (readParameters(parameters, keys, traced, "requestSetDynamicRangeControlSwitch") !=
+        Result::Whole) {
         return;
     }
     CVQTraceScope traceScope(gsOnRequestDef);
@@ -257,24 +267,20 @@ void CVIVIZUTKPDabTunerControlServer::methodSetRegionCode(const char* parameters
 {
     RegionCode regionCode{};
     unsigned int flags = 0;
-    const TunerControlParameters::Key keys[] = {key("regionCode", regionCode), key("flags", flags)};
-    switch (TunerControlParameters::parse(parameters, keys, traced("requestSetRegionCode"))) {
-    case Outcome::Ok:
+    const Member keys[] = {member("regionCode", regionCode, readRegion), member("flags", flags, readWord)};
+    const Result outcome = readParameters(parameters, keys, traced, "requestSetRegionCode");
+    if (outcome == Result::Whole) {
         requestSetRegionCode(regionCode, flags);
-        break;
-    case Outcome::OutOfRange:
+    } else if (outcome == Result::OutOfRange) {
         (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
-        break;
-    case Outcome::Malformed:
-        break;
     }
 }
 
 void CVIVIZUTKPDabTunerControlServer::methodSetLBandSwitch(const char* parameters)
 {
     bool enable = false;
-    const TunerControlParameters::Key keys[] = {key("enable", enable)};
-    if (TunerControlParameters::parse(parameters, keys, logged("requestSetLBandSwitch")) == Outcome::Ok) {
+    const Member keys[] = {member("enable", enable)};
+    if (readParameters(parameters, keys, logged, "requestSetLBandSwitch") == Result::Whole) {
         requestSetLBandSwitch(enable);
     }
 }
@@ -283,16 +289,12 @@ void CVIVIZUTKPDabTunerControlServer::methodSetTunerParameter(const char* parame
 {
     unsigned int tunerParameter = 0;
     unsigned int value = 0;
-    const TunerControlParameters::Key keys[] = {key("tunerParameter", tunerParameter), key("value", value)};
-    switch (TunerControlParameters::parse(parameters, keys, logged("requestSetTunerParameter"))) {
-    case Outcome::Ok:
+    const Member keys[] = {member("tunerParameter", tunerParameter, readWord), member("value", value, readWord)};
+    const Result outcome = readParameters(parameters, keys, logged, "requestSetTunerParameter");
+    if (outcome == Result::Whole) {
         requestSetTunerParameter(tunerParameter, value);
-        break;
-    case Outcome::OutOfRange:
+    } else if (outcome == Result::OutOfRange) {
         (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
-        break;
-    case Outcome::Malformed:
-        break;
     }
 }
 
@@ -300,15 +302,11 @@ void CVIVIZUTKPDabTunerControlServer::methodSetFrequencyTable(const char* parame
 {
     BandType bandType{};
     TVQVector<FrequencyElement> table;
-    const TunerControlParameters::Key keys[] = {key("bandType", bandType), key("table", table)};
-    switch (TunerControlParameters::parse(parameters, keys, logged("requestSetFrequencyTable"))) {
-    case Outcome::Ok:
+    const Member keys[] = {member("bandType", bandType, readBand), member("table", table, readTable)};
+    const Result outcome = readParameters(parameters, keys, logged, "requestSetFrequencyTable");
+    if (outcome == Result::Whole) {
         requestSetFrequencyTable(bandType, table);
-        break;
-    case Outcome::OutOfRange:
+    } else if (outcome == Result::OutOfRange) {
         (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
-        break;
-    case Outcome::Malformed:
-        break;
     }
 }

@@ -1,7 +1,7 @@
 #include "app/listeners/CICSKnobListener.h"
 
 #include "app/bridges/DABApp.h"
-#include "app/bridges/DABAppObjectReader.h"
+#include "app/json/RequestParameters.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/classes/CJSONIStream.h"
 
@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 std::atomic<DABICSListener*> DABICSListener::mpSMe{nullptr};
 std::atomic<VIVIZU_tSubscription> DABICSListener::mKnobHandle{nullptr};
@@ -53,6 +54,14 @@ void readInt(CJSONIStream& s, int& value)
         return;
     }
     value = static_cast<int>(number);
+}
+
+// A knob signal's member of another name, warned on the signal's scope.
+void warnUnknown(void const* scope, std::string_view key)
+{
+    CVQTraceScope const& on = *static_cast<CVQTraceScope const*>(scope);
+    on.sendFormattedWarning("DABICSListener::onICSEvent: Unknown Parameter - %.*s", static_cast<int>(key.size()),
+                            key.data());
 }
 
 } // namespace
@@ -225,20 +234,10 @@ void DABICSListener::onICSEventHndlr(char const* signal, char const* data)
     }
     int knob = 0;
     int value = 0;
-    CJSONIStream s(data);
-    DABAppObjectReader::End const end = DABAppObjectReader::read(s, [&](std::string_view key, CJSONIStream& in) {
-        if (key == "knob") {
-            readInt(in, knob);
-        } else if (key == "value") {
-            readInt(in, value);
-        } else {
-            scope.sendFormattedWarning("DABICSListener::onICSEvent: Unknown Parameter - %.*s",
-                                       static_cast<int>(key.size()), key.data());
-            return false;
-        }
-        return true;
-    });
-    if (end != DABAppObjectReader::End::Closed) {
+    RequestParameters::Member const members[] = {RequestParameters::member("knob", knob, readInt),
+                                                 RequestParameters::member("value", value, readInt)};
+    if (!RequestParameters::read(data, members, RequestParameters::UnknownKey::Fails, {&warnUnknown, &scope})
+             .whole()) {
         scope.sendFormattedError("DABICSListener::onICSEvent: stream error!!");
         return;
     }

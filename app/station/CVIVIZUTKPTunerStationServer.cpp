@@ -3,10 +3,12 @@
 #include "app/core/CConfiguration.h"
 #include "app/core/CSimpleTimer.h"
 #include "app/core/CSimpleTimerService.h"
-#include "app/station/StationParams.h"
+#include "app/json/RequestParameters.h"
+#include "app/json/RequestReports.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 
 #include <cstdio>
+#include <string_view>
 #include <unistd.h>
 
 using namespace TKPTunerStation;
@@ -183,38 +185,46 @@ void CVIVIZUTKPTunerStationServer::writeLongTrace(char const* prefix, char const
 
 // ---- parameters ----
 
+namespace {
+
+using RequestParameters::member;
+using RequestParameters::Member;
+
+// A station method's parameter object: members separated by commas as in strict JSON; an
+// unknown member is traced with the method's own text and its value is then read as the
+// next member name.
+template <std::size_t N>
+RequestParameters::Outcome readParams(char const* params, char const* who, Member const (&members)[N])
+{
+    using RequestParameters::Commas;
+    using RequestParameters::UnknownKey;
+    return RequestParameters::read(params, members, {UnknownKey::ValueAsKey, Commas::Required},
+                                   {&RequestReports::station, who});
+}
+
+// The one named member of a preset or driver request; the caller's value stays unless it
+// was read.
+template <class T>
+bool readOne(char const* params, char const* name, T& value)
+{
+    T read = value;
+    Member const members[] = {member(name, read)};
+    if (!readParams(params, "CVIVIZUTKPTunerStationServer::request", members).has(0))
+        return false;
+    value = read;
+    return true;
+}
+
+} // namespace
+
 bool CVIVIZUTKPTunerStationServer::parseUInt8Param(char const* params, char const* name, unsigned char& value)
 {
-    bool found = false;
-    unsigned char read = value;
-    (void)StationParams::read(params, "CVIVIZUTKPTunerStationServer::request", [&](StationParams::Key const& key,
-                                                                                     CJSONIStream& in) {
-        if (!key.is(name))
-            return false;
-        JSON::fromJSON(in, read);
-        found = in.mErrorPos == nullptr;
-        return true;
-    });
-    if (found)
-        value = read;
-    return found;
+    return readOne(params, name, value);
 }
 
 bool CVIVIZUTKPTunerStationServer::parseInt8Param(char const* params, char const* name, signed char& value)
 {
-    bool found = false;
-    signed char read = value;
-    (void)StationParams::read(params, "CVIVIZUTKPTunerStationServer::request", [&](StationParams::Key const& key,
-                                                                                     CJSONIStream& in) {
-        if (!key.is(name))
-            return false;
-        JSON::fromJSON(in, read);
-        found = in.mErrorPos == nullptr;
-        return true;
-    });
-    if (found)
-        value = read;
-    return found;
+    return readOne(params, name, value);
 }
 
 // ---- dispatch ----
@@ -319,19 +329,8 @@ void CVIVIZUTKPTunerStationServer::onStartTune(char const* params)
 {
     StationSelector selector;
     unsigned int handle = 0;
-    bool const ok = StationParams::read(params, "CVIVIZUTKPTunerStationServer::requestStartTune",
-                                        [&](StationParams::Key const& key, CJSONIStream& in) {
-                                            if (key.is("station")) {
-                                                TKPTunerStation::fromJSON(in, selector);
-                                                return true;
-                                            }
-                                            if (key.is("handle")) {
-                                                in >> handle;
-                                                return true;
-                                            }
-                                            return false;
-                                        });
-    if (!ok) {
+    Member const members[] = {member("station", selector), member("handle", handle)};
+    if (!readParams(params, "CVIVIZUTKPTunerStationServer::requestStartTune", members).whole()) {
         answerInvalidParameters();
         return;
     }
@@ -343,20 +342,9 @@ void CVIVIZUTKPTunerStationServer::onControlSeek(char const* params)
 {
     int seekMode = 0;
     unsigned int genre = 0;
-    bool const ok = StationParams::read(params, "CVIVIZUTKPTunerStationServer::requestControlSeek",
-                                        [&](StationParams::Key const& key, CJSONIStream& in) {
-                                            if (key.is("seekMode")) {
-                                                JSON::fromJSON(in, seekMode);
-                                                return true;
-                                            }
-                                            if (key.is("genre")) {
-                                                in >> genre;
-                                                return true;
-                                            }
-                                            return false;
-                                        });
+    Member const members[] = {member("seekMode", seekMode), member("genre", genre)};
     // A malformed call reaches nothing of the device, not even the list request below.
-    if (!ok) {
+    if (!readParams(params, "CVIVIZUTKPTunerStationServer::requestControlSeek", members).whole()) {
         CVQTraceScope scope(sTraceRequest);
         scope.sendFormattedWarning("requestControlSeek:: stream isError");
         answerInvalidParameters();
@@ -375,19 +363,8 @@ void CVIVIZUTKPTunerStationServer::onAbortTune(char const* params)
 {
     TKPTunerTypes::DeviceType device{};
     unsigned int handle = 0;
-    bool const ok = StationParams::read(params, "CVIVIZUTKPTunerStationServer::requestAbortTune",
-                                        [&](StationParams::Key const& key, CJSONIStream& in) {
-                                            if (key.is("device")) {
-                                                TKPTunerTypes::fromJSON(in, device);
-                                                return true;
-                                            }
-                                            if (key.is("handle")) {
-                                                in >> handle;
-                                                return true;
-                                            }
-                                            return false;
-                                        });
-    if (!ok) {
+    Member const members[] = {member("device", device), member("handle", handle)};
+    if (!readParams(params, "CVIVIZUTKPTunerStationServer::requestAbortTune", members).whole()) {
         answerInvalidParameters();
         return;
     }
@@ -398,15 +375,8 @@ void CVIVIZUTKPTunerStationServer::onAbortTune(char const* params)
 void CVIVIZUTKPTunerStationServer::onForceUpdate(char const* params)
 {
     unsigned int updateId = 0;
-    bool const ok = StationParams::read(params, "CVIVIZUTKPTunerStationServer::requestForceUpdate",
-                                        [&](StationParams::Key const& key, CJSONIStream& in) {
-                                            if (key.is("updateId")) {
-                                                in >> updateId;
-                                                return true;
-                                            }
-                                            return false;
-                                        });
-    if (!ok) {
+    Member const members[] = {member("updateId", updateId)};
+    if (!readParams(params, "CVIVIZUTKPTunerStationServer::requestForceUpdate", members).whole()) {
         answerInvalidParameters();
         return;
     }
@@ -426,23 +396,9 @@ void CVIVIZUTKPTunerStationServer::onSetSourceActivity(char const* params)
     SourceActivity activity = SOURCE_ACTIVITY_OFF;
     unsigned char sourceNumber = 0;
     unsigned int handle = 1;
-    bool const ok = StationParams::read(params, "CVIVIZUTKPTunerStationServer::requestSetSourceActivity",
-                                        [&](StationParams::Key const& key, CJSONIStream& in) {
-                                            if (key.is("activity")) {
-                                                TKPTunerStation::fromJSON(in, activity);
-                                                return true;
-                                            }
-                                            if (key.is("sourceNumber")) {
-                                                JSON::fromJSON(in, sourceNumber);
-                                                return true;
-                                            }
-                                            if (key.is("handle")) {
-                                                in >> handle;
-                                                return true;
-                                            }
-                                            return false;
-                                        });
-    if (!ok) {
+    Member const members[] = {member("activity", activity), member("sourceNumber", sourceNumber),
+                              member("handle", handle)};
+    if (!readParams(params, "CVIVIZUTKPTunerStationServer::requestSetSourceActivity", members).whole()) {
         answerInvalidParameters();
         return;
     }
@@ -479,18 +435,11 @@ void CVIVIZUTKPTunerStationServer::onCancelTunerRefresh(char const*)
 void CVIVIZUTKPTunerStationServer::onSetDABSimulationMode(char const* params)
 {
     unsigned char mode = 0;
-    bool found = false;
-    bool const ok = StationParams::read(params, "CVIVIZUTKPTunerStationServer::requestSetDABSimulationMode",
-                                        [&](StationParams::Key const& key, CJSONIStream& in) {
-                                            if (key.is("dabSimulationMode")) {
-                                                JSON::fromJSON(in, mode);
-                                                found = in.mErrorPos == nullptr;
-                                                return true;
-                                            }
-                                            return false;
-                                        });
+    Member const members[] = {member("dabSimulationMode", mode)};
+    RequestParameters::Outcome const read =
+        readParams(params, "CVIVIZUTKPTunerStationServer::requestSetDABSimulationMode", members);
     // Only the two modes there are are stored; anything else leaves the mode as it was.
-    if (!ok || !found || mode > 1) {
+    if (!read.whole() || !read.has(0) || mode > 1) {
         answerInvalidParameters();
         return;
     }
@@ -643,25 +592,15 @@ char const* CVIVIZUTKPTunerStationServer::getBuildTime()
 void CVIVIZUTKPTunerStationServer::onGetProperties(char const* params)
 {
     TVQVector<CVQString> props;
-    bool propsRead = false;
-    bool unknownSeen = false;
-    bool const ok = StationParams::read(
-        params, "CVIVIZUTKPTunerStationServer::getProperties",
-        [&](StationParams::Key const& key, CJSONIStream& in) {
-            if (key.is("props")) {
-                TKPTunerTypes::fromJSON(in, props);
-                propsRead = in.mErrorPos == nullptr;
-                return true;
-            }
-            return false;
-        },
-        &unknownSeen);
+    Member const members[] = {member("props", props, TKPTunerTypes::fromJSON)};
+    RequestParameters::Outcome const read =
+        readParams(params, "CVIVIZUTKPTunerStationServer::getProperties", members);
     // A member other than "props" ends the reading: what was read before it is answered.
-    if (!ok && !unknownSeen) {
+    if (!read.whole() && !read.unknownKey) {
         answerInvalidParameters();
         return;
     }
-    if (!propsRead)
+    if (!read.has(0))
         props = TVQVector<CVQString>();
 
     CJSONOStream reply;
@@ -744,15 +683,4 @@ void CVIVIZUTKPTunerStationServer::onShutdown(char const*)
     }
     std::printf(" in Shutdown com.kestro.service.onOff\n\n\n");
     std::fflush(stdout);
-}
-
-namespace {
-CVQTraceScopeDef sTraceParams("radiomux_CVIVIZUTKPTunerStationServer", "parameters");
-} // namespace
-
-void StationParams::traceUnknown(char const* who, Key const& key)
-{
-    CVQTraceScope scope(sTraceParams);
-    int const shown = key.length() > 200 ? 200 : static_cast<int>(key.length());
-    scope.sendFormattedWarning("Unknown Parameter %s - %.*s", who, shown, key.begin());
 }

@@ -1,17 +1,17 @@
-// Arbitrary texts through the member-by-member object reader and the readers built on it:
+// Arbitrary texts through the request parameter reader and the readers built on it:
 // the knob signal of the controls service, the following-slave signals of the AM/FM tuner,
 // the shape of the AM/FM tuner's start-tune reply and of the mixer's mute-client answer,
 // and the DABApp service's method dispatch. Nothing may crash or read past the text; an
-// object read to its end leaves the stream good and just past a "}"; a refusal comes only
-// from the member handler; a knob turn steps the station list at most 20 either way and
+// object read whole leaves the stream good and just past a "}"; only a key of no member
+// ends the reading with a report; a knob turn steps the station list at most 20 either way and
 // only for knob 2.
 #include "FuzzSetup.h"
 
 #include "app/bridges/CVIVIZUTKPTunerFollowingSlaveClient.h"
 #include "app/bridges/DABApp.h"
 #include "app/bridges/DABAppDBusParser.h"
-#include "app/bridges/DABAppObjectReader.h"
 #include "app/json/JSONTKPTunerFollowingSlave.h"
+#include "app/json/RequestParameters.h"
 #include "app/listeners/CICSKnobListener.h"
 #include "vivizu/classes/CJSONIStream.h"
 
@@ -33,12 +33,31 @@ void checkStream(const CJSONIStream& is, const char* text, std::size_t length)
     }
 }
 
-// What a reader ending Closed must have left: a good stream just past a "}".
-void checkClosed(DABAppObjectReader::End end, const CJSONIStream& is, const char* text)
+// What a whole read must have left: a good stream just past a "}"; a malformed one an error.
+void checkOutcome(const RequestParameters::Outcome& outcome, const CJSONIStream& is, const char* text)
 {
-    if (end == DABAppObjectReader::End::Closed && (is.mErrorPos != nullptr || is.mPos <= text || is.mPos[-1] != '}')) {
+    if (outcome.whole() && (is.mErrorPos != nullptr || is.mPos <= text || is.mPos[-1] != '}')) {
         std::abort();
     }
+    if (outcome.result == RequestParameters::Result::Malformed && is.mErrorPos == nullptr) {
+        std::abort();
+    }
+}
+
+// The reported key must lie inside the text; the context is the text itself.
+struct Reported {
+    const char* text;
+    std::size_t length;
+    int count;
+};
+
+void checkReport(const void* context, std::string_view key)
+{
+    Reported& r = *static_cast<Reported*>(const_cast<void*>(context));
+    if (key.data() < r.text || key.data() + key.size() > r.text + r.length) {
+        std::abort();
+    }
+    ++r.count;
 }
 
 // Records every step the knob asks of the station list.
@@ -104,69 +123,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* const text = copy.get();
     Objects& o = objects();
 
-    // The reader alone, its handler refusing by the key's first byte and otherwise reading any value.
-    {
+    // The reader alone over the types of the peers' texts, with both rules for unknown keys.
+    for (const RequestParameters::UnknownKey rule :
+         {RequestParameters::UnknownKey::Fails, RequestParameters::UnknownKey::ValueAsKey}) {
         CJSONIStream is(text);
-        bool refused = false;
-        const DABAppObjectReader::End end = DABAppObjectReader::read(is, [&](std::string_view key, CJSONIStream& s) {
-            if (key.data() < text || key.data() + key.size() > text + length) {
-                std::abort();
-            }
-            if (!key.empty() && key[0] == 'x') {
-                refused = true;
-                return false;
-            }
-            TKPTunerFollowingSlave::Station any;
-            if (!key.empty() && key[0] == 's') {
-                TKPTunerFollowingSlave::fromJSON(s, any);
-            } else {
-                unsigned int number = 0;
-                s >> number;
-            }
-            return true;
-        });
+        TKPTunerFollowingSlave::Station station;
+        TKPTunerFollowingSlave::StationSelector selector;
+        unsigned int number = 0;
+        bool flag = false;
+        const RequestParameters::Member members[] = {
+            RequestParameters::member("station", station), RequestParameters::member("selector", selector),
+            RequestParameters::member("id", number), RequestParameters::member("success", flag)};
+        Reported reported{text, length, 0};
+        const RequestParameters::Outcome outcome =
+            RequestParameters::read(is, members, 4, rule, {&checkReport, &reported});
         checkStream(is, text, length);
-        checkClosed(end, is, text);
-        if ((end == DABAppObjectReader::End::Stopped) != refused) {
+        checkOutcome(outcome, is, text);
+        if (outcome.unknownKey != (reported.count != 0) ||
+            (rule == RequestParameters::UnknownKey::Fails && outcome.unknownKey && outcome.whole())) {
             std::abort();
         }
-    }
-
-    // The start-tune reply of the AM/FM tuner, read as the following-slave client reads it.
-    {
-        CJSONIStream is(text);
-        TKPTunerFollowingSlave::StationSelector answer;
-        bool success = false;
-        const DABAppObjectReader::End end = DABAppObjectReader::read(is, [&](std::string_view key, CJSONIStream& s) {
-            if (key == "station") {
-                TKPTunerFollowingSlave::fromJSON(s, answer);
-                return true;
-            }
-            if (key == "success") {
-                s >> success;
-                return true;
-            }
-            return false;
-        });
-        checkStream(is, text, length);
-        checkClosed(end, is, text);
-    }
-
-    // The mixer's answer to a mute-client registration: an "id" first or nothing.
-    {
-        CJSONIStream is(text);
-        unsigned int id = 0;
-        bool haveId = false;
-        (void)DABAppObjectReader::read(is, [&](std::string_view key, CJSONIStream& s) {
-            if (key != "id") {
-                return false;
-            }
-            s >> id;
-            haveId = s.mErrorPos == nullptr;
-            return false;
-        });
-        checkStream(is, text, length);
-        if (haveId && std::strstr(text, "\"id\"") == nullptr) {
+        if (outcome.has(2) && std::strstr(text, "\"id\"") == nullptr) {
             std::abort();
         }
     }

@@ -1,13 +1,112 @@
-#include "app/bridges/FollowingMasterAnnouncementRequests.h"
+#include "app/json/RequestParameters.h"
 
 #include <cstring>
 
-namespace RequestText {
+namespace RequestParameters {
 
 namespace {
 
-// Nesting deeper than any parameter object of the two services is refused, so the walk
-// needs no allocation.
+// Sets the stream's error at pos unless an earlier failure is already kept.
+Outcome malformed(CJSONIStream& s, const char* pos, const Outcome& sofar)
+{
+    if (s.mErrorPos == nullptr) {
+        s.mErrorPos = pos;
+    }
+    return {Result::Malformed, sofar.unknownKey, sofar.membersRead};
+}
+
+bool keyIs(const JSONToken& token, const char* name)
+{
+    const std::size_t n = static_cast<std::size_t>(token.end - token.begin);
+    return std::strlen(name) == n && std::memcmp(token.begin, name, n) == 0;
+}
+
+} // namespace
+
+Outcome read(CJSONIStream& s, const Member* members, std::size_t count, Rules rules, Reporter reporter)
+{
+    Outcome outcome{Result::Whole, false, 0};
+    if (!s.read(JSONToken::BEGIN_OBJECT)) {
+        return malformed(s, s.mPos, outcome);
+    }
+    JSONToken token;
+    // After an unknown key its value stands where the next key should: it is already read.
+    bool keyRead = false;
+    // With required commas: a member was read, so a "," or the "}" comes next.
+    bool afterMember = false;
+    for (;;) {
+        if (!keyRead) {
+            if (!s.read(token)) {
+                return malformed(s, s.mPos, outcome);
+            }
+            if (token.type == JSONToken::END_OBJECT) {
+                return outcome;
+            }
+            if (rules.commas == Commas::Optional && token.type == JSONToken::COMMA) {
+                continue;
+            }
+            if (rules.commas == Commas::Required && afterMember) {
+                if (token.type != JSONToken::COMMA) {
+                    return malformed(s, token.begin, outcome);
+                }
+                if (!s.read(token)) {
+                    return malformed(s, s.mPos, outcome);
+                }
+            }
+        }
+        keyRead = false;
+        afterMember = false;
+        if (token.type != JSONToken::STRING) {
+            return malformed(s, token.begin, outcome);
+        }
+        if (!s.read(JSONToken::COLON)) {
+            return malformed(s, s.mPos, outcome);
+        }
+        std::size_t i = 0;
+        while (i < count && !keyIs(token, members[i].name())) {
+            ++i;
+        }
+        if (i == count) {
+            outcome.unknownKey = true;
+            if (reporter.report != nullptr) {
+                reporter.report(reporter.context,
+                                std::string_view(token.begin, static_cast<std::size_t>(token.end - token.begin)));
+            }
+            if (rules.unknown == UnknownKey::Fails || !s.read(token)) {
+                return malformed(s, s.mPos, outcome);
+            }
+            keyRead = true;
+            continue;
+        }
+        const std::uint32_t bit = i < 32 ? std::uint32_t(1) << i : 0;
+        const bool fits = members[i].read(s);
+        if (s.mErrorPos != nullptr) {
+            outcome.membersRead &= ~bit;
+            return malformed(s, s.mErrorPos, outcome);
+        }
+        outcome.membersRead |= bit;
+        afterMember = true;
+        if (!fits) {
+            outcome.result = Result::OutOfRange;
+        }
+    }
+}
+
+Outcome read(const char* text, const Member* members, std::size_t count, Rules rules, Reporter reporter)
+{
+    if (text == nullptr) {
+        return {Result::Malformed, false, 0};
+    }
+    CJSONIStream s(text);
+    return read(s, members, count, rules, reporter);
+}
+
+// ---------------------------------------------------------------- ranges of numbers
+
+namespace {
+
+// Nesting deeper than any parameter object of the services is refused, so the walk needs
+// no allocation.
 constexpr int kMaxDepth = 16;
 
 // The exact value of a number token as the reader converts it ("0x" hexadecimal, or an
@@ -53,9 +152,8 @@ bool numberValue(const JSONToken& token, std::int64_t& value)
 
 const Range* lookup(const JSONToken& key, const Range* ranges, std::size_t count)
 {
-    const std::size_t n = static_cast<std::size_t>(key.end - key.begin);
     for (std::size_t i = 0; i < count; ++i) {
-        if (std::strlen(ranges[i].key) == n && std::memcmp(ranges[i].key, key.begin, n) == 0) {
+        if (keyIs(key, ranges[i].key)) {
             return &ranges[i];
         }
     }
@@ -136,42 +234,4 @@ bool numbersInRange(const char* text, const Range* ranges, std::size_t count)
     return true;
 }
 
-bool readObject(const char* text, const std::function<bool(CJSONIStream&, const std::string&)>& member,
-                const std::function<void(const std::string&)>& unknown)
-{
-    if (text == nullptr) {
-        return false;
-    }
-    CJSONIStream s(text);
-    if (!s.read(JSONToken::BEGIN_OBJECT)) {
-        return false;
-    }
-    JSONToken token;
-    for (;;) {
-        if (!s.read(token)) {
-            return false;
-        }
-        if (token.type == JSONToken::COMMA && !s.read(token)) {
-            return false;
-        }
-        if (token.type == JSONToken::END_OBJECT) {
-            return s.mErrorPos == nullptr;
-        }
-        if (token.type != JSONToken::STRING) {
-            return false;
-        }
-        const std::string key(token.begin, static_cast<std::size_t>(token.end - token.begin));
-        if (!s.read(JSONToken::COLON)) {
-            return false;
-        }
-        if (!member(s, key)) {
-            unknown(key);
-            continue;
-        }
-        if (s.mErrorPos != nullptr) {
-            return false;
-        }
-    }
-}
-
-} // namespace RequestText
+} // namespace RequestParameters
