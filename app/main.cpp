@@ -33,6 +33,13 @@ int main(int argc, char** argv)
     // seldom at the same moment, so sharing one lock costs nothing measurable
     // and keeps more than half a megabyte off the resident set.
     (void)::mallopt(M_ARENA_MAX, 1);
+    // Freed memory at the top of the heap goes back to the system once 64 KiB are
+    // free, and the heap grows by what is asked and no more: a station list
+    // received, sorted and signalled leaves its passing buffers behind otherwise
+    // (about 200 KiB with 200 stations). Setting the threshold also keeps glibc
+    // from raising it after large frees.
+    (void)::mallopt(M_TRIM_THRESHOLD, 64 * 1024);
+    (void)::mallopt(M_TOP_PAD, 0);
 
     // The console lines of the bridges reach a log or a pipe line by line, as on a terminal.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
