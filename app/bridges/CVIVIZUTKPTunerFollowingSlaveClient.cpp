@@ -272,6 +272,7 @@ void CVIVIZUTKPTunerFollowingSlaveClient::handleSignal(char const* signalName, c
     scope.sendFormattedMessage("signal %s: %s", signalName, data);
     CJSONIStream s(data);
     std::string_view const name(signalName);
+    bool present = false;
     DABAppObjectReader::End const end = DABAppObjectReader::read(s, [&](std::string_view key, CJSONIStream& in) {
         if (key != name) {
             std::printf("CVIVIZUTKPTunerFollowingSlaveClient: unexpected member %.*s in %s\n",
@@ -287,10 +288,17 @@ void CVIVIZUTKPTunerFollowingSlaveClient::handleSignal(char const* signalName, c
         } else {
             return false;
         }
+        present = true;
         return true;
     });
     if (end != DABAppObjectReader::End::Closed) {
         scope.sendFormattedError("signal %s not passed on: malformed data", signalName);
+        return;
+    }
+    // A signal without its value tells nothing new: passing the cache on would repeat
+    // the last value, or report the never-received default station to the device as valid.
+    if (!present) {
+        scope.sendFormattedError("signal %s not passed on: no value", signalName);
         return;
     }
     if (name == "occupationState") {
