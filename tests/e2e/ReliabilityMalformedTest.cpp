@@ -423,6 +423,10 @@ std::vector<Service> services()
     Expect const refused = codes({6}, Expect::May);
     Expect parkedRead = begins("{\"engineeringParam\":", Expect::May);
     parkedRead.codes = {6};
+    Expect swapRoles = begins("{\"role1Tuner\":", Expect::May);
+    swapRoles.codes = {6};
+    Expect tunerParameter = begins("{\"tunerParameter\":", Expect::May);
+    tunerParameter.codes = {6};
     return {
         {E2ESystem::kDabAppBus,
          {{"requestEnableICSTuning", answer0}, {"requestDisableICSTuning", answer0}},
@@ -454,26 +458,28 @@ std::vector<Service> services()
           {"requestBuildTime", begins("{\"BuildTime\":\"")}},
          {"requestGetCurrentStationQuality", begins("{\"code\":0,")},
          codes({8})},
+        // The parked requests are answered when the device responds, which may be after
+        // the plain request: their answers are checked when they come in time. Requests
+        // that answer nothing refuse a number outside its type's range with "invalid
+        // parameters", as the master's setters do.
         {E2ESystem::kTunerControlBus,
-         // The parked requests are answered when the device responds, which may be after
-         // the plain request: their answers are checked when they come in time.
          {{"requestGetPoolVersion", success},
           {"requestGetRequiredFirmwareVersion", success},
           {"requestGetFirmwareVersions", success},
-          {"requestSwapTunerRoles", begins("{\"role1Tuner\":", Expect::May)},
+          {"requestSwapTunerRoles", swapRoles},
           {"requestGetDab2DabLinkingSwitch", is("{}")},
           {"requestGetDeviceState", is("{}")},
-          {"requestSetDAB2DABLinkingSwitch", silent()},
-          {"requestSetDynamicRangeControlSwitch", silent()},
-          {"requestSetRegionCode", silent()},
+          {"requestSetDAB2DABLinkingSwitch", refused},
+          {"requestSetDynamicRangeControlSwitch", refused},
+          {"requestSetRegionCode", refused},
           {"requestValidateFrequencyLabel", begins("{\"label\":")},
           {"requestSetFrequencyLabel", answer06},
           {"requestGetFrequencyLabel", success},
-          {"requestSetLBandSwitch", silent()},
+          {"requestSetLBandSwitch", refused},
           {"requestSetDiagSwitch", answer0},
-          {"requestSetTunerParameter", silent()},
-          {"requestGetTunerParameter", begins("{\"tunerParameter\":", Expect::May)},
-          {"requestSetFrequencyTable", silent()},
+          {"requestSetTunerParameter", refused},
+          {"requestGetTunerParameter", tunerParameter},
+          {"requestSetFrequencyTable", refused},
           {"deviceState", attribute},
           {"DAB2DABLinkingSwitch", attribute},
           {"dynamicRangeControlSwitch", attribute},
