@@ -121,8 +121,10 @@ TEST_F(E2ETest, DISABLED_DeviceKilledAndRestarted)
         }
         // radiomux serves the device's following-slave link again (the device is its client).
         ASSERT_TRUE(mSystem.deviceSend("followingSlave", "requestUnblockStation", "[]", 20000)) << "cycle " << cycle;
+        int const before = answered;
         call(5000);
-        EXPECT_EQ(answered, calls) << "cycle " << cycle;
+        // With the services back, the head unit's call is answered.
+        EXPECT_EQ(answered, before + 1) << "cycle " << cycle;
         (void)::kill(mSystem.dabsim().pid(), SIGKILL);
         (void)mSystem.dabsim().stop();
         for (char const* name : kDeviceServices) {
