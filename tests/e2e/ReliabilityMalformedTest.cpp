@@ -419,14 +419,17 @@ std::vector<Service> services()
     Expect const answer0 = codes({0});
     Expect const answer06 = codes({0, 6});
     Expect const attribute = begins("[");
-    Expect const success = begins("{\"code\":0,\"description\":\"success\"", Expect::May);
+    // A parked read is answered by the device's response, or refused with one of the
+    // device's feedback codes (1 to 5) when it cannot wait or the device refused it.
+    Expect success = begins("{\"code\":0,\"description\":\"success\"", Expect::May);
+    success.codes = {1, 2, 3, 4, 5};
     Expect const refused = codes({6}, Expect::May);
     Expect parkedRead = begins("{\"engineeringParam\":", Expect::May);
     parkedRead.codes = {6};
     Expect swapRoles = begins("{\"role1Tuner\":", Expect::May);
-    swapRoles.codes = {6};
+    swapRoles.codes = {1, 2, 3, 4, 5, 6};
     Expect tunerParameter = begins("{\"tunerParameter\":", Expect::May);
-    tunerParameter.codes = {6};
+    tunerParameter.codes = {1, 2, 3, 4, 5, 6};
     return {
         {E2ESystem::kDabAppBus,
          {{"requestEnableICSTuning", answer0}, {"requestDisableICSTuning", answer0}},
