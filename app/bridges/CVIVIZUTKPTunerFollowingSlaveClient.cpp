@@ -278,6 +278,12 @@ void CVIVIZUTKPTunerFollowingSlaveClient::handleSignal(char const* signalName, c
         scope.sendFormattedError("signal %s not passed on: malformed data", signalName);
         return;
     }
+    // A signal without its value tells nothing new: passing the cache on would repeat
+    // the last value, or report the never-received default station to the device as valid.
+    if (!read.has(0)) {
+        scope.sendFormattedError("signal %s not passed on: no value", signalName);
+        return;
+    }
     if (name == "occupationState") {
         onOccupationStateUpdate(mOccupationState, mOccupationStateState);
     } else if (name == "currentStation") {

@@ -84,6 +84,8 @@ public:
 
     std::string const& root() const { return mRoot->path(); }
     E2EBusClient& bus() { return mBus; }
+    // The private bus's address, for clients of a test's own.
+    std::string busAddress() const;
     DabsimProcess& dabsim() { return mDabsim; }
     BrokerProcess& broker() { return mDabsim.broker(); }
     DabPeersProcess& peers() { return mPeers; }

@@ -252,6 +252,11 @@ bool E2ESystem::waitRadiomuxOnBus(int timeoutMs)
     return true;
 }
 
+std::string E2ESystem::busAddress() const
+{
+    return mDaemon ? mDaemon->address() : std::string();
+}
+
 bool E2ESystem::waitStationService(int timeoutMs)
 {
     return mBus.waitOwner(kStationBus, true, timeoutMs);

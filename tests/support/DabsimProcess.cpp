@@ -70,6 +70,7 @@ int DabsimProcess::stop(int timeoutMs)
         mDir.clear();
     }
     mPending.clear();
+    mOwed.clear();
     return result;
 }
 
@@ -78,6 +79,7 @@ std::string DabsimProcess::command(const std::string& json, int timeoutMs)
     if (mSocket < 0) {
         return std::string();
     }
+    const bool taking = json.find("\"cmd\":\"received\"") != std::string::npos;
     const std::string line = json + "\n";
     size_t sent = 0;
     while (sent < line.size()) {
@@ -93,22 +95,40 @@ std::string DabsimProcess::command(const std::string& json, int timeoutMs)
         if (end != std::string::npos) {
             const std::string answer = mPending.substr(0, end);
             mPending.erase(0, end + 1);
-            return answer;
+            if (mOwed.empty()) {
+                return answer;
+            }
+            // dabsim answers in order: this one belongs to an earlier command that gave up.
+            if (mOwed.front()) {
+                keepEntries(answer);
+            }
+            mOwed.pop_front();
+            continue;
         }
         pollfd p{mSocket, POLLIN, 0};
         const int rc = ::poll(&p, 1, msLeft(deadline));
         if (rc < 0 && errno == EINTR) {
             continue;
         }
-        if (rc <= 0) {
-            return std::string();
-        }
+        ssize_t n = 0;
         char buf[4096];
-        const ssize_t n = ::read(mSocket, buf, sizeof buf);
+        if (rc > 0) {
+            n = ::read(mSocket, buf, sizeof buf);
+        }
         if (n <= 0) {
+            mOwed.push_back(taking);
             return std::string();
         }
         mPending.append(buf, static_cast<size_t>(n));
+    }
+}
+
+void DabsimProcess::keepEntries(const std::string& answer)
+{
+    static const std::string head = "{\"ok\":true,\"received\":[";
+    if (answer.rfind(head, 0) == 0 && answer.size() > head.size() + 2) {
+        // The entries without the array's brackets, joined by commas.
+        mReceived += (mReceived.empty() ? "" : ",") + answer.substr(head.size(), answer.size() - head.size() - 2);
     }
 }
 
@@ -118,14 +138,10 @@ namespace testsupport {
 
 bool DabsimProcess::waitReceived(const std::string& fragment, int timeoutMs)
 {
-    static const std::string head = "{\"ok\":true,\"received\":[";
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         const std::string answer = command("{\"cmd\":\"received\"}", msLeft(deadline));
-        if (answer.rfind(head, 0) == 0 && answer.size() > head.size() + 2) {
-            // The entries without the array's brackets, joined by commas.
-            mReceived += (mReceived.empty() ? "" : ",") + answer.substr(head.size(), answer.size() - head.size() - 2);
-        }
+        keepEntries(answer);
         if (mReceived.find(fragment) != std::string::npos) {
             return true;
         }

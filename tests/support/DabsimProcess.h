@@ -9,6 +9,7 @@
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/SpawnedProcess.h"
 
+#include <deque>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -40,6 +41,9 @@ public:
     int stop(int timeoutMs = 5000);
 
     // One command line, its answer line without the newline ("" when none came within timeoutMs).
+    // An answer that comes after its command gave up is read by a later command and set
+    // aside (the entries of a late "received" kept in receivedLog()), so that every
+    // command gets its own answer.
     std::string command(const std::string& json, int timeoutMs = 10000);
     // The command's answer starts with {"ok":true.
     bool ok(const std::string& json) { return command(json).rfind("{\"ok\":true", 0) == 0; }
@@ -56,6 +60,9 @@ public:
     BrokerProcess& broker() { return mBroker; }
 
 private:
+    // Adds the entries of a "received" answer to receivedLog().
+    void keepEntries(const std::string& answer);
+
     BrokerProcess mBroker;
     SpawnedProcess mProcess;
     int mSocket = -1;
@@ -63,6 +70,8 @@ private:
     std::string mControl;
     std::string mPending;
     std::string mReceived;
+    // Commands still owed an answer, oldest first: true for a "received".
+    std::deque<bool> mOwed;
 };
 
 } // namespace testsupport

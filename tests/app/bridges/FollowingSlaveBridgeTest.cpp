@@ -305,6 +305,23 @@ TEST_F(FollowingSlaveBridgeTest, SignalsOfTheTunerReachTheDeviceAsNotifications)
     EXPECT_EQ(count("\"id\":\"alternatives\""), 3) << dabsim.receivedLog();
 }
 
+TEST_F(FollowingSlaveBridgeTest, ASignalWithoutItsValueReachesNothing)
+{
+    // Neither the default station (never signalled) as a valid one nor a repeat of the
+    // last alternatives reaches the device for an empty object.
+    startBridge();
+    ASSERT_TRUE(emitUntilReceived("alternatives", "{\"alternatives\":[]}", "\"id\":\"alternatives\""));
+    dabsim.clearReceived();
+    for (const char* signal : {"currentStation", "alternatives", "occupationState"}) {
+        ASSERT_TRUE(peers.ok(std::string("emit amfm ") + signal + " {}"));
+    }
+    ASSERT_TRUE(peers.ok("emit amfm occupationState {\"occupationState\":11}"));
+    ASSERT_TRUE(received("\"args\":11,\"hex\""));
+    EXPECT_EQ(count("\"id\":\"currentStation\""), 0) << dabsim.receivedLog();
+    EXPECT_EQ(count("\"id\":\"alternatives\""), 0) << dabsim.receivedLog();
+    EXPECT_EQ(count("\"id\":\"occupationState\""), 1) << dabsim.receivedLog();
+}
+
 TEST_F(FollowingSlaveBridgeTest, NotificationsAndResponsesFromTwoThreadsAtOnce)
 {
     // Signals set the stub's attributes on the dispatcher thread while the device's requests

@@ -208,6 +208,21 @@ TEST_F(DabsimTest, ControlSocketRefusesWhatItCannotDo)
     EXPECT_NE(received.find("\"args\":[2,0,1],\"hex\":\"0200000000"), std::string::npos) << received;
 }
 
+TEST_F(DabsimTest, ALateAnswerStaysWithItsCommand)
+{
+    // A command that gives up before dabsim answers must not hand its answer to the
+    // next command, and the entries a late "received" took must not be lost.
+    startDabsim({"--tune-delay-ms", "0"});
+    link(station);
+    EXPECT_GT(station.requestStartTune(cannedSelector(225648, 0xCE1500E1, 0xC223), 3), 0);
+    ASSERT_TRUE(station.log.waitFor("startTune 3 0"));
+    (void)dabsim.command("{\"cmd\":\"received\"}", 0);
+    const std::string answer = dabsim.command("{\"cmd\":\"no such command\"}");
+    EXPECT_EQ(answer.find("\"received\""), std::string::npos) << answer;
+    EXPECT_EQ(answer.rfind("{\"ok\":false", 0), 0u) << answer;
+    EXPECT_TRUE(dabsim.waitReceived("\"id\":\"requestStartTune\"")) << dabsim.receivedLog();
+}
+
 TEST_F(DabsimTest, LeavesNothingBehind)
 {
     startDabsim();
