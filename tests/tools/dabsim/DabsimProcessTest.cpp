@@ -216,10 +216,18 @@ TEST_F(DabsimTest, ALateAnswerStaysWithItsCommand)
     link(station);
     EXPECT_GT(station.requestStartTune(cannedSelector(225648, 0xCE1500E1, 0xC223), 3), 0);
     ASSERT_TRUE(station.log.waitFor("startTune 3 0"));
-    (void)dabsim.command("{\"cmd\":\"received\"}", 0);
+    // dabsim's control thread is held for 300 ms by an await that will fail, so the
+    // "received" behind it surely gives up before its answer comes.
+    EXPECT_EQ(dabsim.command("{\"cmd\":\"await\",\"interface\":\"station\",\"id\":\"requestAbortTune\","
+                             "\"timeoutMs\":300}",
+                             0),
+              "");
+    EXPECT_EQ(dabsim.command("{\"cmd\":\"received\"}", 0), "");
     const std::string answer = dabsim.command("{\"cmd\":\"no such command\"}");
     EXPECT_EQ(answer.find("\"received\""), std::string::npos) << answer;
     EXPECT_EQ(answer.rfind("{\"ok\":false", 0), 0u) << answer;
+    // Its own answer: the same command asked again gets the same.
+    EXPECT_EQ(dabsim.command("{\"cmd\":\"no such command\"}"), answer);
     EXPECT_TRUE(dabsim.waitReceived("\"id\":\"requestStartTune\"")) << dabsim.receivedLog();
 }
 
