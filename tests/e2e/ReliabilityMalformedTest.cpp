@@ -12,6 +12,7 @@
 // answer got none. (The bus keeps a caller's unanswered calls as pending until
 // the caller leaves, and refuses it more than 128 of them.)
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/ReliabilityRuns.h"
 
 #include <dbus/dbus.h>
 
@@ -30,6 +31,8 @@ using testsupport::E2ESystem;
 using testsupport::readFile;
 
 namespace {
+
+using namespace reliability;
 
 using Clock = std::chrono::steady_clock;
 
@@ -375,44 +378,6 @@ private:
     DBusConnection* mConnection = nullptr;
     std::vector<Pending> mPending;
 };
-
-int envCount(char const* name, int fallback)
-{
-    char const* v = std::getenv(name);
-    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
-}
-
-void figure(std::string const& name, double value)
-{
-    std::printf("figure %s %.3f\n", name.c_str(), value);
-    std::fflush(stdout);
-}
-
-long residentKiB(pid_t pid)
-{
-    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
-}
-
-int openDescriptors(pid_t pid)
-{
-    int n = 0;
-    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) {
-        return -1;
-    }
-    while (dirent* e = ::readdir(dir)) {
-        n += e->d_name[0] != '.' ? 1 : 0;
-    }
-    ::closedir(dir);
-    return n;
-}
 
 std::vector<Service> services()
 {

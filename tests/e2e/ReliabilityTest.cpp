@@ -1,9 +1,10 @@
 // Long runs of the whole system, run by scripts/reliability (not part of the
 // normal test run): the device killed and restarted over and over, radiomux
-// killed while presets are stored, and the figures of memory, start-up and tune
-// latency (the malformed requests are in ReliabilityMalformedTest.cpp). Counts come from the
-// environment; each run prints its figures as "figure NAME VALUE" lines.
+// killed while presets are stored (the malformed requests are in
+// ReliabilityMalformedTest.cpp). Counts come from the environment; each run
+// prints its figures as "figure NAME VALUE" lines.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/ReliabilityRuns.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -26,33 +27,9 @@ using testsupport::readFile;
 
 namespace {
 
+using namespace reliability;
+
 using Clock = std::chrono::steady_clock;
-
-int envCount(char const* name, int fallback)
-{
-    char const* v = std::getenv(name);
-    return v != nullptr && std::atoi(v) > 0 ? std::atoi(v) : fallback;
-}
-
-void figure(std::string const& name, double value)
-{
-    std::printf("figure %s %.3f\n", name.c_str(), value);
-    std::fflush(stdout);
-}
-
-int openDescriptors(pid_t pid)
-{
-    int n = 0;
-    DIR* dir = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-    if (dir == nullptr) {
-        return -1;
-    }
-    while (dirent* e = ::readdir(dir)) {
-        n += e->d_name[0] != '.' ? 1 : 0;
-    }
-    ::closedir(dir);
-    return n;
-}
 
 // What the descriptors of pid point to, one per line.
 std::string descriptorTargets(pid_t pid)
@@ -71,18 +48,6 @@ std::string descriptorTargets(pid_t pid)
     }
     ::closedir(d);
     return targets;
-}
-
-long residentKiB(pid_t pid)
-{
-    std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0) {
-            return std::atol(line.c_str() + 6);
-        }
-    }
-    return -1;
 }
 
 char const* const kDeviceServices[] = {E2ESystem::kStationBus, E2ESystem::kTunerControlBus,
@@ -114,13 +79,32 @@ TEST_F(E2ETest, DISABLED_DeviceKilledAndRestarted)
                         ? 1
                         : 0;
     };
-    auto const start = Clock::now();
-    for (int cycle = 1; cycle <= cycles; ++cycle) {
+    // Start-up is over (every thread and link made) once the configured linking
+    // switches went out, about 7 s after start: the figures compare like with like.
+    ASSERT_TRUE(mSystem.waitTrace("set DAB-FM following switch", 15000)) << mSystem.traceLog();
+    // The device's services on the bus and its following-slave link to radiomux
+    // made again (the device is radiomux's client there).
+    auto const linked = [&](int cycle) {
         for (char const* name : kDeviceServices) {
             ASSERT_TRUE(mSystem.bus().waitOwner(name, true, 20000)) << name << " cycle " << cycle;
         }
-        // radiomux serves the device's following-slave link again (the device is its client).
         ASSERT_TRUE(mSystem.deviceSend("followingSlave", "requestUnblockStation", "[]", 20000)) << "cycle " << cycle;
+    };
+    auto const start = Clock::now();
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        linked(cycle);
+        if (HasFatalFailure()) {
+            return;
+        }
+        if (cycle == 10) {
+            fdsAt10 = openDescriptors(mSystem.radiomux().pid());
+            rssAt10 = residentKiB(mSystem.radiomux().pid());
+        }
+        if (cycle % 10 == 0) {
+            std::printf("cycle %d: descriptors %d, resident %ld KiB\n", cycle,
+                        openDescriptors(mSystem.radiomux().pid()), residentKiB(mSystem.radiomux().pid()));
+            std::fflush(stdout);
+        }
         int const before = answered;
         call(5000);
         // With the services back, the head unit's call is answered.
@@ -135,16 +119,11 @@ TEST_F(E2ETest, DISABLED_DeviceKilledAndRestarted)
         ASSERT_TRUE(mSystem.dabsim().start(RADIOMUX_BINARY_DIR "/tools/dabsim/dabsim",
                                            RADIOMUX_BINARY_DIR "/tools/broker/servicebroker"));
         ASSERT_TRUE(mSystem.radiomux().running()) << "cycle " << cycle;
-        if (cycle == 10) {
-            fdsAt10 = openDescriptors(mSystem.radiomux().pid());
-            rssAt10 = residentKiB(mSystem.radiomux().pid());
-        }
-        if (cycle % 10 == 0) {
-            std::printf("cycle %d: descriptors %d, resident %ld KiB\n", cycle,
-                        openDescriptors(mSystem.radiomux().pid()), residentKiB(mSystem.radiomux().pid()));
-            std::fflush(stdout);
-        }
         mSystem.bus().clearSignals();
+    }
+    linked(cycles + 1);
+    if (HasFatalFailure()) {
+        return;
     }
     int const fds = openDescriptors(mSystem.radiomux().pid());
     long const rss = residentKiB(mSystem.radiomux().pid());
@@ -262,72 +241,4 @@ TEST_F(E2ETest, DISABLED_KilledDuringPresetStores)
     figure("integrity_checks_ok", kills);
     figure("list_file_whole", listsWhole);
     figure("preset_seconds", msSince(start) / 1000);
-}
-
-// Figures: start-up until the station service is on the bus, a tune from the
-// head unit until the device has it against a plain bus round trip, and the
-// resident memory with a 200-station list loaded.
-class E2EFiguresTest : public E2ETest {
-protected:
-    E2EOptions options() const override
-    {
-        E2EOptions o;
-        o.startRadiomux = false;
-        return o;
-    }
-};
-
-TEST_F(E2EFiguresTest, DISABLED_StartUpTuneAndMemory)
-{
-    auto const start = Clock::now();
-    ASSERT_TRUE(mSystem.startRadiomux({})) << mSystem.error();
-    ASSERT_TRUE(mSystem.waitStationService());
-    figure("startup_to_station_service_ms", msSince(start));
-
-    // One plain round trip through the same daemon, then tunes until the device has them.
-    int const rounds = envCount("RADIOMUX_ROUNDS", 50);
-    double plain = 0;
-    double tune = 0;
-    for (int i = 0; i < rounds; ++i) {
-        auto const t0 = Clock::now();
-        (void)mSystem.bus().hasOwner("org.freedesktop.DBus");
-        plain += msSince(t0);
-        mSystem.dabsim().clearReceived();
-        (void)mSystem.deviceReceived("station", "requestStartTune");
-        mSystem.dabsim().clearReceived();
-        auto const t1 = Clock::now();
-        // Two stations in turn, so that each request is a change.
-        char const* const sid = i % 2 == 0 ? "49697" : "49698";
-        (void)mSystem.bus().invokeNoReply(E2ESystem::kStationBus, "requestStartTune",
-                                          std::string("{\"station\":{\"deviceType\":16128,\"frequency\":225648,"
-                                                      "\"id\":[3457482977,") + sid + ",0]}}");
-        ASSERT_TRUE(mSystem.waitDeviceReceived("station", "requestStartTune", sid)) << i;
-        tune += msSince(t1);
-    }
-    figure("plain_round_trip_ms", plain / rounds);
-    figure("tune_to_device_ms", tune / rounds);
-    figure("tune_over_round_trip", tune / plain);
-
-    // 200 stations in 20 ensembles of 10.
-    std::ostringstream band;
-    band << "{\"ensembles\":[";
-    for (int e = 0; e < 20; ++e) {
-        band << (e ? "," : "") << "{\"id\":" << 1000 + e << ",\"ecc\":225,\"frequency\":" << 174928 + e * 1712
-             << ",\"label\":\"Ensemble " << e << "\",\"services\":[";
-        for (int s = 0; s < 10; ++s) {
-            band << (s ? "," : "") << "{\"sid\":" << 40000 + e * 10 + s << ",\"label\":\"Station " << e * 10 + s
-                 << "\",\"short\":\"St" << e * 10 + s << "\",\"genre\":10,\"genre2\":0}";
-        }
-        band << "]}";
-    }
-    band << "]}";
-    ASSERT_TRUE(mSystem.dabsim().ok("{\"cmd\":\"stations\",\"band\":" + band.str() + "}"));
-    // The new band reaches the engine at its next list update (asked until it has come).
-    bool loaded = false;
-    for (int i = 0; i < 20 && !loaded; ++i) {
-        (void)mSystem.bus().invoke(E2ESystem::kStationBus, "requestForceUpdate", "{\"updateId\":2}");
-        loaded = mSystem.bus().waitSignal("informationStationList", "Station 199", 1000);
-    }
-    ASSERT_TRUE(loaded);
-    figure("rss_kib_200_stations", static_cast<double>(residentKiB(mSystem.radiomux().pid())));
 }
