@@ -2,6 +2,7 @@
 // link or list lock is held gives up after the link time-out (here 300 ms),
 // so the caller, the main loop and the lock are free again. Each peer here is
 // a bare channel or socket that takes the link and then never answers.
+#include "tests/support/Eventually.h"
 #include "tests/xrb/XRBTestPeers.h"
 
 #include "framework/VQChannelAccess.h"
@@ -23,16 +24,10 @@ namespace {
 using namespace xrbtest;
 using testsupport::BrokerProcess;
 
+// Polled every millisecond: these waits are on sends the tests just made.
 bool eventually(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return testsupport::eventually(condition, 10000, 1);
 }
 
 class SendBound : public ::testing::Test

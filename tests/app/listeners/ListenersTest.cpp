@@ -1,5 +1,6 @@
 // The driver-profile and audio-manager listeners against dabpeers on a private bus: the
 // signal texts they act on, the ones they ignore, and the call they make.
+#include "tests/support/Eventually.h"
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -52,14 +53,7 @@ private:
 template <class Listener>
 bool awaitSubscribed(Listener const& listener)
 {
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!listener.isSubscribed()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testsupport::eventually([&listener] { return listener.isSubscribed(); }, 10000, 5);
 }
 
 class Listeners : public testsupport::DabPeersBusTest

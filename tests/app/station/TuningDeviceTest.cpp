@@ -2,6 +2,7 @@
 // station service and its bridge to the simulated tuner device (dabsim), whose
 // tuning and tuned informations come back as the service's signals; presets
 // copied to the key/value peer (dabpeers).
+#include "tests/support/Eventually.h"
 #include "tests/support/StationBus.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 using namespace testsupport;
 
 namespace {
+
+using testsupport::eventually;
 
 constexpr char kOk[] = R"({"code":0,"description":"success"})";
 // The canned band's first ensemble: ensemble id 0xCE15 with country code 0xE1.
@@ -48,17 +51,6 @@ protected:
         ASSERT_TRUE(rig.bus.waitDevice(startTuneArgs(225648, kBbc, sid, 0x10000)));
         ASSERT_TRUE(rig.headUnit.waitSignal("informationCurrentStation",
                                             "\"id\":[" + std::to_string(kBbc) + "," + std::to_string(sid) + ",0]"));
-    }
-
-    bool eventually(std::function<bool()> const& cond, int ms = 10000)
-    {
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!cond()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
     }
 
     unsigned int sidAt(int index)

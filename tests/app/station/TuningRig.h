@@ -16,6 +16,7 @@
 #include "framework/TVQAutoLock.h"
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/DabPeersProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempPlatformRoot.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 
@@ -268,18 +269,7 @@ inline int threadsNamed(std::string const& name)
     return count;
 }
 
-// Waits, bounded, until cond holds.
-inline bool eventually(std::function<bool()> const& cond, int ms = 10000)
-{
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testsupport::eventually;
 
 // A service of the canned kind: selector {0x3F00, freq, [eid, sid, 0]}, ten names
 // (label, short label, label, label, six empty), two programme types, its quality.
