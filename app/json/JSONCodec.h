@@ -8,8 +8,9 @@
 // 16-bit fields as "%d" of their value; bool as 0 or 1 (read as true/false);
 // float as "%f"; strings by the shape's string writer; vectors as arrays;
 // structures as nested objects. Readers: one token per scalar ("null" as 0,
-// "0x" hexadecimal), narrow fields refused outside their range, arrays emptied
-// first, objects accept only their own keys in any order.
+// "0x" hexadecimal), unsigned 32-bit and narrow fields refused outside their
+// range, arrays emptied first and refused past a shape's element bound, objects
+// accept only their own keys in any order.
 //
 // Only the codec units include this header: each one specialises Shape for its
 // structures and instantiates the templates behind its named functions. Free
@@ -17,6 +18,7 @@
 #pragma once
 
 #include "app/json/JSONTKPTunerTypes.h"
+#include "app/json/RequestBounds.h"
 #include "vivizu/classes/CJSONIStream.h"
 #include "vivizu/classes/CJSONOStream.h"
 #include "xrb/interfaces/XRBCodec.h"
@@ -44,6 +46,9 @@ enum class Strings { Tuner, Stream };
 // shape's type name and the key as it stands in the text.
 using UnknownKeyReport = void (*)(const char* typeName, const char* key);
 
+// A list field without a bound of its own: as many elements as the text holds.
+constexpr int kAnyCount = 0x7FFFFFFF;
+
 // What every shape starts from; a shape derives from it and overrides only
 // what differs from its type's rules. A shape also has:
 //   static constexpr const char* kName;              the type in messages
@@ -51,7 +56,15 @@ using UnknownKeyReport = void (*)(const char* typeName, const char* key);
 struct ShapeDefaults {
     static constexpr Strings kStrings = Strings::Tuner;
     static constexpr Form form(std::string_view /*key*/) { return Form::ByType; }
+    // The most elements the list under key may hold; one more fails the read.
+    static constexpr int maxElements(std::string_view /*key*/) { return kAnyCount; }
 };
+
+// The bound of a station selector's "id" list, for the selector shapes.
+constexpr int selectorIdBound(std::string_view key)
+{
+    return key == "id" ? RequestBounds::kMaxSelectorIds : kAnyCount;
+}
 
 template <class T>
 struct Shape; // specialised for each structure in its codec unit
@@ -194,7 +207,7 @@ void writeObject(CJSONOStream& s, const T& v)
 template <class T>
 void readObject(CJSONIStream& s, T& v);
 template <class E>
-void readArray(CJSONIStream& s, TVQVector<E>& list);
+void readArray(CJSONIStream& s, TVQVector<E>& list, int maxElements = kAnyCount);
 
 template <class V>
 void readValue(CJSONIStream& s, V& v)
@@ -203,8 +216,9 @@ void readValue(CJSONIStream& s, V& v)
         readObject(s, v);
     } else if constexpr (XRBCodec::IsList<V>::value) {
         readArray(s, v);
-    } else if constexpr (std::is_same_v<V, CVQString> || std::is_same_v<V, bool> ||
-                         std::is_same_v<V, unsigned int> || std::is_same_v<V, int>) {
+    } else if constexpr (std::is_same_v<V, unsigned int>) {
+        JSON::fromJSON(s, v);
+    } else if constexpr (std::is_same_v<V, CVQString> || std::is_same_v<V, bool> || std::is_same_v<V, int>) {
         s >> v;
     } else if constexpr (std::is_enum_v<V>) {
         // A target the extractor leaves alone keeps its value.
@@ -219,9 +233,10 @@ void readValue(CJSONIStream& s, V& v)
 }
 
 // Arrays: emptied first, then "[", elements with optional commas between
-// them, "]". An element that fails stays as far as it was read.
+// them, "]". An element that fails stays as far as it was read; an element past
+// maxElements fails the read where it starts, before it is added.
 template <class E>
-void readArray(CJSONIStream& s, TVQVector<E>& list)
+void readArray(CJSONIStream& s, TVQVector<E>& list, int maxElements)
 {
     if (s.mErrorPos != nullptr) {
         return;
@@ -235,7 +250,7 @@ void readArray(CJSONIStream& s, TVQVector<E>& list)
             return;
         }
         (void)s.check(JSONToken::COMMA, true);
-        if (!list.push_back(E())) {
+        if (list.getSize() >= maxElements || !list.push_back(E())) {
             fail(s, nextTokenStart(s));
             return;
         }
@@ -261,6 +276,8 @@ bool readField(CJSONIStream& s, V& value, const JSONToken& token)
     constexpr Form form = formOf<T>(I);
     if constexpr (form == Form::Custom) {
         Shape<T>::readCustom(s, value);
+    } else if constexpr (XRBCodec::IsList<V>::value) {
+        readArray(s, value, Shape<T>::maxElements(std::string_view(key<T>(I))));
     } else {
         readValue(s, value);
     }

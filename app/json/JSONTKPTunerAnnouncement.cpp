@@ -25,6 +25,7 @@ struct AnnouncementShape : JSONCodec::ShapeDefaults {
 template <>
 struct JSONCodec::Shape<TKPTunerAnnouncement::StationSelector> : AnnouncementShape {
     static constexpr const char* kName = "TKPTunerStation::StationSelector";
+    static constexpr int maxElements(std::string_view key) { return JSONCodec::selectorIdBound(key); }
 };
 
 // "sel" selector, "flags" uint

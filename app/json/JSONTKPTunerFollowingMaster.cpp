@@ -34,6 +34,7 @@ struct LoggedShape : JSONCodec::ShapeDefaults {
 template <>
 struct JSONCodec::Shape<TKPTunerFollowingMaster::StationSelector> : TracedShape {
     static constexpr const char* kName = "TKPTunerFollowingMaster::StationSelector";
+    static constexpr int maxElements(std::string_view key) { return JSONCodec::selectorIdBound(key); }
 };
 
 // "master" int, "slave" int (device types)

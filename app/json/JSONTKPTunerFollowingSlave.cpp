@@ -25,6 +25,7 @@ struct FollowingSlaveShape : JSONCodec::ShapeDefaults {
 template <>
 struct JSONCodec::Shape<TKPTunerFollowingSlave::StationSelector> : FollowingSlaveShape {
     static constexpr const char* kName = "TKPTunerFollowingSlave::StationSelector";
+    static constexpr int maxElements(std::string_view key) { return JSONCodec::selectorIdBound(key); }
 };
 
 // "master" int, "slave" int (device types); written only

@@ -66,6 +66,7 @@ namespace JSONCodec {
 template <>
 struct Shape<TKPTunerStation::StationSelector> : StationShape {
     static constexpr const char* kName = "TKPTunerStation::StationSelector";
+    static constexpr int maxElements(std::string_view key) { return selectorIdBound(key); }
 };
 
 // "type" the 8-bit type, "str" string

@@ -93,6 +93,11 @@ void fromJSON(CJSONIStream& s, TVQVector<unsigned int>& list)
     JSONCodec::readValue(s, list);
 }
 
+void fromJSON(CJSONIStream& s, TVQVector<CVQString>& list, int maxElements)
+{
+    JSONCodec::readArray(s, list, maxElements);
+}
+
 } // namespace TKPTunerTypes
 
 namespace JSON {
@@ -143,6 +148,71 @@ void fromJSON(CJSONIStream& s, short& value)
 void fromJSON(CJSONIStream& s, int& value)
 {
     s >> value;
+}
+
+namespace {
+
+// Whether the number text [p, end), in the forms the stream's unsigned reader
+// converts ("0x" and hexadecimal digits, or decimal digits, either with a minus
+// sign), is a value from 0 to 0xFFFFFFFF. Counted exactly: the stream's
+// conversion cannot tell 0xFFFFFFFF from a larger number.
+bool fitsUInt32(const char* p, const char* const end)
+{
+    bool negative = false;
+    unsigned int base = 10;
+    if (p < end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    if (end - p >= 2 && p[0] == '0' && p[1] == 'x') {
+        base = 16;
+        p += 2;
+    }
+    if (p < end && *p == '-') {
+        negative = !negative;
+        ++p;
+    }
+    unsigned long long value = 0;
+    for (; p < end; ++p) {
+        unsigned int digit;
+        if (*p >= '0' && *p <= '9') {
+            digit = static_cast<unsigned int>(*p - '0');
+        } else if (base == 16 && *p >= 'a' && *p <= 'f') {
+            digit = static_cast<unsigned int>(*p - 'a' + 10);
+        } else if (base == 16 && *p >= 'A' && *p <= 'F') {
+            digit = static_cast<unsigned int>(*p - 'A' + 10);
+        } else {
+            return false;
+        }
+        value = value * base + digit;
+        if (value > 0xFFFFFFFFull) {
+            return false;
+        }
+    }
+    return !negative || value == 0;
+}
+
+} // namespace
+
+void fromJSON(CJSONIStream& s, unsigned int& value)
+{
+    if (s.mErrorPos != nullptr) {
+        return;
+    }
+    const char* const start = JSONCodec::nextTokenStart(s);
+    unsigned int read = value;
+    s >> read;
+    if (s.mErrorPos != nullptr) {
+        // A number the stream converted only in part stays stored, as the stream keeps it.
+        value = read;
+        return;
+    }
+    // "null" reads as 0; every other token the reader took is a number from start to mPos.
+    if (*start != 'n' && !fitsUInt32(start, s.mPos)) {
+        JSONCodec::fail(s, start);
+        return;
+    }
+    value = read;
 }
 
 } // namespace JSON

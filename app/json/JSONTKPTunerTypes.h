@@ -25,6 +25,9 @@ void toJSON(CJSONOStream& s, DeviceType deviceType);
 void fromJSON(CJSONIStream& s, DeviceType& deviceType);
 void fromJSON(CJSONIStream& s, TVQVector<CVQString>& list);
 void fromJSON(CJSONIStream& s, TVQVector<unsigned int>& list);
+// The same, refusing a list of more than maxElements elements: the read fails
+// where the first one too many starts, before it is added.
+void fromJSON(CJSONIStream& s, TVQVector<CVQString>& list, int maxElements);
 
 } // namespace TKPTunerTypes
 
@@ -39,5 +42,11 @@ void fromJSON(CJSONIStream& s, unsigned short& value);
 void fromJSON(CJSONIStream& s, signed char& value);
 void fromJSON(CJSONIStream& s, short& value);
 void fromJSON(CJSONIStream& s, int& value);
+
+// Read one unsigned 32-bit number. The stream's own reader takes a minus sign
+// modulo 2^32 and gives 0xFFFFFFFF for anything larger; here a negative number
+// or one beyond 0xFFFFFFFF fails the read at its token and leaves the target as
+// it was, so that no wrapped or clamped id or frequency reaches the device.
+void fromJSON(CJSONIStream& s, unsigned int& value);
 
 } // namespace JSON

@@ -92,9 +92,14 @@ Outcome read(CJSONIStream& s, const Member* members, std::size_t count, Rules ru
     }
 }
 
+bool withinLength(const char* text, std::size_t maxBytes)
+{
+    return text == nullptr || ::strnlen(text, maxBytes + 1) <= maxBytes;
+}
+
 Outcome read(const char* text, const Member* members, std::size_t count, Rules rules, Reporter reporter)
 {
-    if (text == nullptr) {
+    if (text == nullptr || (rules.maxLength != 0 && !withinLength(text, rules.maxLength))) {
         return {Result::Malformed, false, 0};
     }
     CJSONIStream s(text);

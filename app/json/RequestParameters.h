@@ -38,13 +38,16 @@ enum class UnknownKey {
 // the "}") or must separate the members as in strict JSON.
 enum class Commas { Optional, Required };
 
+// A text longer than maxBytes is Malformed without a byte of it being read: the longest
+// text the caller's service means to read (0: any length).
 struct Rules {
-    constexpr Rules(UnknownKey unknownKey, Commas commaRule = Commas::Optional)
-        : unknown(unknownKey), commas(commaRule)
+    constexpr Rules(UnknownKey unknownKey, Commas commaRule = Commas::Optional, std::size_t maxBytes = 0)
+        : unknown(unknownKey), commas(commaRule), maxLength(maxBytes)
     {
     }
     UnknownKey unknown;
     Commas commas;
+    std::size_t maxLength;
 };
 
 // Where a key of no member is reported: called with the caller's context (a method or
@@ -102,15 +105,16 @@ struct Same {
 };
 
 // The reader a value's type decides: the stream's own extractors for the types it has, the
-// range-checked narrow readers of namespace JSON, and otherwise the codec's fromJSON of the
-// type's own namespace.
+// range-checked unsigned and narrow readers of namespace JSON, and otherwise the codec's
+// fromJSON of the type's own namespace.
 template <class T>
 void readByType(CJSONIStream& s, T& v)
 {
-    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, unsigned int> || std::is_same_v<T, int> ||
-                  std::is_same_v<T, CVQString> || std::is_same_v<T, CVQBuffer>) {
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int> || std::is_same_v<T, CVQString> ||
+                  std::is_same_v<T, CVQBuffer>) {
         s >> v;
-    } else if constexpr (std::is_same_v<T, unsigned char> || std::is_same_v<T, signed char> ||
+    } else if constexpr (std::is_same_v<T, unsigned int> || std::is_same_v<T, unsigned char> ||
+                         std::is_same_v<T, signed char> ||
                          std::is_same_v<T, unsigned short> || std::is_same_v<T, short>) {
         JSON::fromJSON(s, v);
     } else {
@@ -154,7 +158,12 @@ struct Outcome {
 // error set, a Whole or OutOfRange one leaves the stream just past the "}".
 Outcome read(CJSONIStream& s, const Member* members, std::size_t count, Rules rules, Reporter reporter);
 
-// The same over a whole text; a null text is Malformed.
+// Whether a text (null counts as empty) holds at most maxBytes bytes; only that many are
+// looked at.
+bool withinLength(const char* text, std::size_t maxBytes);
+
+// The same over a whole text; a null text, or one longer than the rules' maxLength, is
+// Malformed.
 Outcome read(const char* text, const Member* members, std::size_t count, Rules rules, Reporter reporter);
 
 template <std::size_t N>

@@ -242,7 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         readCase("NotAnArray", R"({"frequency":1})", 1, listOf<FrequencyElement>({element(1, "x")}),
                  TVQVector<FrequencyElement>(), readTable),
         readCase("LabelNotAString", R"({"label":5})", 9, element(1, "x"), element(1, "x"), readElement),
-        readCase("FrequencyNegativeWraps", R"({"frequency":-1})", -1, FrequencyElement(), element(4294967295u, ""),
+        // A negative frequency would reach the device wrapped: refused at its token.
+        readCase("FrequencyNegativeRefused", R"({"frequency":-1})", 13, FrequencyElement(), element(0, ""),
                  readElement)));
 
 INSTANTIATE_TEST_SUITE_P(

@@ -372,7 +372,7 @@ INSTANTIATE_TEST_SUITE_P(
                  TKPTunerStation::SOURCE_ACTIVITY_ON, readActivity),
         readCase("DeviceHex", "0x3F00", -1, TKPTunerTypes::DeviceType{}, TKPTunerTypes::DEVICE_TYPE_DAB, readDevice),
         readCase("DeviceTrue", "true", 0, TKPTunerTypes::DEVICE_TYPE_DAB, TKPTunerTypes::DEVICE_TYPE_DAB, readDevice),
-        readCase("NumberList", "[1 0x2,null,-1]", -1, numbers({9}), numbers({1, 2, 0, 4294967295u}),
+        readCase("NumberList", "[1 0x2,null,0xFFFFFFFF]", -1, numbers({9}), numbers({1, 2, 0, 4294967295u}),
                  [](CJSONIStream& is, TVQVector<unsigned int>& v) { TKPTunerTypes::fromJSON(is, v); }),
         readCase("NumberListNotClosed", "[1,2", 4, numbers({9}), numbers({1, 2, 0}),
                  [](CJSONIStream& is, TVQVector<unsigned int>& v) { TKPTunerTypes::fromJSON(is, v); }),
