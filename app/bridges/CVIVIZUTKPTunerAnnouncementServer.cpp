@@ -1,6 +1,7 @@
 #include "app/bridges/CVIVIZUTKPTunerAnnouncementServer.h"
 
 #include "app/json/JSONTKPTunerAnnouncement.h"
+#include "app/json/RequestBounds.h"
 #include "app/json/RequestParameters.h"
 #include "app/json/RequestReports.h"
 #include "framework/trace/CVQTraceScopeDef.h"
@@ -46,7 +47,8 @@ void writeLongTrace(const char* prefix, const char* text)
 template <std::size_t N>
 bool readParameters(const char* parameters, const Member (&members)[N], const char* request)
 {
-    return RequestParameters::numbersInRange(parameters, kSelectorRanges) &&
+    return RequestParameters::withinLength(parameters, RequestBounds::kAnnouncementRequestBytes) &&
+           RequestParameters::numbersInRange(parameters, kSelectorRanges) &&
            RequestParameters::read(parameters, members, RequestParameters::UnknownKey::Fails,
                                    {&RequestReports::announcement, request})
                .whole();

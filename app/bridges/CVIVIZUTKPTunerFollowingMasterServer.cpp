@@ -2,6 +2,7 @@
 
 #include "app/bridges/FollowingMasterLinkingSwitch.h"
 #include "app/json/JSONTKPTunerFollowingMaster.h"
+#include "app/json/RequestBounds.h"
 #include "app/json/RequestReports.h"
 #include "framework/CVQAsserter.h"
 #include "framework/trace/CVQTraceScopeDef.h"
@@ -49,7 +50,11 @@ template <std::size_t N>
 bool readParameters(const char* parameters, const Member (&members)[N], const char* method)
 {
     const RequestParameters::Reporter reporter{method != nullptr ? &RequestReports::followingMaster : nullptr, method};
-    return RequestParameters::read(parameters, members, RequestParameters::UnknownKey::ValueAsKey, reporter).whole();
+    return RequestParameters::read(parameters, members,
+                                   {RequestParameters::UnknownKey::ValueAsKey, RequestParameters::Commas::Optional,
+                                    RequestBounds::kFollowingMasterRequestBytes},
+                                   reporter)
+        .whole();
 }
 
 template <std::size_t N>
@@ -120,7 +125,10 @@ void CVIVIZUTKPTunerFollowingMasterServer::onRequest(void* requestContext, const
 
 bool CVIVIZUTKPTunerFollowingMasterServer::inRange(const char* parameters, const Range* ranges, std::size_t count)
 {
-    if (RequestParameters::numbersInRange(parameters, ranges, count)) {
+    // A text too long to be read is left unread to the parameter reader, which refuses it
+    // as it refuses any malformed text.
+    if (!RequestParameters::withinLength(parameters, RequestBounds::kFollowingMasterRequestBytes) ||
+        RequestParameters::numbersInRange(parameters, ranges, count)) {
         return true;
     }
     gsTrace.sendFormattedWarning("CVIVIZUTKPTunerFollowingMasterServer: a value out of its range: %s", parameters);

@@ -5,6 +5,7 @@
 
 #include "app/bridges/TunerControlFeedback.h"
 #include "app/bridges/TunerControlParameters.h"
+#include "app/json/RequestBounds.h"
 #include "app/json/RequestParameters.h"
 #include "app/json/RequestReports.h"
 #include "app/core/CConfiguration.h"
@@ -39,7 +40,10 @@ template <std::size_t N>
 Result readParameters(const char* parameters, const Member (&members)[N],
                       void (*report)(const void*, std::string_view), const char* method)
 {
-    return RequestParameters::read(parameters, members, RequestParameters::UnknownKey::ValueAsKey, {report, method})
+    return RequestParameters::read(parameters, members,
+                                   {RequestParameters::UnknownKey::ValueAsKey, RequestParameters::Commas::Optional,
+                                    RequestBounds::kTunerControlRequestBytes},
+                                   {report, method})
         .result;
 }
 

@@ -3,6 +3,7 @@
 #include "app/core/CConfiguration.h"
 #include "app/core/CSimpleTimer.h"
 #include "app/core/CSimpleTimerService.h"
+#include "app/json/RequestBounds.h"
 #include "app/json/RequestParameters.h"
 #include "app/json/RequestReports.h"
 #include "framework/trace/CVQTraceScopeDef.h"
@@ -198,8 +199,16 @@ RequestParameters::Outcome readParams(char const* params, char const* who, Membe
 {
     using RequestParameters::Commas;
     using RequestParameters::UnknownKey;
-    return RequestParameters::read(params, members, {UnknownKey::ValueAsKey, Commas::Required},
+    return RequestParameters::read(params, members,
+                                   {UnknownKey::ValueAsKey, Commas::Required, RequestBounds::kStationRequestBytes},
                                    {&RequestReports::station, who});
+}
+
+// "getProperties" names: every name writes a member of the answer, so their number is
+// bounded; a list of more is refused like any malformed one.
+void readPropertyNames(CJSONIStream& s, TVQVector<CVQString>& names)
+{
+    TKPTunerTypes::fromJSON(s, names, RequestBounds::kMaxPropertyNames);
 }
 
 // The one named member of a preset or driver request; the caller's value stays unless it
@@ -592,7 +601,7 @@ char const* CVIVIZUTKPTunerStationServer::getBuildTime()
 void CVIVIZUTKPTunerStationServer::onGetProperties(char const* params)
 {
     TVQVector<CVQString> props;
-    Member const members[] = {member("props", props, TKPTunerTypes::fromJSON)};
+    Member const members[] = {member("props", props, readPropertyNames)};
     RequestParameters::Outcome const read =
         readParams(params, "CVIVIZUTKPTunerStationServer::getProperties", members);
     // A member other than "props" ends the reading: what was read before it is answered.
