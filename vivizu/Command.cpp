@@ -6,6 +6,8 @@
 
 #include "vivizu/Connection.h"
 #include "vivizu/Dispatcher.h"
+#include "vivizu/MessageLimit.h"
+#include "vivizu/NSysDep.h"
 #include "vivizu/ServiceRegistration.h"
 #include "vivizu/SignalSubscription.h"
 #include "vivizu/VivIzuError.h"
@@ -20,6 +22,7 @@ constexpr dbus_uint32_t kRequestNameFlags = 6; // replace an existing owner, do 
 constexpr dbus_uint32_t kPrimaryOwner = 1;
 constexpr dbus_uint32_t kAlreadyOwner = 4;
 constexpr char const* kOutOfMemory = "Out of memory";
+constexpr char const* kTooLarge = "The message exceeds the bus's message size limit";
 
 void callBack(VIVIZU_tStatusCallback callback, VIVIZU_tCallbackStatus const& status, NoValue, void* context)
 {
@@ -567,6 +570,14 @@ void InvokeCmd::execute(Dispatcher&)
     if (!useConnected(mTarget)) {
         return;
     }
+    if (!fitsBus({mMethodText, mParametersText}, mObjectPathText)) {
+        NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING,
+                             "Call of %.200s on %.255s exceeds the bus's message limit of %zu bytes: not sent [PID=%u]",
+                             mMethodText != nullptr ? mMethodText : "", mBusNameText != nullptr ? mBusNameText : "",
+                             kBusMessageLimit, NSysDep::VIVIZU_getProcId());
+        failWith(VIVIZU_ERR_CONN_SEND, kTooLarge);
+        return;
+    }
     DBusMessagePtr message(dbus_message_new_method_call(mBusNameText, mObjectPathText, VIVIZU_INTERFACE_NAME,
                                                         VIVIZU_INTERFACE_METHOD_NAME));
     char const* method = mMethodText;
@@ -723,6 +734,15 @@ void EmitCmd::execute(Dispatcher&)
     Connection* const connection = mRegistration->connection();
     if (!connection->isConnected()) {
         report(VIVIZU_ERR_NOT_CONNECTED, "Not connected to the bus");
+        return;
+    }
+    if (!fitsBus({mSignalName.c_str(), mData.c_str()}, mRegistration->objectPath().c_str())) {
+        NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING,
+                             "Signal %.200s of %zu bytes from %.255s exceeds the bus's message limit of %zu bytes: "
+                             "not sent [PID=%u]",
+                             mSignalName.c_str(), mData.size(), mRegistration->objectPath().c_str(), kBusMessageLimit,
+                             NSysDep::VIVIZU_getProcId());
+        report(VIVIZU_ERR_CONN_SEND, kTooLarge);
         return;
     }
     DBusMessagePtr const signal(dbus_message_new_signal(mRegistration->objectPath().c_str(), VIVIZU_INTERFACE_NAME,

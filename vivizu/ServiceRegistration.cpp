@@ -1,9 +1,11 @@
 #include "vivizu/ServiceRegistration.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "vivizu/Connection.h"
 #include "vivizu/DBusRef.h"
+#include "vivizu/MessageLimit.h"
 #include "vivizu/NSysDep.h"
 #include "vivizu/VivIzuError.h"
 
@@ -91,8 +93,18 @@ VIVIZU_tStatus RequestContext::send(DBusMessagePtr owned)
 
 VIVIZU_tStatus RequestContext::sendReply(char const* result)
 {
-    DBusMessagePtr reply(dbus_message_new_method_return(mMessage.get()));
     char const* text = result != nullptr ? result : "";
+    if (!fitsBus({text}, nullptr)) {
+        // The caller hears why it gets no answer; the connection, and every service on it, stays.
+        char const* const caller = dbus_message_get_sender(mMessage.get());
+        NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING,
+                             "Reply of %zu bytes to %s exceeds the bus's message limit of %zu bytes: not sent [PID=%u]",
+                             std::strlen(text), caller != nullptr ? caller : "?", kBusMessageLimit,
+                             NSysDep::VIVIZU_getProcId());
+        VIVIZU_tStatus const sent = sendError(kLimitsExceededError, "The reply exceeds the bus's message size limit");
+        return sent == VIVIZU_ERR_OK ? VIVIZU_ERR_CONN_SEND : sent;
+    }
+    DBusMessagePtr reply(dbus_message_new_method_return(mMessage.get()));
     if (reply && !dbus_message_append_args(reply.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
         return Connection::isLive(mConnection, mConnectionSerial) ? VIVIZU_ERR_NO_MEMORY : VIVIZU_ERR_NOT_CONNECTED;
     }
