@@ -57,6 +57,9 @@ struct E2EOptions {
     std::string peerRoles = "all";
     std::vector<std::string> dabsimArgs = {"--tune-delay-ms", "50"};
     bool startRadiomux = true;
+
+    // Extra elements of the private bus daemon's configuration (raised limits).
+    std::string busConfig;
 };
 
 class E2ESystem {

@@ -200,7 +200,7 @@ bool E2ESystem::start(E2EOptions const& options)
     }
     ::setenv("VQ_SLOG_FILE", (root() + "/slog.txt").c_str(), 1);
 
-    mDaemon.reset(new DBusDaemon());
+    mDaemon.reset(new DBusDaemon(options.busConfig));
     if (!mDaemon->ok()) {
         return fail("dbus-daemon did not start");
     }

@@ -75,7 +75,9 @@ void collect(int outFd, int errFd, std::string& out, std::string& err, long long
 
 } // namespace
 
-DBusDaemon::DBusDaemon()
+DBusDaemon::DBusDaemon() : DBusDaemon(std::string()) {}
+
+DBusDaemon::DBusDaemon(std::string const& extraConfig)
 {
     char pattern[] = "/tmp/radiomux-dbus-XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
@@ -98,7 +100,7 @@ DBusDaemon::DBusDaemon()
                 "    <allow eavesdrop=\"true\"/>\n"
                 "    <allow own=\"*\"/>\n"
                 "  </policy>\n"
-                "</busconfig>\n";
+             << extraConfig << "</busconfig>\n";
     }
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {

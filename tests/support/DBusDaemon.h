@@ -19,6 +19,9 @@ class DBusDaemon
 {
 public:
     DBusDaemon();
+    // With extra elements in the daemon's configuration (for example a raised
+    // "max_message_size" limit), placed before its closing tag.
+    explicit DBusDaemon(std::string const& extraConfig);
     ~DBusDaemon();
     DBusDaemon(DBusDaemon const&) = delete;
     DBusDaemon& operator=(DBusDaemon const&) = delete;
