@@ -124,9 +124,26 @@ bool readBand(CJSONIStream& s, TKPDabTunerControl::BandType& value) { return rea
 
 bool readTable(CJSONIStream& s, TVQVector<TKPDabTunerControl::FrequencyElement>& table)
 {
-    const bool fits = tableFits(s);
-    TKPDabTunerControl::fromJSON(s, table);
-    return fits;
+    if (tableFits(s)) {
+        TKPDabTunerControl::fromJSON(s, table);
+        return true;
+    }
+    // The table reader refuses a frequency beyond 32 bits as malformed; a table that is
+    // well formed but does not fit is passed over whole, so that the method answers it
+    // as out of range.
+    JSONToken token;
+    int depth = 0;
+    do {
+        if (!s.read(token)) {
+            return false;
+        }
+        if (token.type == JSONToken::BEGIN_ARRAY || token.type == JSONToken::BEGIN_OBJECT) {
+            ++depth;
+        } else if (token.type == JSONToken::END_ARRAY || token.type == JSONToken::END_OBJECT) {
+            --depth;
+        }
+    } while (depth > 0);
+    return false;
 }
 
 } // namespace TunerControlParameters
