@@ -259,6 +259,7 @@ void Connection::setDisconnectHandler(VIVIZU_tDisconnectHandler handler, void* c
 {
     mOnLost = handler;
     mOnLostContext = context;
+    mLostReported = false;
     // The "Disconnected" signal may still be queued; whichever comes first reports.
     if (!isConnected()) {
         reportLost();
