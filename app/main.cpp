@@ -3,7 +3,7 @@
 // service and starts the DAB service thread; two seconds later the
 // following-slave and audio-control threads; five seconds after that it sends
 // the configured linking switches to the devices. It then sleeps for ever: the
-// process has no orderly stop.
+// process has no orderly stop, but ends by itself when the session bus is lost.
 #include "app/bridges/DABApp.h"
 #include "app/core/StartUp.h"
 #include "app/core/scanCommandLine.h"
@@ -54,8 +54,12 @@ int main(int argc, char** argv)
 
     CVQTraceScope scope(gsScope_main);
     (void)scanCommandLine(argc, argv);
+    // The station service opens the preset database below the working directory.
+    (void)StartUp::makePresetDatabaseDirectory();
 
     (void)CVIVIZUConnection::getInstance()->start();
+    // Without the bus the process is deaf: it ends when the bus goes, and is restarted.
+    StartUp::endOnBusLoss();
 
     // Written by the station service, read by the following-slave bridge; it
     // lives here because main never returns.

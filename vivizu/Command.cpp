@@ -687,6 +687,28 @@ void CloseConnectionCmd::cancel(Dispatcher&)
     mCompletion.report(VIVIZU_ERR_CANCELLED, VIVIZU_ERR_NAME_CANCELLED, nullptr, NoValue());
 }
 
+SetDisconnectHandlerCmd::SetDisconnectHandlerCmd(Connection* connection, VIVIZU_tDisconnectHandler handler,
+                                                 void* context, Semaphore* semaphore, VIVIZU_tStatus* status)
+    : mTarget(connection), mHandler(handler), mContext(context), mCompletion(semaphore, status, nullptr)
+{
+}
+
+void SetDisconnectHandlerCmd::execute(Dispatcher&)
+{
+    if (Connection::getDBusConnection(mTarget) == nullptr) {
+        mCompletion.report(VIVIZU_ERR_NOT_CONNECTED, VIVIZU_ERR_NAME_NOT_CONNECTED, "Not connected", NoValue());
+        return;
+    }
+    // The caller hears of the handler first; a connection lost already reports after that.
+    mCompletion.report(VIVIZU_ERR_OK, VIVIZU_ERR_NAME_OK, nullptr, NoValue());
+    mTarget->setDisconnectHandler(mHandler, mContext);
+}
+
+void SetDisconnectHandlerCmd::cancel(Dispatcher&)
+{
+    mCompletion.report(VIVIZU_ERR_CANCELLED, VIVIZU_ERR_NAME_CANCELLED, nullptr, NoValue());
+}
+
 CancelCmd::CancelCmd(VIVIZU_tHandle target, Semaphore* semaphore, VIVIZU_tStatus* status)
     : mTarget(target), mCompletion(semaphore, status, nullptr)
 {

@@ -320,6 +320,21 @@ private:
     StatusCompletion mCompletion;
 };
 
+class SetDisconnectHandlerCmd : public BaseCommand
+{
+public:
+    SetDisconnectHandlerCmd(Connection* connection, VIVIZU_tDisconnectHandler handler, void* context,
+                            Semaphore* semaphore, VIVIZU_tStatus* status);
+    void execute(Dispatcher& dispatcher) override;
+    void cancel(Dispatcher&) override;
+
+private:
+    Connection* mTarget;
+    VIVIZU_tDisconnectHandler mHandler;
+    void* mContext;
+    StatusCompletion mCompletion;
+};
+
 class CancelCmd : public BaseCommand
 {
 public:

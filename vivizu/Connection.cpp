@@ -255,6 +255,29 @@ void Connection::failAllPending()
     }
 }
 
+void Connection::setDisconnectHandler(VIVIZU_tDisconnectHandler handler, void* context)
+{
+    mOnLost = handler;
+    mOnLostContext = context;
+    mLostReported = false;
+    // The "Disconnected" signal may still be queued; whichever comes first reports.
+    if (!isConnected()) {
+        reportLost();
+    }
+}
+
+void Connection::reportLost()
+{
+    if (mLostReported || mOnLost == nullptr) {
+        return;
+    }
+    mLostReported = true;
+    try {
+        mOnLost(this, mOnLostContext);
+    } catch (...) {
+    }
+}
+
 void Connection::release(Connection* connection)
 {
     if (getDBusConnection(connection) != nullptr) {
@@ -313,6 +336,9 @@ DBusHandlerResult Connection::messageFilter(DBusConnection*, DBusMessage* messag
         self->failAllPending();
         if (getDBusConnection(self) != nullptr && self->mPrivate) {
             dbus_connection_close(self->mConnection);
+        }
+        if (getDBusConnection(self) != nullptr) {
+            self->reportLost();
         }
         return DBUS_HANDLER_RESULT_HANDLED;
     }

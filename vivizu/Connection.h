@@ -56,6 +56,9 @@ public:
     void unsubscribeSignal(SignalSubscription* subscription);
     static bool signalSubExists(SignalSubscription* subscription);
 
+    // Whom to tell when the connection is lost; told at once when it is lost already.
+    void setDisconnectHandler(VIVIZU_tDisconnectHandler handler, void* context);
+
     Dispatcher* dispatcher() const { return mDispatcher; }
     DBusConnection* dbus() const { return mConnection; }
 
@@ -67,6 +70,8 @@ private:
     [[nodiscard]] bool completeLost(DBusMessage* reply);
     // Ends every command still waiting: the bus is gone and no reply will come.
     void failAllPending();
+    // Tells the disconnect handler, once.
+    void reportLost();
     template <typename Item>
     static void removeOwned(std::set<Item*>& items, Item* item, char const* missing);
     template <typename Item>
@@ -81,6 +86,9 @@ private:
     std::set<ReplyCommand*> mPending;
     int64_t mLimitMsec;
     uint64_t mSerial;
+    VIVIZU_tDisconnectHandler mOnLost = nullptr;
+    void* mOnLostContext = nullptr;
+    bool mLostReported = false;
 
     static std::map<Connection*, DBusConnection*> msConnCache;
 };

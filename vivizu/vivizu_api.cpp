@@ -278,6 +278,14 @@ VIVIZU_tStatus VIVIZU_asyncCloseConnection(VIVIZU_tConnection connection)
     return callAsync([&]() { return new CloseConnectionCmd(asConnection(connection), nullptr, nullptr); });
 }
 
+VIVIZU_tStatus VIVIZU_setDisconnectHandler(VIVIZU_tConnection connection, VIVIZU_tDisconnectHandler handler,
+                                           void* context)
+{
+    return callBlocking([&](Semaphore* semaphore, VIVIZU_tStatus* status) {
+        return new SetDisconnectHandlerCmd(asConnection(connection), handler, context, semaphore, status);
+    });
+}
+
 // ---- Services and replies ----
 
 VIVIZU_tStatus VIVIZU_registerService(VIVIZU_tConnection connection, char const* busName, char const* objectPath,

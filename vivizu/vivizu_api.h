@@ -91,6 +91,7 @@ typedef void (*VIVIZU_tSubscriptionCallback)(VIVIZU_tCallbackStatus const* statu
 typedef void (*VIVIZU_tResultCallback)(VIVIZU_tCallbackStatus const* status, char const* result, void* context);
 typedef void (*VIVIZU_tNameHasOwnerCallback)(VIVIZU_tCallbackStatus const* status, char const* busName,
                                              int hasOwner, void* context);
+typedef void (*VIVIZU_tDisconnectHandler)(VIVIZU_tConnection connection, void* context);
 
 // Lifecycle. Call from threads other than the dispatcher thread only.
 VIVIZU_tStatus VIVIZU_initialize();
@@ -106,6 +107,12 @@ VIVIZU_tStatus VIVIZU_asyncOpenConnection(char const* address, int openPrivate,
                                           VIVIZU_tConnectionCallback callback, void* context);
 VIVIZU_tStatus VIVIZU_closeConnection(VIVIZU_tConnection connection);
 VIVIZU_tStatus VIVIZU_asyncCloseConnection(VIVIZU_tConnection connection);
+// The handler learns, once and on the dispatcher thread, that the connection was lost (the
+// bus daemon went or the socket broke); the calls waiting on it have been ended by then.
+// A connection already lost when the handler is set reports at once. A null handler
+// takes an earlier one away.
+VIVIZU_tStatus VIVIZU_setDisconnectHandler(VIVIZU_tConnection connection, VIVIZU_tDisconnectHandler handler,
+                                           void* context);
 
 // Services and replies.
 VIVIZU_tStatus VIVIZU_registerService(VIVIZU_tConnection connection, char const* busName, char const* objectPath,

@@ -13,19 +13,21 @@ CVQTraceScopeDef gsScope_deconstructor("radiomux_DABApp", "deconstructor");
 
 DABApp::DABApp()
 {
-    mpParser = new DABAppDBusParser(*this);
-    mpListener = new DABICSListener(*this);
     CVQTraceScope scope(gsScope_constructor);
     scope.sendFormattedMessage("DABApp::constructor");
+    // The service is registered by the parser's constructor; from then on its requests
+    // reach the listener, which must stand by then.
+    mpListener = std::make_unique<DABICSListener>(*this);
     mpListener->init();
+    mpParser = std::make_unique<DABAppDBusParser>(*this);
 }
 
 DABApp::~DABApp()
 {
     CVQTraceScope scope(gsScope_deconstructor);
     // The service goes first: no request may reach the listener while it goes.
-    delete mpParser;
-    delete mpListener;
+    mpParser.reset();
+    mpListener.reset();
 }
 
 bool DABApp::processEnableICSTuning()

@@ -1,5 +1,7 @@
 // The application root: offers the DABApp D-Bus service and owns the knob listener, which
 // steps the station list through the station bridge while knob tuning is on.
+// The listener is made (and initialised) before the parser offers the service: a request
+// may arrive the moment the service is registered, on the dispatcher thread.
 // Threads: built on the main thread at start-up; the station bridge is handed over by the
 // DAB service thread and read by the dispatcher thread (the knob), hence the atomic.
 // mStepperLock guards only the list of adapters the root keeps alive.
@@ -60,8 +62,9 @@ public:
 private:
     void setStationStepper(std::unique_ptr<IDABAppStationStepper> stepper);
 
-    DABAppDBusParser* mpParser = nullptr;
-    DABICSListener* mpListener = nullptr;
+    // Declared in the order they are made; the parser, which reaches the listener, goes first.
+    std::unique_ptr<DABICSListener> mpListener;
+    std::unique_ptr<DABAppDBusParser> mpParser;
     std::atomic<IDABAppStationStepper*> mpStationBridge{nullptr};
     // Adapters stay alive as long as the root: a knob turn may still hold one.
     std::mutex mStepperLock;

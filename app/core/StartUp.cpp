@@ -8,15 +8,22 @@
 #include "app/bridges/DABApp.h"
 #include "app/station/CTKPTunerStationDBusGateway.h"
 #include "app/core/CConfiguration.h"
+#include "framework/VQSyslog.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 #include "vivizu/vivizu_api.h"
 #include "xrb/CXRBConnection.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <new>
 #include <pthread.h>
+#include <unistd.h>
 
 
 namespace {
@@ -36,6 +43,84 @@ std::atomic<CTKPTunerStationDBusGateway*> tunerStationDBusGateway{nullptr};
 std::atomic<CDBGWTKPTunerAudioControlXRBServer*> tunerAudioControlXRBServer{nullptr};
 
 constexpr char const* kAudioManagerBusName = "com.kestro.service.AudioManager";
+
+void say(char const* text)
+{
+    std::fputs(text, stdout);
+    std::fflush(stdout);
+}
+
+// ---- the end on a lost bus ----
+
+// When the process must have ended, on the monotonic clock; written before the
+// watchdog starts.
+timespec gsBusLostDeadline{};
+
+// Ends the process at the deadline whatever the thread that handles the loss waits
+// for (a section, a full pipe on standard output, the disk).
+void* busLostWatchdog(void*)
+{
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &gsBusLostDeadline, nullptr) == EINTR) {
+    }
+    static char const kText[] = "radiomux: ending now, the station-list file may be unwritten\n";
+    (void)!::write(STDOUT_FILENO, kText, sizeof kText - 1);
+    ::_exit(StartUp::kBusLostExitStatus);
+}
+
+void startBusLostWatchdog()
+{
+    (void)::clock_gettime(CLOCK_MONOTONIC, &gsBusLostDeadline);
+    gsBusLostDeadline.tv_sec += static_cast<time_t>(StartUp::kBusLostExitBoundMs / 1000U);
+    gsBusLostDeadline.tv_nsec += static_cast<long>(StartUp::kBusLostExitBoundMs % 1000U) * 1000000L;
+    if (gsBusLostDeadline.tv_nsec >= 1000000000L) {
+        gsBusLostDeadline.tv_sec += 1;
+        gsBusLostDeadline.tv_nsec -= 1000000000L;
+    }
+    CPThreadHelper threads;
+    if (threads.makeThread(busLostWatchdog, nullptr) != 0) {
+        say("radiomux: no watchdog for the end\n");
+    }
+}
+
+// The station list as "shutdown" writes it, when the station engine's section is free
+// in time: its holder may wait on a neighbour that never answers.
+void writeStationListOnBusLoss()
+{
+    CTKPTunerStationDBusGateway* const station = tunerStationDBusGateway.load();
+    if (station == nullptr) {
+        say("radiomux: no station engine, the station-list file is not written\n");
+        return;
+    }
+    CDBGWTKPTunerStationServer& server = station->server();
+    if (!server.mCriticalSection.lockWithin(StartUp::kStationSectionBoundMs)) {
+        say("radiomux: the station engine is busy, the station-list file is not written\n");
+        VQSyslog::logMsg(0, VQSyslog::Error, "radiomux: station engine busy, station-list file not written");
+        return;
+    }
+    int const written = server.writeStationList();
+    server.mCriticalSection.unlock();
+    if (written == 0) {
+        say("radiomux: station-list file written\n");
+    }
+}
+
+// The shared connection's lost handler; runs on the dispatcher thread, once.
+void onBusLost(void*)
+{
+    static std::atomic<bool> ending{false};
+    if (ending.exchange(true)) {
+        return;
+    }
+    startBusLostWatchdog();
+    say("radiomux: the D-Bus session bus connection is lost, the process ends\n");
+    VQSyslog::logMsg(0, VQSyslog::Critical, "radiomux: D-Bus session bus connection lost, ending with status %d",
+                     StartUp::kBusLostExitStatus);
+    writeStationListOnBusLoss();
+    std::fflush(stdout);
+    // Nothing of the process may run its exit handlers: they would wait for the
+    // dispatcher thread, which is this one.
+    ::_exit(StartUp::kBusLostExitStatus);
+}
 
 
 } // namespace
@@ -93,6 +178,47 @@ void sendConfiguredLinkingSwitches()
     if (CTKPTunerFollowingMasterDBusGateway* gateway = followingMaster()) {
         (void)gateway->requestSetFollowingSwitch(dab2fm);
     }
+}
+
+bool makePresetDatabaseDirectory()
+{
+    static char const* const kComponents[] = {"usr", "var", "qdb"};
+    int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    char const* failed = ".";
+    int error = dir < 0 ? errno : 0;
+    for (char const* component : kComponents) {
+        if (dir < 0) {
+            break;
+        }
+        bool const made = ::mkdirat(dir, component, 0755) == 0;
+        if (!made && errno != EEXIST) {
+            error = errno;
+            failed = component;
+            (void)::close(dir);
+            dir = -1;
+            break;
+        }
+        int const next = ::openat(dir, component, O_RDONLY | O_DIRECTORY | O_CLOEXEC | (made ? O_NOFOLLOW : 0));
+        error = next < 0 ? errno : 0;
+        failed = component;
+        (void)::close(dir);
+        dir = next;
+    }
+    if (dir < 0) {
+        std::printf("radiomux: the preset database directory usr/var/qdb cannot be made (%s: %s)\n", failed,
+                    std::strerror(error));
+        std::fflush(stdout);
+        VQSyslog::logMsg(0, VQSyslog::Error, "radiomux: preset database directory usr/var/qdb not made (%s: %s)",
+                         failed, std::strerror(error));
+        return false;
+    }
+    (void)::close(dir);
+    return true;
+}
+
+void endOnBusLoss()
+{
+    CVIVIZUConnection::getInstance()->setLostHandler(&onBusLost, nullptr);
 }
 
 } // namespace StartUp

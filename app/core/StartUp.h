@@ -66,6 +66,23 @@ CDBGWTKPTunerAudioControlXRBServer* audioControl();
 // through the tuner-control and following-master bridges that exist.
 void sendConfiguredLinkingSwitches();
 
+// Makes the directory of the preset database below the working directory
+// ("usr/var/qdb", mode 0755 less the umask) where it is missing; a directory made
+// here is entered without following links, one that exists is used as it is.
+// A failure is said on standard output and in the system log; false then.
+bool makePresetDatabaseDirectory();
+
+// The process cannot live without its shared D-Bus connection. Once it is lost the
+// process says so on standard output and in the system log, writes the station-list
+// file as "shutdown" does (when the station engine's section can be had within
+// kStationSectionBoundMs) and ends with kBusLostExitStatus, so that the system starts
+// it again; whatever its other threads do, it has ended kBusLostExitBoundMs after the
+// loss. Installed by main once the connection stands.
+constexpr unsigned int kStationSectionBoundMs = 500;
+constexpr unsigned int kBusLostExitBoundMs = 900;
+constexpr int kBusLostExitStatus = 1;
+void endOnBusLoss();
+
 } // namespace StartUp
 
 // POSIX thread entries. threadRadiomux takes a CDabStartRecord*, threadFollowingSlave

@@ -2,6 +2,7 @@
 
 #include "app/json/JSONTKPTunerTypes.h"
 #include "app/persistence/SqliteHandles.h"
+#include "framework/VQSyslog.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/classes/CJSONIStream.h"
 #include "vivizu/classes/CJSONOStream.h"
@@ -9,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -64,6 +66,15 @@ constexpr char const* kKeyName = "name";
 constexpr char const* kKeyGsname = "gsname";
 constexpr char const* kKeyGdname = "gdname";
 
+// A database that cannot be used keeps no preset; the user would not know otherwise.
+void reportUnusable(char const* path, int rc, char const* message)
+{
+    std::printf("radiomux: the preset database %s cannot be opened (%d: %s), presets are not kept\n", path, rc,
+                message);
+    std::fflush(stdout);
+    VQSyslog::logMsg(0, VQSyslog::Error, "radiomux: preset database %s cannot be opened (%d: %s)", path, rc, message);
+}
+
 bool keyIs(JSONToken const& token, char const* key)
 {
     std::size_t const n = static_cast<std::size_t>(token.end - token.begin);
@@ -110,8 +121,9 @@ unsigned int CDabPresetPersistency::connectDB()
     std::unique_ptr<sqlite3, SDatabaseCloser> opened(db);
     if (rc != SQLITE_OK)
     {
-        traceScope.sendFormattedMessage("connectDB: failed in connection (%d): %s", rc,
-                                        db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        char const* const message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        traceScope.sendFormattedMessage("connectDB: failed in connection (%d): %s", rc, message);
+        reportUnusable(sDatabasePath, rc, message);
         return 1;
     }
     mDatabase = std::move(opened);
@@ -128,7 +140,13 @@ unsigned int CDabPresetPersistency::connectDB()
     {
         current = createTable(DAB_PRESISTENCY_CURRENTPRESETID_TABLE);
     }
-    return (presets && current) ? 0 : 1;
+    if (!presets || !current)
+    {
+        // SQLite opens lazily: a file it cannot use shows only at the first statement.
+        reportUnusable(sDatabasePath, sqlite3_extended_errcode(mDatabase.get()), sqlite3_errmsg(mDatabase.get()));
+        return 1;
+    }
+    return 0;
 }
 
 unsigned int CDabPresetPersistency::disconnectDB()

@@ -50,6 +50,11 @@ private:
     std::string mOutputPath;
     std::string mReports;
     int mStarts = 0;
+
+public:
+    // For a process that ends by itself (a lost bus): waits, bounded, for its end and
+    // reaps it; its exit status, 128 + signal, or -1 when it still runs (left running).
+    int waitExit(int timeoutMs);
 };
 
 struct E2EOptions {
@@ -136,6 +141,14 @@ private:
     int mTraceIn = -1;
     E2EOptions mOptions;
     std::string mError;
+
+public:
+    // Lost bus and working-directory tests.
+    // Ends the private dbus-daemon now: every process on it loses the bus.
+    void killBus();
+    // radiomux started with workDir as its working directory (where its preset
+    // database lives) instead of the platform root.
+    bool startRadiomuxIn(std::string const& workDir, std::vector<std::string> const& args);
 };
 
 // Waits, bounded, until the file holds text.

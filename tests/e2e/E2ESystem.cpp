@@ -431,6 +431,45 @@ std::string E2ESystem::syslog() const
     return readFile(root() + "/slog.txt");
 }
 
+// ---- lost bus and working-directory tests ----
+
+int RadiomuxProcess::waitExit(int timeoutMs)
+{
+    if (mPid <= 0 || mPidFd < 0) {
+        return -1;
+    }
+    pollfd p{mPidFd, POLLIN, 0};
+    int rc = 0;
+    while ((rc = ::poll(&p, 1, timeoutMs)) < 0 && errno == EINTR) {
+    }
+    if (rc <= 0) {
+        return -1;
+    }
+    // It has ended: reaping it takes no signal.
+    return kill();
+}
+
+void E2ESystem::killBus()
+{
+    if (mDaemon) {
+        mDaemon->kill();
+    }
+}
+
+bool E2ESystem::startRadiomuxIn(std::string const& workDir, std::vector<std::string> const& args)
+{
+    std::string const settings = root() + "/trace.tp";
+    if (readFile(settings).empty()) {
+        std::ofstream(settings) << "VQTracePersistence 1.1.0\nradiomux_ ff 01\nbandrelay ff 01\n";
+    }
+    std::vector<std::string> all = args;
+    all.push_back("--tp=" + settings);
+    if (!mRadiomux.start(binary("app/radiomux"), workDir, all)) {
+        return fail("radiomux could not be started");
+    }
+    return waitRadiomuxOnBus() || fail("radiomux did not come onto the bus:\n" + mRadiomux.output());
+}
+
 } // namespace testsupport
 
 void E2ETest::SetUp()

@@ -1,6 +1,7 @@
 #include "vivizu/classes/CVIVIZUConnection.h"
 
 #include "framework/TVQAutoLock.h"
+#include "framework/VQSyslog.h"
 #include "vivizu/classes/CVIVIZUClient.h"
 #include "vivizu/classes/CVIVIZUService.h"
 
@@ -38,6 +39,12 @@ VIVIZU_tStatus CVIVIZUConnection::start()
         return status;
     }
     __atomic_store_n(&mConnection, shared, __ATOMIC_RELEASE);
+    // Watched before anything is registered on it, so no loss goes unnoticed.
+    const VIVIZU_tStatus watched = VIVIZU_setDisconnectHandler(shared, &CVIVIZUConnection::onConnectionLost, this);
+    if (VIVIZU_IS_ERROR(watched)) {
+        VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUConnection: VIVIZU_setDisconnectHandler FAILED (0x%08X)",
+                         watched);
+    }
     // Everything listed from here on sees the connection in add(); what was listed before
     // is taken from copies, so no list lock is held while the calls wait.
     TVQPtrVector<CVIVIZUService> services;
@@ -102,4 +109,40 @@ bool CVIVIZUConnection::isListed(CVIVIZUService& service)
 {
     TVQAutoLock<CVQMutex> lock(mServicesLock);
     return mServices.find(&service) >= 0;
+}
+
+void CVIVIZUConnection::setLostHandler(tLostHandler handler, void* context)
+{
+    bool lost = false;
+    {
+        TVQAutoLock<CVQCriticalSection> lock(mLostLock);
+        mLostHandler = handler;
+        mLostContext = context;
+        lost = mLost;
+    }
+    if (lost && handler != nullptr) {
+        handler(context);
+    }
+}
+
+void CVIVIZUConnection::onConnectionLost(VIVIZU_tConnection /*connection*/, void* holder)
+{
+    CVIVIZUConnection* const self = static_cast<CVIVIZUConnection*>(holder);
+    if (self == nullptr) {
+        return;
+    }
+    tLostHandler handler = nullptr;
+    void* context = nullptr;
+    {
+        TVQAutoLock<CVQCriticalSection> lock(self->mLostLock);
+        if (self->mLost) {
+            return;
+        }
+        self->mLost = true;
+        handler = self->mLostHandler;
+        context = self->mLostContext;
+    }
+    if (handler != nullptr) {
+        handler(context);
+    }
 }

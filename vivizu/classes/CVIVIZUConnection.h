@@ -3,6 +3,8 @@
 // call it; mServicesLock and mClientsLock guard the lists only and are never held across
 // a blocking call, so a handler on the dispatcher thread that reaches add or remove
 // cannot wait for a thread that waits for the dispatcher.
+// The shared connection is the one link the process cannot live without: its owner
+// learns of its loss through the lost handler (mLostLock guards the handler and the flag).
 #pragma once
 
 #include "framework/CVQCriticalSection.h"
@@ -30,6 +32,12 @@ public:
     void add(CVIVIZUClient& client);
     void remove(CVIVIZUService& service);
 
+    // Called once when the shared connection is lost: on the dispatcher thread, or at once
+    // on the caller's thread when it was lost before the handler was set. Whoever sets it
+    // decides what the process does then; nothing of the bus works any more.
+    typedef void (*tLostHandler)(void* context);
+    void setLostHandler(tLostHandler handler, void* context);
+
     CVIVIZUConnection(const CVIVIZUConnection&) = delete;
     CVIVIZUConnection& operator=(const CVIVIZUConnection&) = delete;
 
@@ -40,6 +48,7 @@ private:
     CVIVIZUConnection() = default;
 
     bool isListed(CVIVIZUService& service);
+    static void onConnectionLost(VIVIZU_tConnection connection, void* holder);
     ~CVIVIZUConnection() = default;
 
     // Set once by start() while other threads may already add; read through here only.
@@ -50,6 +59,10 @@ private:
     CVQMutex mServicesLock;
     TVQPtrVector<CVIVIZUClient> mClients;
     CVQMutex mClientsLock;
+    CVQCriticalSection mLostLock;
+    tLostHandler mLostHandler = nullptr;
+    void* mLostContext = nullptr;
+    bool mLost = false;
 
     static CVQCriticalSection mInstanceLock;
     static CVQCriticalSection mInitLock;
