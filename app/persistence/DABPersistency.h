@@ -13,9 +13,8 @@
 #pragma once
 
 #include "app/persistence/CDabPresetPersistency.h"
-#include "vivizu/vivizu_api.h"
-
 #include "app/persistence/CPresetWriteQueue.h"
+#include "vivizu/vivizu_api.h"
 
 #include <atomic>
 #include <cstddef>
@@ -48,8 +47,8 @@ public:
     // own memory within milliseconds; a second leaves a loaded system ample room while a
     // store that does not answer holds the DAB service thread (whose reads at connect hold
     // the device's responses behind them) no longer than that per read, so the three reads
-    // at connect end within a few seconds. libdbus's default (about 25 s) held start-up for
-    // a minute.
+    // at connect end within a few seconds. libdbus's default, about 25 s per call, would
+    // keep the last services off the bus for most of a minute.
     static constexpr unsigned int STORE_CALL_TIMEOUT_MS = 1000;
 
     // Created with its connection on the first call (the instance stays without one).
