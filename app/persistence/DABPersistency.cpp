@@ -14,9 +14,6 @@ CVQTraceScopeDef sTraceDisconnect("radiomux_DABPersistency", "disConnection");
 CVQTraceScopeDef sTraceWriteSel("radiomux_DABPersistency", "writeStationSelector");
 CVQTraceScopeDef sTraceReadSel("radiomux_DABPersistency", "readStationSelector");
 
-// The time-out value -1: libdbus's default.
-constexpr unsigned int kDefaultTimeout = 0xFFFFFFFFu;
-
 void say(char const* text)
 {
     std::fputs(text, stdout);
@@ -30,10 +27,18 @@ char const* const DABPersistency::OWN_SERVICE_NAME = "com.kestro.service.DABPers
 char const* const DABPersistency::OWN_SERVICE_PATH = "/com/kestro/service/DABPersistency";
 std::atomic<DABPersistency*> DABPersistency::instance{nullptr};
 
-DABPersistency::DABPersistency() : mStatus(0), mResp(nullptr), mRegistration(nullptr), mConnection(nullptr) {}
+DABPersistency::DABPersistency()
+    : mStatus(0), mResp(nullptr), mRegistration(nullptr), mConnection(nullptr),
+      mPresetWriter([this](CPresetWriteQueue::Record const& record) {
+          (void)writePresetText(record.fromStoredPreset, record.text.c_str());
+      })
+{
+}
 
 DABPersistency::~DABPersistency()
 {
+    // Nothing may write through a client that goes.
+    (void)mPresetWriter.stop();
     freeResponse();
 }
 
@@ -54,9 +59,16 @@ void DABPersistency::removeInstance()
     if (client == nullptr) {
         return;
     }
-    // A timer thread may be writing a preset right now (the station engine stops its
-    // timers only after its bridge has let go of the client): it keeps the instance until
-    // its call is done. Each call ends by the bus's time-out at the latest.
+    // The writer thread first: it ends after the write in progress, which is bounded.
+    std::size_t const unwritten = client->mPresetWriter.stop();
+    if (unwritten != 0) {
+        CVQTraceScope scope(sTraceDisconnect);
+        scope.sendFormattedWarning("DABPersistency::removeInstance: %u preset records not written",
+                                   static_cast<unsigned int>(unwritten));
+    }
+    // Another thread may be in a call right now (a read on the DAB service thread, or a
+    // blocking preset write): it keeps the instance until its call is done, which ends by
+    // STORE_CALL_TIMEOUT_MS at the latest.
     while (client->mCallsInFlight.load() != 0) {
         ::usleep(1000);
     }
@@ -131,7 +143,7 @@ void DABPersistency::onDABPersistencyRequest(void* context, char const*, char co
 VIVIZU_tStatus DABPersistency::writeAsync(char const* text)
 {
     VIVIZU_tStatus const rc = VIVIZU_asyncInvoke(mConnection, KV_SERVICE_NAME, KV_SERVICE_PATH, "write", text, 0,
-                                                 kDefaultTimeout, nullptr, nullptr, nullptr);
+                                                 STORE_CALL_TIMEOUT_MS, nullptr, nullptr, nullptr);
     mStatus = rc;
     return rc;
 }
@@ -140,7 +152,7 @@ VIVIZU_tStatus DABPersistency::invokeBlocking(char const* method, char const* te
 {
     freeResponse();
     VIVIZU_tStatus const rc =
-        VIVIZU_invoke(mConnection, KV_SERVICE_NAME, KV_SERVICE_PATH, method, text, kDefaultTimeout, &mResp);
+        VIVIZU_invoke(mConnection, KV_SERVICE_NAME, KV_SERVICE_PATH, method, text, STORE_CALL_TIMEOUT_MS, &mResp);
     mStatus = rc;
     return rc;
 }

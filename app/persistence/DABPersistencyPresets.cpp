@@ -9,6 +9,7 @@
 #include "xrb/interfaces/TKPTunerStation.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 CVQTraceScopeDef sTraceStation("radiomux_DABPersistency", "writePreset");
@@ -70,15 +71,20 @@ void DABPersistency::outputPresetJSON(CJSONOStream& out, unsigned int slot,
         preset.freq, preset.gsname, preset.name);
 }
 
-unsigned int DABPersistency::writePresetText(bool fromStoredPreset, CJSONOStream const& text)
+unsigned int DABPersistency::writePresetText(bool fromStoredPreset, char const* text)
 {
     CallScope const call(*this);
     CVQTraceScope scope(fromStoredPreset ? sTraceInfo : sTraceStation);
     char const* const name = fromStoredPreset ? "writePresetInfo" : "writePreset";
-    scope.sendFormattedMessage("DABPersistency::%s: %s", name, text.mBegin);
-    VIVIZU_tStatus const rc = invokeBlocking("write", text.mBegin);
+    scope.sendFormattedMessage("DABPersistency::%s: %s", name, text);
+    // The answer is this call's own: the writer thread and a read on the DAB service thread
+    // may be waiting for the store at the same time.
+    VIVIZU_tResponse* response = nullptr;
+    VIVIZU_tStatus const rc = VIVIZU_invoke(mConnection, KV_SERVICE_NAME, KV_SERVICE_PATH, "write", text,
+                                            STORE_CALL_TIMEOUT_MS, &response);
+    mStatus = rc;
     // Only the status is used; the answer is released on every path.
-    freeResponse();
+    VIVIZU_freeResponse(response);
     if (VIVIZU_IS_ERROR(rc)) {
         if (fromStoredPreset) {
             scope.sendFormattedError("DABPersistency::writePresetInfo - Write to persistency error: rc=%d",
@@ -102,7 +108,7 @@ unsigned int DABPersistency::writePreset(unsigned int driver, unsigned int slot,
     writeKey(text, driver, slot);
     outputPresetJSON(text, slot, station);
     text << JSONToken::END_OBJECT;
-    return writePresetText(false, text);
+    return writePresetText(false, text.mBegin);
 }
 
 unsigned int DABPersistency::writePreset(unsigned int driver, unsigned int slot,
@@ -115,5 +121,51 @@ unsigned int DABPersistency::writePreset(unsigned int driver, unsigned int slot,
     writeKey(text, driver, slot);
     outputPresetJSON(text, slot, preset);
     text << JSONToken::END_OBJECT;
-    return writePresetText(true, text);
+    return writePresetText(true, text.mBegin);
+}
+
+void DABPersistency::queuePresetText(bool fromStoredPreset, unsigned int driver, unsigned int slot,
+                                     CJSONOStream const& text)
+{
+    CPresetWriteQueue::Record record;
+    char key[48];
+    std::snprintf(key, sizeof key, "Presets_%udab%02u", driver + 1u, slot);
+    record.key = key;
+    record.text = text.mBegin != nullptr ? text.mBegin : "{}";
+    record.fromStoredPreset = fromStoredPreset;
+    CPresetWriteQueue::Push const outcome = mPresetWriter.push(std::move(record));
+    if (outcome != CPresetWriteQueue::Push::QUEUED) {
+        CVQTraceScope scope(fromStoredPreset ? sTraceInfo : sTraceStation);
+        scope.sendFormattedWarning(outcome == CPresetWriteQueue::Push::SUPERSEDED
+                                       ? "DABPersistency::queuePreset: queue full, an older record of a key queued "
+                                         "again made room for %s"
+                                       : "DABPersistency::queuePreset: queue full, the oldest record made room "
+                                         "for %s",
+                                   key);
+    }
+}
+
+void DABPersistency::queuePreset(unsigned int driver, unsigned int slot, TKPTunerStation::Station const& station)
+{
+    CVQTraceScope scope(sTraceStation);
+    scope.sendFormattedMessage("DABPersistency::writePreset is called");
+    CJSONOStream text;
+    text << JSONToken::BEGIN_OBJECT;
+    writeKey(text, driver, slot);
+    outputPresetJSON(text, slot, station);
+    text << JSONToken::END_OBJECT;
+    queuePresetText(false, driver, slot, text);
+}
+
+void DABPersistency::queuePreset(unsigned int driver, unsigned int slot,
+                                 CDabPresetPersistency::PresetInfo const& preset)
+{
+    CVQTraceScope scope(sTraceInfo);
+    scope.sendFormattedMessage("DABPersistency::writePresetInfo is called");
+    CJSONOStream text;
+    text << JSONToken::BEGIN_OBJECT;
+    writeKey(text, driver, slot);
+    outputPresetJSON(text, slot, preset);
+    text << JSONToken::END_OBJECT;
+    queuePresetText(true, driver, slot, text);
 }

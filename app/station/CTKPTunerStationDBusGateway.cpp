@@ -45,8 +45,8 @@ CTKPTunerStationDBusGateway::~CTKPTunerStationDBusGateway()
         (void)VIVIZU_closeConnection(mConnection);
         mConnection = nullptr;
     }
-    // The engine's preset timer writes through the key/value client: its thread ends
-    // before the client goes.
+    // The engine's preset timer queues copies with the key/value client: its thread ends
+    // before the client goes, and the client stops and joins its writer before it is deleted.
     mServer.stopTimerThread();
     if (mpPersistency != nullptr) {
         DABPersistency::removeInstance();

@@ -119,7 +119,7 @@ public:
     CVIVIZUTKPTunerStationServer(CVIVIZUTKPTunerStationServer const&) = delete;
     CVIVIZUTKPTunerStationServer& operator=(CVIVIZUTKPTunerStationServer const&) = delete;
     // Ends and joins the timer thread: no expiry reaches the engine (or the key/value
-    // client its preset timer writes through) once it returns. The bridge calls it before
+    // client its preset timer queues copies with) once it returns. The bridge calls it before
     // it lets go of that client; the destructor calls it again (a no-op then).
     void stopTimerThread();
 
@@ -348,8 +348,9 @@ public:
 
 private:
     // One key/value preset record, taken under the section when it is decided
-    // (a store, or the twelve of a driver switch) and written later by the
-    // timer thread with the section released, oldest first.
+    // (a store, or the twelve of a driver switch) and handed by the timer
+    // thread, with the section released, to the key/value client's writer
+    // thread, oldest first.
     struct SPresetCopy {
         unsigned int driver = 0;
         unsigned int slot = 0;
@@ -409,7 +410,7 @@ private:
 
     void tunePreset(unsigned char id);
     void followHighlight(StationSel const& sel);
-    // Timer thread, section released.
+    // Timer thread, section released: queues, never waits for the store.
     void writePresetCopies(TVQVector<SPresetCopy> const& copies);
 
     TVQVector<SPresetCopy> mPendingPresetCopies;

@@ -2,8 +2,10 @@
 // current driver, their highlight, the preset list signal, the driver switch
 // and copy, and the key/value copies of presets. Everything here runs with the
 // service's critical section held, except writePresetCopies, which the timer
-// thread calls after releasing it: the key/value writes block on a D-Bus round
-// trip that the dispatcher thread, possibly waiting for the section, serves.
+// thread calls after releasing it. It only queues the copies: the key/value
+// client's own writer thread writes them, so a store that is slow to answer
+// holds neither the section nor the timer thread, whose knob, tune and
+// force-update expiries must go on.
 #include "app/station/CVIVIZUTKPTunerStationServer.h"
 
 #include "app/core/CSimpleTimer.h"
@@ -433,7 +435,7 @@ void CVIVIZUTKPTunerStationServer::cancelUserMute()
     }
 }
 
-// ---- key/value copies (timer thread, section released) ----
+// ---- key/value copies (timer thread, section released; queued, never waited for) ----
 
 void CVIVIZUTKPTunerStationServer::writePresetCopies(TVQVector<SPresetCopy> const& copies)
 {
@@ -447,13 +449,13 @@ void CVIVIZUTKPTunerStationServer::writePresetCopies(TVQVector<SPresetCopy> cons
                                    static_cast<unsigned int>(copies.getSize()));
         return;
     }
+    // Oldest first, as they were decided; the writer keeps that order.
     for (int i = 0; i < copies.getSize(); ++i) {
         SPresetCopy const& copy = *copies.get(i);
-        const unsigned int rc = copy.fromStation ? store->writePreset(copy.driver, copy.slot, copy.station)
-                                                 : store->writePreset(copy.driver, copy.slot, copy.preset);
-        if (rc != 0) {
-            trace.sendFormattedWarning("writePresetCopies: preset %u of driver %u not written", copy.slot,
-                                       copy.driver);
+        if (copy.fromStation) {
+            store->queuePreset(copy.driver, copy.slot, copy.station);
+        } else {
+            store->queuePreset(copy.driver, copy.slot, copy.preset);
         }
     }
 }
