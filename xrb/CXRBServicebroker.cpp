@@ -1,50 +1,214 @@
 #include "xrb/CXRBServicebroker.h"
 
-#include "framework/CVQCriticalSection.h"
-#include "framework/TVQAutoLock.h"
 #include "framework/VQSyslog.h"
 #include "platform/PlatformPaths.h"
+#include "platform/ResourceManager.h"
 #include "xrb/CXRBServer.h"
 #include "xrb/XRB.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <poll.h>
+#include <pthread.h>
+#include <shared_mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
-CVQCriticalSection sBrokerLock;
-int sBrokerHandle = -1;
+// How often a lost broker is looked for: often enough that its return is seen
+// at once, seldom enough that the wait costs nothing.
+const int kRetryMs = 300;
+// After a return the listeners are told again this long after it (ms), for the
+// links that found their server not registered yet.
+const int kRecheckMs[] = {1000, 3000};
+
+std::shared_mutex sHandleLock;
+int sBrokerHandle = -1;             // under sHandleLock
+unsigned int sGeneration = 0;       // under sHandleLock
+thread_local unsigned int tUsedGeneration = 0;
+
+std::mutex sListenerLock;
+std::vector<CXRBServicebroker::IListener*> sListeners;  // under sListenerLock
+bool sWatchStarted = false;                             // under sListenerLock
+
+std::string brokerPath()
+{
+    const char* env = std::getenv("XRBSERVICEBROKER");
+    return env != nullptr ? std::string(env) : qnx::platformPath("/srv/servicebroker");
+}
+
+// With the handle lock held alone.
+bool openLocked(bool quiet)
+{
+    if (sBrokerHandle >= 0) {
+        return true;
+    }
+    const std::string path = brokerPath();
+    const int handle = SBOpen(path.c_str());
+    if (handle < 0) {
+        if (!quiet) {
+            VQSyslog::logMsg(0, VQSyslog::Error, "XRB: Error opening servivebroker (%s)", path.c_str());
+        }
+        return false;
+    }
+    sBrokerHandle = handle;
+    ++sGeneration;
+    return true;
+}
+
+// One request on the handle, opened first when it is not; the lock is shared
+// for the call, so that the watch cannot close the handle under it.
+template <typename Request>
+int call(Request request)
+{
+    {
+        std::shared_lock<std::shared_mutex> lock(sHandleLock);
+        if (sBrokerHandle >= 0) {
+            tUsedGeneration = sGeneration;
+            return request(sBrokerHandle);
+        }
+    }
+    {
+        std::unique_lock<std::shared_mutex> lock(sHandleLock);
+        (void)openLocked(false);
+    }
+    std::shared_lock<std::shared_mutex> lock(sHandleLock);
+    tUsedGeneration = sGeneration;
+    return request(sBrokerHandle);
+}
+
+void tellListeners()
+{
+    std::lock_guard<std::mutex> lock(sListenerLock);
+    for (CXRBServicebroker::IListener* listener : sListeners) {
+        listener->brokerReturned();
+    }
+}
+
+// The watch: blocks on the open handle until the broker's end closes; without
+// a handle tries to open one every kRetryMs. Never busy: every wait has a
+// time-out of at least kRetryMs or none.
+void watch()
+{
+    (void)pthread_setname_np(pthread_self(), "XRB_brokerWatch");
+    typedef std::chrono::steady_clock Clock;
+    unsigned int told = 0;
+    std::vector<Clock::time_point> rechecks;
+    bool lost = false;
+    for (;;) {
+        int handle = -1;
+        unsigned int generation = 0;
+        {
+            std::unique_lock<std::shared_mutex> lock(sHandleLock);
+            (void)openLocked(true);
+            handle = sBrokerHandle;
+            generation = sGeneration;
+        }
+        if (handle < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+            continue;
+        }
+        if (generation != told) {
+            if (lost) {
+                VQSyslog::logMsg(0, VQSyslog::Warning, "XRB: servicebroker serves again (%s)", brokerPath().c_str());
+            }
+            told = generation;
+            lost = false;
+            rechecks.clear();
+            for (int ms : kRecheckMs) {
+                rechecks.push_back(Clock::now() + std::chrono::milliseconds(ms));
+            }
+            tellListeners();
+        }
+        int timeoutMs = -1;
+        if (!rechecks.empty()) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(rechecks.front() - Clock::now());
+            timeoutMs = static_cast<int>(std::max<long long>(0, wait.count()));
+        }
+        // Only the closing is asked for: replies to other threads' requests
+        // stay theirs to read.
+        pollfd p{handle, POLLRDHUP, 0};
+        const int rc = ::poll(&p, 1, timeoutMs);
+        if (rc == 0) {
+            rechecks.erase(rechecks.begin());
+            tellListeners();
+            continue;
+        }
+        if (rc < 0 || (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0) {
+            if (rc < 0 && errno != EINTR) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+            }
+            continue;
+        }
+        {
+            std::unique_lock<std::shared_mutex> lock(sHandleLock);
+            if (sBrokerHandle == handle) {
+                (void)qnx::close(handle);
+                sBrokerHandle = -1;
+            }
+        }
+        lost = true;
+        VQSyslog::logMsg(0, VQSyslog::Warning, "XRB: servicebroker lost (%s)", brokerPath().c_str());
+    }
+}
 
 } // namespace
 
+void CXRBServicebroker::addListener(IListener& listener)
+{
+    std::lock_guard<std::mutex> lock(sListenerLock);
+    sListeners.push_back(&listener);
+    if (!sWatchStarted) {
+        sWatchStarted = true;
+        std::thread(watch).detach();
+    }
+}
+
+void CXRBServicebroker::removeListener(IListener& listener)
+{
+    std::lock_guard<std::mutex> lock(sListenerLock);
+    sListeners.erase(std::remove(sListeners.begin(), sListeners.end(), &listener), sListeners.end());
+}
+
+unsigned int CXRBServicebroker::generation()
+{
+    std::shared_lock<std::shared_mutex> lock(sHandleLock);
+    return sGeneration;
+}
+
+unsigned int CXRBServicebroker::usedGeneration()
+{
+    return tUsedGeneration;
+}
+
 int CXRBServicebroker::GetSBHandle()
 {
-    TVQAutoLock<CVQCriticalSection> lock(sBrokerLock);
+    std::unique_lock<std::shared_mutex> lock(sHandleLock);
     // Descriptor 0 is a valid handle too; only a failed open is retried.
-    if (sBrokerHandle < 0) {
-        const char* env = std::getenv("XRBSERVICEBROKER");
-        const std::string path = env != nullptr ? std::string(env) : qnx::platformPath("/srv/servicebroker");
-        sBrokerHandle = SBOpen(path.c_str());
-        if (sBrokerHandle < 0) {
-            VQSyslog::logMsg(0, VQSyslog::Error, "XRB: Error opening servivebroker (%s)", path.c_str());
-            sBrokerHandle = -1;
-        }
-    }
+    (void)openLocked(false);
     return sBrokerHandle;
 }
 
 bool CXRBServicebroker::registerInterface(const SFNDInterfaceDescription& description, int chid,
                                           const CVQString& /*group*/, SPartyID& party)
 {
-    return SBRegisterInterface(GetSBHandle(), description.name, description.major, description.minor, chid,
-                               &party) == 0;
+    return call([&](int h) {
+               return SBRegisterInterface(h, description.name, description.major, description.minor, chid, &party);
+           }) == 0;
 }
 
 bool CXRBServicebroker::registerInterfaceTCP(const SFNDInterfaceDescription& description, unsigned int address,
                                              unsigned int port, SPartyID& party)
 {
-    return SBRegisterInterfaceTCP(GetSBHandle(), description.name, description.major, description.minor, address,
-                                  port, &party) == 0;
+    return call([&](int h) {
+               return SBRegisterInterfaceTCP(h, description.name, description.major, description.minor, address,
+                                             port, &party);
+           }) == 0;
 }
 
 bool CXRBServicebroker::registerInterface(CXRBServer& server, int chid, const CVQString& group)
@@ -60,51 +224,59 @@ bool CXRBServicebroker::registerInterfaceTCP(CXRBServer& server, unsigned int ad
 
 int CXRBServicebroker::unregisterInterface(const SPartyID& party)
 {
-    return SBUnregisterInterface(GetSBHandle(), 0, party.first, party.second);
+    return call([&](int h) { return SBUnregisterInterface(h, 0, party.first, party.second); });
 }
 
 int CXRBServicebroker::attachInterface(const SFNDInterfaceDescription& description, SConnectionInfo& info)
 {
-    return SBAttachInterface(GetSBHandle(), description.name, description.major, description.minor, &info);
+    return call(
+        [&](int h) { return SBAttachInterface(h, description.name, description.major, description.minor, &info); });
 }
 
 int CXRBServicebroker::attachInterfaceTCP(const SFNDInterfaceDescription& description, STCPConnectionInfo& info)
 {
-    return SBAttachInterfaceTCP(GetSBHandle(), description.name, description.major, description.minor, &info);
+    return call(
+        [&](int h) { return SBAttachInterfaceTCP(h, description.name, description.major, description.minor, &info); });
 }
 
 int CXRBServicebroker::detachInterface(const SPartyID& party)
 {
-    return SBDetachInterface(GetSBHandle(), 0, party.first, party.second);
+    return call([&](int h) { return SBDetachInterface(h, 0, party.first, party.second); });
 }
 
 unsigned int CXRBServicebroker::setServerAvailableNotification(const SFNDInterfaceDescription& description,
                                                                int chid, int value)
 {
     unsigned int handle = 0;
-    const int status =
-        SBSetServerAvailableNotification(GetSBHandle(), description.name, description.major, description.minor, chid,
-                                         XRB::PULSE_SERVER_AVAILABLE, static_cast<unsigned int>(value), &handle);
+    const int status = call([&](int h) {
+        return SBSetServerAvailableNotification(h, description.name, description.major, description.minor, chid,
+                                                XRB::PULSE_SERVER_AVAILABLE, static_cast<unsigned int>(value),
+                                                &handle);
+    });
     return status == 0 ? handle : 0;
 }
 
 unsigned int CXRBServicebroker::setServerDisconnectNotification(const SPartyID& server, int chid, unsigned int value)
 {
     unsigned int handle = 0;
-    const int status = SBSetServerDisconnectNotification(GetSBHandle(), 0, server.first, server.second, chid,
-                                                         XRB::PULSE_SERVER_DISCONNECT, value, &handle);
+    const int status = call([&](int h) {
+        return SBSetServerDisconnectNotification(h, 0, server.first, server.second, chid,
+                                                 XRB::PULSE_SERVER_DISCONNECT, value, &handle);
+    });
     return status == 0 ? handle : 0;
 }
 
 unsigned int CXRBServicebroker::setClientDetachNotification(const SPartyID& client, int chid, unsigned int value)
 {
     unsigned int handle = 0;
-    const int status = SBSetClientDetachNotification(GetSBHandle(), 0, client.first, client.second, chid,
-                                                     XRB::PULSE_CLIENT_DETACHED, value, &handle);
+    const int status = call([&](int h) {
+        return SBSetClientDetachNotification(h, 0, client.first, client.second, chid, XRB::PULSE_CLIENT_DETACHED,
+                                             value, &handle);
+    });
     return status == 0 ? handle : 0;
 }
 
 int CXRBServicebroker::clearNotification(unsigned int handle)
 {
-    return SBClearNotification(GetSBHandle(), handle);
+    return call([&](int h) { return SBClearNotification(h, handle); });
 }
