@@ -27,14 +27,25 @@ const int kRetryMs = 300;
 // links that found their server not registered yet.
 const int kRecheckMs[] = {1000, 3000};
 
-std::shared_mutex sHandleLock;
-int sBrokerHandle = -1;             // under sHandleLock
-unsigned int sGeneration = 0;       // under sHandleLock
-thread_local unsigned int tUsedGeneration = 0;
+// Made once and never destroyed: the watch thread runs until the process ends,
+// past the destruction of static objects.
+struct WatchState
+{
+    std::shared_mutex handleLock;
+    int handle = -1;                                   // under handleLock
+    unsigned int generation = 0;                       // under handleLock
+    std::mutex listenerLock;
+    std::vector<CXRBServicebroker::IListener*> listeners;  // under listenerLock
+    bool watchStarted = false;                         // under listenerLock
+};
 
-std::mutex sListenerLock;
-std::vector<CXRBServicebroker::IListener*> sListeners;  // under sListenerLock
-bool sWatchStarted = false;                             // under sListenerLock
+WatchState& state()
+{
+    static WatchState* const s = new WatchState();
+    return *s;
+}
+
+thread_local unsigned int tUsedGeneration = 0;
 
 std::string brokerPath()
 {
@@ -42,10 +53,10 @@ std::string brokerPath()
     return env != nullptr ? std::string(env) : qnx::platformPath("/srv/servicebroker");
 }
 
-// With the handle lock held alone.
+// With state().handleLock held alone.
 bool openLocked(bool quiet)
 {
-    if (sBrokerHandle >= 0) {
+    if (state().handle >= 0) {
         return true;
     }
     const std::string path = brokerPath();
@@ -56,8 +67,8 @@ bool openLocked(bool quiet)
         }
         return false;
     }
-    sBrokerHandle = handle;
-    ++sGeneration;
+    state().handle = handle;
+    ++state().generation;
     return true;
 }
 
@@ -67,25 +78,25 @@ template <typename Request>
 int call(Request request)
 {
     {
-        std::shared_lock<std::shared_mutex> lock(sHandleLock);
-        if (sBrokerHandle >= 0) {
-            tUsedGeneration = sGeneration;
-            return request(sBrokerHandle);
+        std::shared_lock<std::shared_mutex> lock(state().handleLock);
+        if (state().handle >= 0) {
+            tUsedGeneration = state().generation;
+            return request(state().handle);
         }
     }
     {
-        std::unique_lock<std::shared_mutex> lock(sHandleLock);
+        std::unique_lock<std::shared_mutex> lock(state().handleLock);
         (void)openLocked(false);
     }
-    std::shared_lock<std::shared_mutex> lock(sHandleLock);
-    tUsedGeneration = sGeneration;
-    return request(sBrokerHandle);
+    std::shared_lock<std::shared_mutex> lock(state().handleLock);
+    tUsedGeneration = state().generation;
+    return request(state().handle);
 }
 
 void tellListeners()
 {
-    std::lock_guard<std::mutex> lock(sListenerLock);
-    for (CXRBServicebroker::IListener* listener : sListeners) {
+    std::lock_guard<std::mutex> lock(state().listenerLock);
+    for (CXRBServicebroker::IListener* listener : state().listeners) {
         listener->brokerReturned();
     }
 }
@@ -104,10 +115,10 @@ void watch()
         int handle = -1;
         unsigned int generation = 0;
         {
-            std::unique_lock<std::shared_mutex> lock(sHandleLock);
+            std::unique_lock<std::shared_mutex> lock(state().handleLock);
             (void)openLocked(true);
-            handle = sBrokerHandle;
-            generation = sGeneration;
+            handle = state().handle;
+            generation = state().generation;
         }
         if (handle < 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
@@ -146,10 +157,10 @@ void watch()
             continue;
         }
         {
-            std::unique_lock<std::shared_mutex> lock(sHandleLock);
-            if (sBrokerHandle == handle) {
+            std::unique_lock<std::shared_mutex> lock(state().handleLock);
+            if (state().handle == handle) {
                 (void)qnx::close(handle);
-                sBrokerHandle = -1;
+                state().handle = -1;
             }
         }
         lost = true;
@@ -161,24 +172,25 @@ void watch()
 
 void CXRBServicebroker::addListener(IListener& listener)
 {
-    std::lock_guard<std::mutex> lock(sListenerLock);
-    sListeners.push_back(&listener);
-    if (!sWatchStarted) {
-        sWatchStarted = true;
+    std::lock_guard<std::mutex> lock(state().listenerLock);
+    state().listeners.push_back(&listener);
+    if (!state().watchStarted) {
+        state().watchStarted = true;
         std::thread(watch).detach();
     }
 }
 
 void CXRBServicebroker::removeListener(IListener& listener)
 {
-    std::lock_guard<std::mutex> lock(sListenerLock);
-    sListeners.erase(std::remove(sListeners.begin(), sListeners.end(), &listener), sListeners.end());
+    std::lock_guard<std::mutex> lock(state().listenerLock);
+    std::vector<IListener*>& listeners = state().listeners;
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), &listener), listeners.end());
 }
 
 unsigned int CXRBServicebroker::generation()
 {
-    std::shared_lock<std::shared_mutex> lock(sHandleLock);
-    return sGeneration;
+    std::shared_lock<std::shared_mutex> lock(state().handleLock);
+    return state().generation;
 }
 
 unsigned int CXRBServicebroker::usedGeneration()
@@ -188,10 +200,10 @@ unsigned int CXRBServicebroker::usedGeneration()
 
 int CXRBServicebroker::GetSBHandle()
 {
-    std::unique_lock<std::shared_mutex> lock(sHandleLock);
+    std::unique_lock<std::shared_mutex> lock(state().handleLock);
     // Descriptor 0 is a valid handle too; only a failed open is retried.
     (void)openLocked(false);
-    return sBrokerHandle;
+    return state().handle;
 }
 
 bool CXRBServicebroker::registerInterface(const SFNDInterfaceDescription& description, int chid,
