@@ -9,10 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -36,7 +39,13 @@ struct WatchState
     unsigned int generation = 0;                       // under handleLock
     std::mutex listenerLock;
     std::vector<CXRBServicebroker::IListener*> listeners;  // under listenerLock
-    bool watchStarted = false;                         // under listenerLock
+    // The watch's end at process exit: wakeFd wakes it, stop tells it to end,
+    // ended says it has (under stopLock).
+    int wakeFd = -1;
+    std::mutex stopLock;
+    std::condition_variable endedChanged;
+    bool stop = false;
+    bool ended = false;
 };
 
 WatchState& state()
@@ -46,6 +55,19 @@ WatchState& state()
 }
 
 thread_local unsigned int tUsedGeneration = 0;
+
+bool stopping()
+{
+    std::lock_guard<std::mutex> lock(state().stopLock);
+    return state().stop;
+}
+
+// Waits at most ms for the wake-up descriptor; true when woken (the watch is to end).
+bool pause(int ms)
+{
+    pollfd p{state().wakeFd, POLLIN, 0};
+    return ::poll(&p, 1, ms) > 0 || stopping();
+}
 
 std::string brokerPath()
 {
@@ -121,7 +143,9 @@ void watch()
             generation = state().generation;
         }
         if (handle < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+            if (pause(kRetryMs)) {
+                break;
+            }
             continue;
         }
         if (generation != told) {
@@ -143,16 +167,20 @@ void watch()
         }
         // Only the closing is asked for: replies to other threads' requests
         // stay theirs to read.
-        pollfd p{handle, POLLRDHUP, 0};
-        const int rc = ::poll(&p, 1, timeoutMs);
+        pollfd fds[2] = {{handle, POLLRDHUP, 0}, {state().wakeFd, POLLIN, 0}};
+        const int rc = ::poll(fds, 2, timeoutMs);
+        const pollfd& p = fds[0];
+        if (fds[1].revents != 0 || stopping()) {
+            break;
+        }
         if (rc == 0) {
             rechecks.erase(rechecks.begin());
             tellListeners();
             continue;
         }
         if (rc < 0 || (p.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) == 0) {
-            if (rc < 0 && errno != EINTR) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kRetryMs));
+            if (rc < 0 && errno != EINTR && pause(kRetryMs)) {
+                break;
             }
             continue;
         }
@@ -166,7 +194,41 @@ void watch()
         lost = true;
         VQSyslog::logMsg(0, VQSyslog::Warning, "XRB: servicebroker lost (%s)", brokerPath().c_str());
     }
+    std::lock_guard<std::mutex> lock(state().stopLock);
+    state().ended = true;
+    state().endedChanged.notify_all();
 }
+
+// Starts the watch; at exit ends it (bounded) before the static objects it
+// uses (the platform's descriptor tables, the system log) are destroyed: made
+// after them, it is destroyed before them. A forked child that exits has no watch.
+class WatchThread
+{
+public:
+    WatchThread() : mOwner(::getpid())
+    {
+        state().wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        std::thread(watch).detach();
+    }
+    ~WatchThread()
+    {
+        if (::getpid() != mOwner) {
+            return;
+        }
+        std::unique_lock<std::mutex> lock(state().stopLock);
+        state().stop = true;
+        const uint64_t one = 1;
+        if (state().wakeFd >= 0) {
+            (void)!::write(state().wakeFd, &one, sizeof(one));
+        }
+        (void)state().endedChanged.wait_for(lock, std::chrono::seconds(1), [] { return state().ended; });
+    }
+    WatchThread(const WatchThread&) = delete;
+    WatchThread& operator=(const WatchThread&) = delete;
+
+private:
+    const pid_t mOwner;
+};
 
 } // namespace
 
@@ -174,10 +236,7 @@ void CXRBServicebroker::addListener(IListener& listener)
 {
     std::lock_guard<std::mutex> lock(state().listenerLock);
     state().listeners.push_back(&listener);
-    if (!state().watchStarted) {
-        state().watchStarted = true;
-        std::thread(watch).detach();
-    }
+    static WatchThread watchThread;
 }
 
 void CXRBServicebroker::removeListener(IListener& listener)
