@@ -6,10 +6,12 @@
 #include "xrb/CXRBIStream.h"
 #include "xrb/CXRBServicebroker.h"
 #include "xrb/XRBMessageRecord.h"
+#include "xrb/XRBPeerProbe.h"
 #include "xrb/XRBServiceRegistry.h"
 #include "xrb/XRBSettings.h"
 #include "xrb/XRBTrace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -107,6 +109,12 @@ void CXRBClient::traceSendFailure(const CXRBOStream& stream) const
 void CXRBClient::setNotification(unsigned int updateId)
 {
     Link link(*this);
+    // Remembered for a new link to the same server (the ids are the derived
+    // class's few, each kept once).
+    if (link.isConnected() &&
+        std::find(mSubscriptions.begin(), mSubscriptions.end(), updateId) == mSubscriptions.end()) {
+        mSubscriptions.push_back(updateId);
+    }
     CXRBOStream stream(link.getChannel(), link.getSocket(), XRB::REQUEST_NOTIFY, XRB::DataRequest, updateId,
                        link.getClientParty(), link.getServerParty(), 0);
     // Without a link the send fails at once; with one it is bounded like a request.
@@ -119,6 +127,7 @@ void CXRBClient::setServerAvailableNotification(int chid)
 {
     XRB_TRACE_SCOPE(CXRBClient, global);
     mNotificationHandle = CXRBServicebroker::setServerAvailableNotification(getDescription(), chid, mId);
+    mNotificationGeneration = CXRBServicebroker::usedGeneration();
     if (mNotificationHandle == 0) {
         traceScope.sendFormattedError("Error setting server available notification %s %d.%d", mFullName, mMajor,
                                       mMinor);
@@ -127,21 +136,27 @@ void CXRBClient::setServerAvailableNotification(int chid)
 
 void CXRBClient::removeNotification()
 {
-    if (mNotificationHandle != 0) {
+    // A handle of a broker that is gone means nothing to the one that serves now.
+    if (mNotificationHandle != 0 && mNotificationGeneration == CXRBServicebroker::generation()) {
         (void)CXRBServicebroker::clearNotification(mNotificationHandle);
-        mNotificationHandle = 0;
     }
+    mNotificationHandle = 0;
 }
 
 void CXRBClient::attachInterface()
 {
     XRB_TRACE_SCOPE(CXRBClient, global);
-    // A second server-available pulse for a linked client changes nothing.
+    // A second server-available pulse for a linked client changes nothing,
+    // unless the link waits for its server to register with a new broker.
     if (isConnected()) {
+        if (mRelinkDue) {
+            relink();
+        }
         return;
     }
     SConnectionInfo info;
     const int status = CXRBServicebroker::attachInterface(getDescription(), info);
+    mLinkGeneration = CXRBServicebroker::usedGeneration();
     if (status != 0) {
         traceScope.sendFormattedError("Error attaching to interface %s %d", mFullName, status);
         detach(true, true);
@@ -176,6 +191,7 @@ bool CXRBClient::attachTCP()
                                       tcp.port);
     } else {
         XRB::clientSettings().applyTo(handshake);
+        mLinkTCP = true;
         setParties(tcp.client, tcp.server);
         XRBServiceRegistry::add(tcp.client, mFullName, mMajor, mMinor);
         linked = sendConnectRequestTCP(handshake);
@@ -207,13 +223,22 @@ bool CXRBClient::attachQnx(const SConnectionInfo& info)
     }
     setParties(info.client, info.server);
     XRBServiceRegistry::add(info.client, mFullName, mMajor, mMinor);
-    const bool linked = sendConnectRequest(static_cast<int>(info.nd), coid);
+    CXRBChannel channel;
+    const bool linked = sendConnectRequest(static_cast<int>(info.nd), coid, info.server, info.client, channel);
     (void)qnx::ConnectDetach(coid);
     if (!linked) {
         traceScope.sendFormattedError("Error sending ConnectRequest to interface %s", mFullName);
         XRBServiceRegistry::remove(info.client);
         return false;
     }
+    {
+        TVQAutoLock<CVQMutex> lock(mLinkLock);
+        mChannel = channel;
+    }
+    mLinkTCP = false;
+    mLinkNd = info.nd;
+    mLinkPid = info.pid;
+    mLinkChid = info.chid;
     linkUp("QNX Message Passing");
     return true;
 }
@@ -224,6 +249,7 @@ void CXRBClient::linkUp(const char* via)
     traceScope.sendFormattedMessage("Connected service %s %d.%d via %s", mFullName, mMajor, mMinor, via);
     mNotificationHandle = CXRBServicebroker::setServerDisconnectNotification(
         getServerParty(), mpConnection->getMainLoopChannel(), static_cast<unsigned int>(mId));
+    mNotificationGeneration = CXRBServicebroker::usedGeneration();
     {
         TVQAutoLock<CVQMutex> lock(mLinkLock);
         mConnected = true;
@@ -240,15 +266,17 @@ void CXRBClient::waitForServerLoss(const SPartyID& server)
     }
     mNotificationHandle = CXRBServicebroker::setServerDisconnectNotification(
         server, mpConnection->getMainLoopChannel(), static_cast<unsigned int>(mId));
+    mNotificationGeneration = CXRBServicebroker::usedGeneration();
 }
 
-bool CXRBClient::sendConnectRequest(int nd, int coid)
+bool CXRBClient::sendConnectRequest(int nd, int coid, const SPartyID& server, const SPartyID& client,
+                                    CXRBChannel& channel)
 {
     if (mpConnection == nullptr) {
         return false;
     }
     const CXRBChannel& receivePair = mpConnection->getReceivePair();
-    XRB::MessageHeader header = XRB::makeHeader(XRB::ConnectRequest, getServerParty(), getClientParty());
+    XRB::MessageHeader header = XRB::makeHeader(XRB::ConnectRequest, server, client);
     header.bodyLength = XRB::CONNECT_INFO_SIZE;
     XRB::ConnectRequestInfo info;
     info.chid0 = receivePair.getFirst();
@@ -264,13 +292,7 @@ bool CXRBClient::sendConnectRequest(int nd, int coid)
         VQChannelAccess::sendv(coid, parts, 2, &reply, 1) == -1) {
         return false;
     }
-    CXRBChannel channel;
-    if (!channel.attach(info.nd, info.pid, info.chid0, info.chid1)) {
-        return false;
-    }
-    TVQAutoLock<CVQMutex> lock(mLinkLock);
-    mChannel = channel;
-    return true;
+    return channel.attach(info.nd, info.pid, info.chid0, info.chid1);
 }
 
 bool CXRBClient::sendConnectRequestTCP(CXRBTCPSocket socket)
@@ -319,8 +341,14 @@ int CXRBClient::sendDisconnectRequest()
         channel = mChannel;
         mChannel = CXRBChannel();
     }
+    sendDisconnectRequest(channel, getServerParty(), getClientParty());
+    return 0;
+}
+
+void CXRBClient::sendDisconnectRequest(CXRBChannel channel, const SPartyID& server, const SPartyID& client)
+{
     if (channel.getFirst() >= 1 && channel.getSecond() >= 1) {
-        XRB::MessageHeader header = XRB::makeHeader(XRB::DisconnectRequest, getServerParty(), getClientParty());
+        XRB::MessageHeader header = XRB::makeHeader(XRB::DisconnectRequest, server, client);
         recordControl(header, nullptr, 0);
         // The result is of no interest, but a server that stopped answering
         // must not hold the main loop.
@@ -330,7 +358,6 @@ int CXRBClient::sendDisconnectRequest()
         }
         channel.detach();
     }
-    return 0;
 }
 
 void CXRBClient::detachInterface(bool rearm)
@@ -350,10 +377,19 @@ void CXRBClient::detach(bool rearm, bool notify)
     removeNotification();
     (void)sendDisconnectRequest();
     socket.close();
+    mRelinkDue = false;
+    {
+        TVQAutoLock<CVQMutex> lock(mLinkLock);
+        mSubscriptions.clear();
+        mRetiredClientParty = SPartyID();
+    }
     const SPartyID client = getClientParty();
     if (!client.isNone()) {
         XRBServiceRegistry::remove(client);
-        (void)CXRBServicebroker::detachInterface(client);
+        // An attachment of a broker that is gone went with it.
+        if (mLinkGeneration == CXRBServicebroker::generation()) {
+            (void)CXRBServicebroker::detachInterface(client);
+        }
         setParties(SPartyID(), getServerParty());
     }
     if (!getServerParty().isNone()) {
@@ -376,4 +412,110 @@ void CXRBClient::handleDataResponse(CXRBIStream& stream)
                                     stream.getUpdateId(), mCurrentSequenceNumber);
     processResponse(stream);
     mCurrentSequenceNumber = 0;
+}
+
+bool CXRBClient::answersTo(const SPartyID& party) const
+{
+    TVQAutoLock<CVQMutex> lock(mLinkLock);
+    return mClientParty == party || (!mRetiredClientParty.isNone() && mRetiredClientParty == party);
+}
+
+void CXRBClient::brokerReturned(int chid, unsigned int generation)
+{
+    XRB_TRACE_SCOPE(CXRBClient, global);
+    if (!isConnected()) {
+        // Waiting for the server (or for a failed one to go): asked of this broker.
+        if (mNotificationGeneration != generation) {
+            mNotificationHandle = 0;
+            setServerAvailableNotification(chid);
+        }
+        return;
+    }
+    if (mLinkGeneration != generation && !mRelinkDue) {
+        traceScope.sendFormattedMessage("%s %d.%d: linked under a broker that is gone", mFullName, mMajor, mMinor);
+        mRelinkDue = true;
+    }
+    if (mRelinkDue) {
+        relink();
+    }
+}
+
+void CXRBClient::relink()
+{
+    XRB_TRACE_SCOPE(CXRBClient, global);
+    if (mpConnection == nullptr) {
+        return;
+    }
+    const int chid = mpConnection->getMainLoopChannel();
+    removeNotification();
+    SConnectionInfo info;
+    const int status = CXRBServicebroker::attachInterface(getDescription(), info);
+    const unsigned int generation = CXRBServicebroker::usedGeneration();
+    if (status == 0) {
+        const bool sameServer = !mLinkTCP && info.nd == mLinkNd && info.pid == mLinkPid && info.chid == mLinkChid;
+        if (sameServer && relinkQnx(info, generation)) {
+            return;
+        }
+        // Another server, a TCP link, or a server that takes no new link: the
+        // link is made anew, the answer is given back.
+        (void)CXRBServicebroker::detachInterface(info.client);
+    } else if (mLinkTCP ? XRB::socketOpen(getSocket()) : XRB::channelReachable(static_cast<int>(mLinkNd),
+                                                                                static_cast<int>(mLinkPid),
+                                                                                static_cast<int>(mLinkChid))) {
+        // The server lives and has not registered with this broker yet: the
+        // link is kept until it has.
+        setServerAvailableNotification(chid);
+        return;
+    }
+    traceScope.sendFormattedMessage("%s %d.%d: server gone with the broker, link taken down", mFullName, mMajor,
+                                    mMinor);
+    detach(true, true);
+}
+
+bool CXRBClient::relinkQnx(const SConnectionInfo& info, unsigned int generation)
+{
+    XRB_TRACE_SCOPE(CXRBClient, global);
+    int coid = -1;
+    if (!VQChannelAccess::attach(coid, static_cast<int>(info.chid), static_cast<int>(info.pid), info.nd)) {
+        return false;
+    }
+    XRBServiceRegistry::add(info.client, mFullName, mMajor, mMinor);
+    CXRBChannel channel;
+    const bool linked = sendConnectRequest(static_cast<int>(info.nd), coid, info.server, info.client, channel);
+    (void)qnx::ConnectDetach(coid);
+    if (!linked) {
+        XRBServiceRegistry::remove(info.client);
+        return false;
+    }
+    // The new link takes the old one's place at once; responses still on their
+    // way to the old client party are taken as well.
+    CXRBChannel old;
+    SPartyID oldClient;
+    SPartyID oldServer;
+    std::vector<unsigned int> subscriptions;
+    {
+        TVQAutoLock<CVQMutex> lock(mLinkLock);
+        old = mChannel;
+        oldClient = mClientParty;
+        oldServer = mServerParty;
+        mChannel = channel;
+        mClientParty = info.client;
+        mServerParty = info.server;
+        mRetiredClientParty = oldClient;
+        subscriptions = mSubscriptions;
+    }
+    mLinkGeneration = generation;
+    mRelinkDue = false;
+    for (unsigned int id : subscriptions) {
+        setNotification(id);
+    }
+    // The server lets the old link and its subscriptions go.
+    sendDisconnectRequest(old, oldServer, oldClient);
+    XRBServiceRegistry::remove(oldClient);
+    mNotificationHandle = CXRBServicebroker::setServerDisconnectNotification(
+        info.server, mpConnection->getMainLoopChannel(), static_cast<unsigned int>(mId));
+    mNotificationGeneration = CXRBServicebroker::usedGeneration();
+    traceScope.sendFormattedMessage("Linked service %s %d.%d again after the broker's return", mFullName, mMajor,
+                                    mMinor);
+    return true;
 }

@@ -10,6 +10,8 @@
 #include "xrb/CXRBOStream.h"
 #include "xrb/CXRBTCPSocket.h"
 
+#include <vector>
+
 class CXRBIStream;
 
 class CXRBClient : public CXRBBase
@@ -45,6 +47,16 @@ public:
     void detachInterface(bool rearm);
     void removeNotification();
     void handleDataResponse(CXRBIStream& stream);
+    // A broker serves (again): what this client asked of a broker that is gone
+    // is asked anew. A waiting client waits for its server at this broker; a
+    // linked client attaches again and, when the same server answers, links
+    // to it under the new parties without the derived class noticing; when
+    // its server is not registered and is gone, the link is taken down
+    // (componentDisconnected) and the client waits for the next server.
+    void brokerReturned(int chid, unsigned int generation);
+    // Messages of this client carry party: the link's, or the one it had until
+    // it linked again after the broker's return.
+    bool answersTo(const SPartyID& party) const;
 
 protected:
     // Holds the link for as long as it lives: the main loop cannot take the
@@ -94,9 +106,15 @@ private:
     // Keeps errno.
     void traceSendFailure(const CXRBOStream& stream) const;
 
-    bool sendConnectRequest(int nd, int coid);
+    // The message-passing handshake with the server under the given parties;
+    // channel receives the link to the server's channels.
+    bool sendConnectRequest(int nd, int coid, const SPartyID& server, const SPartyID& client, CXRBChannel& channel);
     bool sendConnectRequestTCP(CXRBTCPSocket socket);
     int sendDisconnectRequest();
+    static void sendDisconnectRequest(CXRBChannel channel, const SPartyID& server, const SPartyID& client);
+    // After the broker's return: links to the same server again or takes the link down.
+    void relink();
+    bool relinkQnx(const SConnectionInfo& info, unsigned int generation);
     // The TCP attempt of an attachment; true when the link is up over TCP.
     bool attachTCP();
     // The message-passing attempt; true when the link is up.
@@ -118,4 +136,20 @@ private:
     CXRBChannel mChannel;
     CXRBTCPSocket mSocket;
     mutable CVQMutex mLinkLock;
+    // The broker generation (CXRBServicebroker::generation) of the handle and of
+    // the attachment's parties: what an older broker gave is not asked of the
+    // broker that serves now. Main-loop thread.
+    unsigned int mNotificationGeneration = 0;
+    unsigned int mLinkGeneration = 0;
+    // The server the link goes to, as the broker answered (message passing).
+    bool mLinkTCP = false;
+    unsigned int mLinkNd = 0;
+    unsigned int mLinkPid = 0;
+    unsigned int mLinkChid = 0;
+    // Linked under a broker that is gone, not yet under the one that serves.
+    bool mRelinkDue = false;
+    // Under mLinkLock: the ids subscribed on this link, asked again on a new
+    // link to the same server; the client party of the link before it.
+    std::vector<unsigned int> mSubscriptions;
+    SPartyID mRetiredClientParty;
 };

@@ -159,7 +159,7 @@ CXRBClient* CXRBConnection::findClient(const SPartyID& party)
 {
     return findIn<CXRBClient>(mClientLock, mClients,
                               [](const CXRBClient& c, const void* key) {
-                                  return c.mClientParty == *static_cast<const SPartyID*>(key);
+                                  return c.answersTo(*static_cast<const SPartyID*>(key));
                               },
                               &party);
 }
@@ -175,8 +175,7 @@ CXRBServer* CXRBConnection::findServer(const SPartyID& party)
 {
     return findIn<CXRBServer>(mServerLock, mServers,
                               [](const CXRBServer& s, const void* key) {
-                                  const SPartyID& p = *static_cast<const SPartyID*>(key);
-                                  return s.mServerParty.sameParty(p) || s.mTCPParty.sameParty(p);
+                                  return s.answersTo(*static_cast<const SPartyID*>(key));
                               },
                               &party);
 }
@@ -216,6 +215,9 @@ int CXRBConnection::start()
         releaseChannels();
         return -1;
     }
+    // From here a broker that serves again is heard of; one that serves for
+    // the first time only after this start asked in vain is heard of too.
+    CXRBServicebroker::addListener(*this);
     // Each list goes live under its own lock, so that an addition meanwhile
     // is registered or armed exactly once.
     {
@@ -246,6 +248,7 @@ bool CXRBConnection::stop(int value)
 
 void CXRBConnection::teardown()
 {
+    CXRBServicebroker::removeListener(*this);
     mRunning = false;
     {
         Lock lock(mClientLock);
@@ -545,6 +548,11 @@ int CXRBConnection::mainLoop()
                 return static_cast<int>(valueOf(buffer.pulse));
             }
             break;
+        case PULSE_BROKER_RETURNED:
+            if (own) {
+                handleBrokerReturned();
+            }
+            break;
         case XRB::PULSE_IONOTIFY:
         case XRB::PULSE_IONOTIFY_ARM:
             break;
@@ -648,5 +656,42 @@ void CXRBConnection::handleMessage(CXRBIStream& stream)
     }
     default:
         break;
+    }
+}
+
+void CXRBConnection::brokerReturned()
+{
+    const int coid = mMainLoopConnection.load();
+    if (coid >= 1) {
+        (void)qnx::MsgSendPulse(coid, -1, PULSE_BROKER_RETURNED, 0);
+    }
+}
+
+void CXRBConnection::handleBrokerReturned()
+{
+    XRB_TRACE_SCOPE(CXRBConnection, handlePulse);
+    const unsigned int generation = CXRBServicebroker::generation();
+    traceScope.sendFormattedMessage("PULSE_BROKER_RETURNED (broker %u)", generation);
+    {
+        // Under the server lock: the receivers find a server by its parties,
+        // which change here.
+        Lock lock(mServerLock);
+        for (int i = 0; i < mServers.getSize(); ++i) {
+            CXRBServer& server = **mServers.get(i);
+            if (server.forgetBroker(generation)) {
+                registerServer(server);
+            }
+        }
+    }
+    // The clients after the servers: a client of a server of this same
+    // connection finds it registered.
+    TVQPtrVector<CXRBClient> clients;
+    {
+        Lock lock(mClientLock);
+        clients = mClients;
+    }
+    const int chid = getMainLoopChannel();
+    for (int i = 0; i < clients.getSize(); ++i) {
+        (*clients.get(i))->brokerReturned(chid, generation);
     }
 }

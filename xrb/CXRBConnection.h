@@ -1,7 +1,9 @@
 // One running instance of the middleware: two receive channels with their
 // receiver thread, an optional TCP listen socket with its own receiver, and
 // the main loop on the thread that calls start(), where every callback of the
-// added clients and servers runs.
+// added clients and servers runs. While it runs it listens to the broker watch:
+// when a broker serves again, the main loop registers the servers and asks for
+// the clients again (CXRBServer::forgetBroker, CXRBClient::brokerReturned).
 #pragma once
 
 #include "framework/CVQMutex.h"
@@ -9,6 +11,7 @@
 #include "framework/TVQPtrVector.h"
 #include "platform/QnxMsg.h"
 #include "xrb/CXRBChannel.h"
+#include "xrb/CXRBServicebroker.h"
 #include "xrb/CXRBTCPSocket.h"
 #include "xrb/XRB.h"
 
@@ -18,7 +21,7 @@ class CXRBClient;
 class CXRBIStream;
 class CXRBServer;
 
-class CXRBConnection : public CVQThreadCtrl::IRunnable
+class CXRBConnection : public CVQThreadCtrl::IRunnable, private CXRBServicebroker::IListener
 {
 public:
     // The block that pulses 103 (client) and 104 (server) point to; made with
@@ -67,6 +70,10 @@ public:
     // Body of both receiver threads.
     void run() override;
 
+    // The main-loop pulse that tells of a broker serving again (the broker's
+    // own pulses are 100 to 102, the middleware's 103 to 109).
+    static const int PULSE_BROKER_RETURNED = 111;
+
 private:
     friend class CXRBClient;
 
@@ -79,6 +86,10 @@ private:
     int mainLoop();
     void handlePulse(const qnx::_pulse& pulse);
     void handleMessage(CXRBIStream& stream);
+    // Watch thread: hands the news to the main loop.
+    void brokerReturned() override;
+    // Main loop: what was asked of a broker that is gone is asked again.
+    void handleBrokerReturned();
     void teardown();
     void drainMainLoop();
     void releaseChannels();

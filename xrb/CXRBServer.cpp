@@ -4,6 +4,7 @@
 #include "xrb/CXRBConnection.h"
 #include "xrb/CXRBIStream.h"
 #include "xrb/CXRBServicebroker.h"
+#include "xrb/XRBPeerProbe.h"
 #include "xrb/XRBServiceRegistry.h"
 #include "xrb/XRBSettings.h"
 #include "xrb/XRBTrace.h"
@@ -65,7 +66,9 @@ XRB::DataStateType CXRBServer::unknownAttribute(unsigned int id) const
 void CXRBServer::registerInterface(int chid)
 {
     XRB_TRACE_SCOPE(CXRBServer, global);
-    if (CXRBServicebroker::registerInterface(*this, chid, mGroupName)) {
+    const bool registered = CXRBServicebroker::registerInterface(*this, chid, mGroupName);
+    mBrokerGeneration = CXRBServicebroker::usedGeneration();
+    if (registered) {
         XRBServiceRegistry::add(mServerParty, mFullName, mMajor, mMinor);
     } else {
         traceScope.sendFormattedError("Error registering %s %d.%d", mFullName, mMajor, mMinor);
@@ -82,7 +85,9 @@ void CXRBServer::registerInterfaceTCP(unsigned int address, int port)
 
 void CXRBServer::release(ClientConnection& connection, bool clearNotification)
 {
-    if (clearNotification && connection.notificationHandle != 0) {
+    // A handle of a broker that is gone means nothing to the one that serves now.
+    if (clearNotification && connection.notificationHandle != 0 &&
+        connection.brokerGeneration == CXRBServicebroker::generation()) {
         (void)CXRBServicebroker::clearNotification(connection.notificationHandle);
         connection.notificationHandle = 0;
     }
@@ -118,15 +123,78 @@ void CXRBServer::unregisterInterface()
         }
         release(connection, true);
     }
+    const bool current = mBrokerGeneration == CXRBServicebroker::generation();
     if (!mServerParty.isNone()) {
         XRBServiceRegistry::remove(mServerParty);
-        (void)CXRBServicebroker::unregisterInterface(mServerParty);
+        if (current) {
+            (void)CXRBServicebroker::unregisterInterface(mServerParty);
+        }
         mServerParty = SPartyID();
     }
     if (!mTCPParty.isNone()) {
-        (void)CXRBServicebroker::unregisterInterface(mTCPParty);
+        if (current) {
+            (void)CXRBServicebroker::unregisterInterface(mTCPParty);
+        }
         mTCPParty = SPartyID();
     }
+}
+
+bool CXRBServer::forgetBroker(unsigned int generation)
+{
+    XRB_TRACE_SCOPE(CXRBServer, global);
+    if (mBrokerGeneration == generation) {
+        return false;
+    }
+    TVQVector<ClientConnection> links;
+    {
+        Lock lock(mListLock);
+        links = mClientConnections;
+    }
+    // Asked outside the lock: each question opens a connection.
+    for (int i = 0; i < links.getSize(); ++i) {
+        const ClientConnection& link = *links.get(i);
+        const bool alive = link.socket.isValid() ? XRB::socketOpen(link.socket)
+                                                 : XRB::channelReachable(link.nd, link.pid, link.chid);
+        if (alive || link.brokerGeneration == generation) {
+            continue;
+        }
+        ClientConnection gone;
+        bool found = false;
+        {
+            Lock lock(mListLock);
+            for (int j = 0; j < mClientConnections.getSize() && !found; ++j) {
+                if (mClientConnections.get(j)->id == link.id) {
+                    gone = takeClientConnection(j);
+                    found = true;
+                }
+            }
+        }
+        if (found) {
+            traceScope.sendFormattedMessage("%s: client c:" XRB_PARTY_FMT " gone with the broker", mFullName,
+                                            XRB_PARTY_ARGS(gone.client));
+            release(gone, false);
+        }
+    }
+    if (!mServerParty.isNone()) {
+        XRBServiceRegistry::remove(mServerParty);
+    }
+    mServerParty = SPartyID();
+    mTCPParty = SPartyID();
+    return true;
+}
+
+bool CXRBServer::answersTo(const SPartyID& party) const
+{
+    if (mServerParty.sameParty(party) || mTCPParty.sameParty(party)) {
+        return true;
+    }
+    Lock lock(mListLock);
+    for (int i = 0; i < mClientConnections.getSize(); ++i) {
+        if (mClientConnections.get(i)->server.sameParty(party)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 void CXRBServer::handleConnectRequest(CXRBIStream& stream, int rcvid, const CXRBChannel& receivePair)
@@ -153,8 +221,12 @@ void CXRBServer::handleConnectRequest(CXRBIStream& stream, int rcvid, const CXRB
     client.id = XRB::createId();
     client.client = stream.getClientParty();
     client.server = stream.getServerParty();
+    client.nd = info.nd;
+    client.pid = info.pid;
+    client.chid = info.chid0;
     client.notificationHandle = CXRBServicebroker::setClientDetachNotification(
         client.client, connection->getMainLoopChannel(), static_cast<unsigned int>(client.id));
+    client.brokerGeneration = CXRBServicebroker::usedGeneration();
     {
         Lock lock(mListLock);
         (void)mClientConnections.push_back(client);
@@ -202,6 +274,7 @@ void CXRBServer::handleConnectRequestTCP(const XRB::MessageHeader& header, CXRBT
         client.server = header.server;
         client.notificationHandle = CXRBServicebroker::setClientDetachNotification(
             client.client, connection->getMainLoopChannel(), static_cast<unsigned int>(client.id));
+        client.brokerGeneration = CXRBServicebroker::usedGeneration();
         {
             Lock lock(mListLock);
             (void)mClientConnections.push_back(client);

@@ -26,6 +26,10 @@ public:
         unsigned int notificationHandle = 0;
         CXRBChannel channel;               // message-passing link
         CXRBTCPSocket socket;              // TCP link
+        int nd = 0;                        // the client's first receive channel (message passing)
+        int pid = 0;
+        int chid = 0;
+        unsigned int brokerGeneration = 0; // of notificationHandle (CXRBServicebroker::generation)
     };
 
     // A subscription or a pending request.
@@ -62,6 +66,15 @@ public:
     void registerInterface(int chid);
     void registerInterfaceTCP(unsigned int address, int port);
     void unregisterInterface();
+    // A broker serves and this server's registration belongs to one that is
+    // gone: drops the links whose client is gone too (the old broker's notice
+    // of that went with it), keeps the others (their clients link again under
+    // the new broker and let the old link go) and forgets the old parties.
+    // True when the server is to be registered again.
+    bool forgetBroker(unsigned int generation);
+    // Messages to this server carry party: its registration's, or the one a
+    // linked client addressed it by.
+    bool answersTo(const SPartyID& party) const;
 
     // Receiver threads.
     void handleConnectRequest(CXRBIStream& stream, int rcvid, const CXRBChannel& receivePair);
@@ -133,5 +146,6 @@ private:
     SPartyID mTCPParty;
     bool mTCPEnabled;
     bool mRejectBusy;
+    unsigned int mBrokerGeneration = 0;  // of the registration; main-loop thread
     mutable CVQMutex mListLock;
 };

@@ -4,6 +4,7 @@
 #include "platform/ResourceManager.h"
 #include "tools/broker/BrokerCommands.h"
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 
@@ -71,6 +72,17 @@ int BrokerProcess::count(const char* word) const
         }
     }
     return n;
+}
+
+int BrokerProcess::kill()
+{
+    return mProcess.stop(5000, SIGKILL);
+}
+
+bool BrokerProcess::restart(const std::string& executable, int timeoutMs)
+{
+    (void)kill();
+    return start(executable, mPath, timeoutMs);
 }
 
 } // namespace testsupport

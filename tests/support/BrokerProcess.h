@@ -43,6 +43,11 @@ public:
     pid_t pid() const { return mProcess.pid(); }
     const std::string& path() const { return mPath; }
 
+    // Broker restarts: SIGKILL (no orderly end, as when it crashes) and reaped;
+    // restart() then starts it again at the same path, bounded like start().
+    int kill();
+    bool restart(const std::string& executable, int timeoutMs = 10000);
+
 private:
     SpawnedProcess mProcess;
     std::string mPath;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 #include <sstream>
 
@@ -36,7 +37,22 @@ void removeOwned(Table& table, unsigned int owner, Remove remove)
     }
 }
 
+// Milliseconds of the wall clock, never 0: a broker started later starts
+// above the numbers an earlier one handed out unless it gave one per millisecond.
+unsigned int clockStart()
+{
+    timespec now{};
+    (void)clock_gettime(CLOCK_REALTIME, &now);
+    const unsigned int start = static_cast<unsigned int>(static_cast<unsigned long long>(now.tv_sec) * 1000u +
+                                                         static_cast<unsigned long long>(now.tv_nsec) / 1000000u);
+    return start != 0 ? start : 1;
+}
+
 } // namespace
+
+BrokerState::BrokerState() : mNextParty(clockStart()), mNextHandle(clockStart())
+{
+}
 
 SPartyID BrokerState::newParty(unsigned int owner)
 {

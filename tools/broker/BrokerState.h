@@ -21,6 +21,11 @@ struct BrokerPulse
 class BrokerState
 {
 public:
+    // Parties and notification handles are numbered from a start taken from
+    // the clock: links and handles of a broker that died live on in its
+    // clients, and one started after it must not hand out the same numbers.
+    BrokerState();
+
     // Handles one request of the client link `owner`. Returns the broker status
     // (0 or an errno value); the reply bytes go to reply (replySize set), and
     // the pulses the request triggers are appended to pulses.
@@ -69,8 +74,8 @@ private:
     void removeAttachment(std::map<unsigned int, Attachment>::iterator it, std::vector<BrokerPulse>& pulses);
     unsigned int addNotification(const Notification& n, std::vector<BrokerPulse>& pulses);
 
-    unsigned int mNextParty = 1;
-    unsigned int mNextHandle = 1;
+    unsigned int mNextParty;
+    unsigned int mNextHandle;
     std::map<unsigned int, Registration> mRegistrations;   // by the party's first word
     std::map<unsigned int, Attachment> mAttachments;       // by the client party's first word
     std::map<unsigned int, Notification> mNotifications;   // by handle
