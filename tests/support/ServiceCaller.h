@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -85,6 +86,8 @@ public:
     {
         return wait(send(method, parameters), ms);
     }
+    // How many answers came in all, taken or not, a second one to a call included.
+    std::size_t answers() const { return mAnswers; }
 
 private:
     void take(DBusMessage* m)
@@ -93,6 +96,7 @@ private:
         if (type != DBUS_MESSAGE_TYPE_METHOD_RETURN && type != DBUS_MESSAGE_TYPE_ERROR) {
             return;
         }
+        ++mAnswers;
         Reply r;
         r.received = true;
         r.error = type == DBUS_MESSAGE_TYPE_ERROR;
@@ -109,6 +113,7 @@ private:
     std::string mPath;
     DBusConnection* mConnection = nullptr;
     std::map<dbus_uint32_t, Reply> mReplies;
+    std::size_t mAnswers = 0;
 };
 
 } // namespace testsupport
