@@ -5,6 +5,8 @@
 #include "framework/TVQAutoLock.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 
+#include <utility>
+
 using namespace TKPDabTunerControl;
 
 namespace {
@@ -22,7 +24,7 @@ unsigned int slotOf(unsigned int responseId)
 
 CDBGWTKPDabTunerControlServer::CDBGWTKPDabTunerControlServer(CTKPDabTunerControlDBusGateway& gateway,
                                                              const char* roleName)
-    : CVIVIZUTKPDabTunerControlServer(roleName), mGateway(gateway)
+    : CVIVIZUTKPDabTunerControlServer(roleName), mGateway(gateway), mParked(RESPONSE_COUNT, kMaxParkedPerResponse)
 {
 }
 
@@ -36,11 +38,11 @@ template <class Send>
 void CDBGWTKPDabTunerControlServer::park(unsigned int responseId, const char* operation, Send send, unsigned int tag)
 {
     CVQTraceScope traceScope(gsServerDef);
-    std::deque<TunerControlParkedRequest>& queue = mParked[slotOf(responseId)];
-    if (queue.size() >= kMaxParkedPerResponse) {
+    const unsigned int slot = slotOf(responseId);
+    if (mParked.full(slot)) {
         // Checked before sending: the device is not asked for an answer nobody waits for.
         traceScope.sendFormattedWarning("CDBGWTKPDabTunerControlServer::%s refused: %u requests wait already",
-                                        operation, static_cast<unsigned int>(queue.size()));
+                                        operation, static_cast<unsigned int>(mParked.size(slot)));
         answerCurrentWithFeedback(TunerControlFeedback::eInterrupted);
         return;
     }
@@ -50,11 +52,12 @@ void CDBGWTKPDabTunerControlServer::park(unsigned int responseId, const char* op
         answerCurrentWithFeedback(TunerControlFeedback::eInterrupted);
         return;
     }
-    const int id = unblockRequest();
-    if (id == -1) {
+    CVIVIZUParkedRequest parked = parkRequest(tag);
+    if (!parked) {
         return;
     }
-    queue.emplace_back(*this, id, tag);
+    const int id = parked.id();
+    (void)mParked.keep(slot, std::move(parked));
     traceScope.sendFormattedMessage("CDBGWTKPDabTunerControlServer::%s seqNr =%d  sessionId =%d", operation,
                                     static_cast<int>(responseId), id);
 }
@@ -145,57 +148,23 @@ bool CDBGWTKPDabTunerControlServer::isAvailableFrequency(unsigned int frequency)
     return mGateway.isAvailableFrequency(frequency);
 }
 
-std::vector<TunerControlParkedRequest> CDBGWTKPDabTunerControlServer::takeParked(unsigned int responseId)
+std::vector<CVIVIZUParkedRequest> CDBGWTKPDabTunerControlServer::takeParked(unsigned int responseId)
 {
-    std::vector<TunerControlParkedRequest> taken;
-    const unsigned int slot = slotOf(responseId);
-    if (slot < RESPONSE_COUNT) {
-        for (TunerControlParkedRequest& parked : mParked[slot]) {
-            taken.push_back(std::move(parked));
-        }
-        mParked[slot].clear();
-    }
-    return taken;
+    return mParked.take(slotOf(responseId));
 }
 
-std::vector<TunerControlParkedRequest> CDBGWTKPDabTunerControlServer::takeParked(unsigned int responseId,
-                                                                                unsigned int tag)
+std::vector<CVIVIZUParkedRequest> CDBGWTKPDabTunerControlServer::takeParked(unsigned int responseId,
+                                                                           unsigned int tag)
 {
-    std::vector<TunerControlParkedRequest> taken;
-    const unsigned int slot = slotOf(responseId);
-    if (slot < RESPONSE_COUNT) {
-        std::deque<TunerControlParkedRequest> kept;
-        for (TunerControlParkedRequest& parked : mParked[slot]) {
-            if (parked.tag() == tag) {
-                taken.push_back(std::move(parked));
-            } else {
-                kept.push_back(std::move(parked));
-            }
-        }
-        mParked[slot].swap(kept);
-    }
-    return taken;
+    return mParked.take(slotOf(responseId), tag);
 }
 
-std::vector<TunerControlParkedRequest> CDBGWTKPDabTunerControlServer::takeOldest(unsigned int responseId)
+std::vector<CVIVIZUParkedRequest> CDBGWTKPDabTunerControlServer::takeOldest(unsigned int responseId)
 {
-    std::vector<TunerControlParkedRequest> taken;
-    const unsigned int slot = slotOf(responseId);
-    if (slot < RESPONSE_COUNT && !mParked[slot].empty()) {
-        taken.push_back(std::move(mParked[slot].front()));
-        mParked[slot].pop_front();
-    }
-    return taken;
+    return mParked.takeOldest(slotOf(responseId));
 }
 
-std::vector<TunerControlParkedRequest> CDBGWTKPDabTunerControlServer::takeAll()
+std::vector<CVIVIZUParkedRequest> CDBGWTKPDabTunerControlServer::takeAll()
 {
-    std::vector<TunerControlParkedRequest> taken;
-    for (unsigned int slot = 0; slot < RESPONSE_COUNT; ++slot) {
-        std::vector<TunerControlParkedRequest> one = takeParked(XRB::UPD_ID_RESPONSE_BASE + slot);
-        for (TunerControlParkedRequest& parked : one) {
-            taken.push_back(std::move(parked));
-        }
-    }
-    return taken;
+    return mParked.takeAll();
 }

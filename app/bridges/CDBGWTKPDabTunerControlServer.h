@@ -1,17 +1,17 @@
 // The D-Bus side of the tuner-control bridge: sends each request of the service through
 // the gateway's proxy and parks the requests that wait for a device response, oldest first
-// per response id, up to kMaxParkedPerResponse of each: a device that stops answering must
-// not let callers pile up request messages in the process without end.
+// per response id, up to kMaxParkedPerResponse of each (CVIVIZUParkedRequests): a device
+// that stops answering must not let callers pile up request messages in the process
+// without end.
 // Threads: the request operations on the D-Bus dispatcher thread (inside onRequest); the
 // take operations on the DAB service thread. All of them under mCriticalSection, which
 // guards the parked requests with the rest of the service.
 #pragma once
 
 #include "app/bridges/CVIVIZUTKPDabTunerControlServer.h"
-#include "app/bridges/TunerControlParkedRequest.h"
+#include "vivizu/classes/CVIVIZUParkedRequest.h"
 
 #include <cstddef>
-#include <deque>
 #include <vector>
 
 class CTKPDabTunerControlDBusGateway;
@@ -20,11 +20,8 @@ class CDBGWTKPDabTunerControlServer : public CVIVIZUTKPDabTunerControlServer {
 public:
     // How many requests may wait for one response id. One response answers every waiting
     // request of its kind, so a device that answers at all never lets more than a few
-    // callers gather; a full queue means the device has stopped answering, and a further
-    // caller hears "interrupted" at once instead of adding its message to the heap.
-    // Well above the head unit's few clients asking each kind now and then, small against
-    // the bus's own limit of a caller's unanswered calls.
-    static constexpr std::size_t kMaxParkedPerResponse = 32;
+    // callers gather; beyond it a caller hears "interrupted" at once.
+    static constexpr std::size_t kMaxParkedPerResponse = CVIVIZUParkedRequests::kDefaultBound;
 
     CDBGWTKPDabTunerControlServer(CTKPDabTunerControlDBusGateway& gateway, const char* roleName);
     // Answers whatever is still parked ("interrupted").
@@ -50,12 +47,12 @@ public:
 
     // The requests parked for a response id, oldest first, taken out of the service's
     // keeping; with a tag, only those that asked for it. Empty for any other id.
-    std::vector<TunerControlParkedRequest> takeParked(unsigned int responseId);
-    std::vector<TunerControlParkedRequest> takeParked(unsigned int responseId, unsigned int tag);
+    std::vector<CVIVIZUParkedRequest> takeParked(unsigned int responseId);
+    std::vector<CVIVIZUParkedRequest> takeParked(unsigned int responseId, unsigned int tag);
     // The oldest request parked for a response id, for the device's refusal of one request.
-    std::vector<TunerControlParkedRequest> takeOldest(unsigned int responseId);
+    std::vector<CVIVIZUParkedRequest> takeOldest(unsigned int responseId);
     // Every parked request, of every kind.
-    std::vector<TunerControlParkedRequest> takeAll();
+    std::vector<CVIVIZUParkedRequest> takeAll();
 
 private:
     // Sends the device request (send() returns its sequence number or -1) and parks the
@@ -65,5 +62,6 @@ private:
     void park(unsigned int responseId, const char* operation, Send send, unsigned int tag = 0);
 
     CTKPDabTunerControlDBusGateway& mGateway;
-    std::deque<TunerControlParkedRequest> mParked[TKPDabTunerControl::RESPONSE_COUNT];
+    // By response slot (the response id less the first one).
+    CVIVIZUParkedRequests mParked;
 };

@@ -1,7 +1,11 @@
 #include "app/bridges/CDBGWTKPTunerFollowingMasterServer.h"
 
 #include "app/bridges/CTKPTunerFollowingMasterDBusGateway.h"
+#include "framework/TVQAutoLock.h"
 #include "framework/trace/CVQTraceScopeDef.h"
+
+#include <utility>
+#include <vector>
 
 using namespace TKPTunerFollowingMaster;
 
@@ -16,8 +20,14 @@ const TKPTunerTypes::Feedback kInterrupted = static_cast<TKPTunerTypes::Feedback
 
 CDBGWTKPTunerFollowingMasterServer::CDBGWTKPTunerFollowingMasterServer(CTKPTunerFollowingMasterDBusGateway& gateway,
                                                                        const char* roleName)
-    : CVIVIZUTKPTunerFollowingMasterServer(roleName), mGateway(gateway)
+    : CVIVIZUTKPTunerFollowingMasterServer(roleName), mGateway(gateway), mParked(1, kMaxParkedReads)
 {
+}
+
+CDBGWTKPTunerFollowingMasterServer::~CDBGWTKPTunerFollowingMasterServer()
+{
+    TVQAutoLock<CVQCriticalSection> lock(mCriticalSection);
+    (void)mParked.takeAll();
 }
 
 int CDBGWTKPTunerFollowingMasterServer::requestSetFollowingSwitch(bool enable)
@@ -59,31 +69,41 @@ int CDBGWTKPTunerFollowingMasterServer::requestSetEngineeringParam(EngineeringPa
 
 int CDBGWTKPTunerFollowingMasterServer::requestGetEngineeringParam(EngineeringParam param)
 {
+    if (mParked.full(0)) {
+        // Checked before sending: the master is not asked for an answer nobody waits for,
+        // and its answers stay in step with the reads that wait.
+        gsTrace.sendFormattedWarning("CDBGWTKPTunerFollowingMasterServer::requestGetEngineeringParam refused: "
+                                     "%u reads wait already",
+                                     static_cast<unsigned int>(mParked.size(0)));
+        responseFeedback(kInterrupted);
+        return -1;
+    }
     const int sequence = mGateway.requestGetEngineeringParam(param);
     if (sequence < 0) {
         // Nothing went out, so no response will come: a parked caller would wait forever.
         responseFeedback(kInterrupted);
         return sequence;
     }
-    const int id = unblockRequest();
-    if (id >= 0) {
-        mParked.push_back(id);
+    CVIVIZUParkedRequest parked = parkRequest();
+    if (parked) {
         gsTrace.sendFormattedMessage("CDBGWTKPTunerFollowingMasterServer::requestGetEngineeringParam seqNr =%d  sessionId =%d",
-                                     sequence, id);
+                                     sequence, parked.id());
+        (void)mParked.keep(0, std::move(parked));
     }
     return sequence;
 }
 
 bool CDBGWTKPTunerFollowingMasterServer::takeOldest()
 {
-    while (!mParked.empty()) {
-        const int id = mParked.front();
-        mParked.pop_front();
-        if (prepareResponse(id)) {
+    for (;;) {
+        std::vector<CVIVIZUParkedRequest> oldest = mParked.takeOldest(0);
+        if (oldest.empty()) {
+            return false;
+        }
+        if (oldest.front().resume()) {
             return true;
         }
     }
-    return false;
 }
 
 bool CDBGWTKPTunerFollowingMasterServer::answerEngineeringParam(EngineeringParam param, unsigned int value)
@@ -107,6 +127,6 @@ bool CDBGWTKPTunerFollowingMasterServer::answerOldestWithFeedback(TKPTunerTypes:
 
 void CDBGWTKPTunerFollowingMasterServer::answerAllInterrupted()
 {
-    while (answerOldestWithFeedback(kInterrupted)) {
-    }
+    // Each is answered as it is dropped: the service's dropped-request answer.
+    (void)mParked.takeAll();
 }

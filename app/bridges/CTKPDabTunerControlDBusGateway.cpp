@@ -9,6 +9,7 @@
 #include "vivizu/classes/CVIVIZUConnection.h"
 
 #include <cstdio>
+#include <utility>
 
 using namespace TKPDabTunerControl;
 
@@ -142,7 +143,7 @@ void CTKPDabTunerControlDBusGateway::onDAB2DABLinkingSwitchUpdate(bool value, XR
 // ---------------------------------------------------------------- responses and refusals
 
 template <class Build>
-void CTKPDabTunerControlDBusGateway::answerParked(std::vector<TunerControlParkedRequest> parked,
+void CTKPDabTunerControlDBusGateway::answerParked(std::vector<CVIVIZUParkedRequest> parked,
                                                   unsigned int responseId, Build build)
 {
     if (parked.empty()) {
@@ -151,7 +152,7 @@ void CTKPDabTunerControlDBusGateway::answerParked(std::vector<TunerControlParked
                                         toString(static_cast<UpdateIdEnum>(responseId)));
         return;
     }
-    for (TunerControlParkedRequest& request : parked) {
+    for (CVIVIZUParkedRequest& request : parked) {
         if (request.resume()) {
             build();
         }
@@ -186,14 +187,14 @@ void CTKPDabTunerControlDBusGateway::responseTunerParameter(unsigned int tunerPa
 void CTKPDabTunerControlDBusGateway::refuse(unsigned int responseId, XRB::ResultType result)
 {
     TVQAutoLock<CVQCriticalSection> lock(mServer.mCriticalSection);
-    std::vector<TunerControlParkedRequest> oldest = mServer.takeOldest(responseId);
+    std::vector<CVIVIZUParkedRequest> oldest = mServer.takeOldest(responseId);
     if (oldest.empty()) {
         CVQTraceScope traceScope(gsResponseDef);
         traceScope.sendFormattedWarning("CTKPDabTunerControlDBusGateway: refusal (%d) of %s with no request waiting",
                                         static_cast<int>(result), toString(static_cast<UpdateIdEnum>(responseId)));
         return;
     }
-    oldest.front().refuse(TunerControlFeedback::fromRefusal(result));
+    (void)mServer.answerParked(std::move(oldest.front()), TunerControlFeedback::fromRefusal(result));
 }
 
 void CTKPDabTunerControlDBusGateway::requestGetPoolVersionFailed(XRB::ResultType result)

@@ -60,7 +60,7 @@ public:
 private:
     // Answers every request parked for the response with the service's builder.
     template <class Build>
-    void answerParked(std::vector<TunerControlParkedRequest> parked, unsigned int responseId, Build build);
+    void answerParked(std::vector<CVIVIZUParkedRequest> parked, unsigned int responseId, Build build);
     void refuse(unsigned int responseId, XRB::ResultType result);
 
     CDBGWTKPDabTunerControlServer mServer;

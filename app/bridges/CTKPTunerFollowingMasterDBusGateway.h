@@ -18,7 +18,8 @@ class CTKPTunerStationDBusGateway;
 class CTKPTunerFollowingMasterDBusGateway : public CTKPTunerFollowingMasterXRBProxy {
 public:
     explicit CTKPTunerFollowingMasterDBusGateway(const char* package);
-    // Leaves the bus before the server goes, so no request reaches a half-destroyed service.
+    // Leaves the bus before the server goes, so no request reaches a half-destroyed service;
+    // the server then answers the reads still parked ("interrupted").
     ~CTKPTunerFollowingMasterDBusGateway() override;
     CTKPTunerFollowingMasterDBusGateway(const CTKPTunerFollowingMasterDBusGateway&) = delete;
     CTKPTunerFollowingMasterDBusGateway& operator=(const CTKPTunerFollowingMasterDBusGateway&) = delete;

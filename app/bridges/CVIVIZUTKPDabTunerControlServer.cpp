@@ -82,6 +82,8 @@ void writeSuccessHead(CJSONOStream& s)
 CVIVIZUTKPDabTunerControlServer::CVIVIZUTKPDabTunerControlServer(const char* roleName)
     : CVIVIZUService(SERVICE_NAME, roleName)
 {
+    // A parked Get whose device answer will not come (the device went, the bridge goes).
+    setDroppedAnswer(TunerControlFeedback::interruptedReply());
 }
 
 // ---------------------------------------------------------------- attribute cache
@@ -211,9 +213,9 @@ bool CVIVIZUTKPDabTunerControlServer::returnCmdReply(void*& requestContext, unsi
     return returnReply(requestContext, text);
 }
 
-bool CVIVIZUTKPDabTunerControlServer::answerParked(int id, unsigned int feedback)
+bool CVIVIZUTKPDabTunerControlServer::answerParked(CVIVIZUParkedRequest request, unsigned int feedback)
 {
-    if (!prepareResponse(id)) {
+    if (!request.resume()) {
         return false;
     }
     answerCurrentWithFeedback(feedback);

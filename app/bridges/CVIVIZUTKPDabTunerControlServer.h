@@ -74,9 +74,9 @@ public:
     bool returnReply(void*& requestContext, CJSONOStream& text);
     // {"code":code,"description":description} through returnReply.
     bool returnCmdReply(void*& requestContext, unsigned int code, const CVQString& description);
-    // Makes the parked request id current and answers it with the device feedback reply;
-    // false when nothing is parked under id or another request is current.
-    bool answerParked(int id, unsigned int feedback);
+    // Makes the parked request current and answers it with the device feedback reply;
+    // false when it was no longer parked or another request was current.
+    bool answerParked(CVIVIZUParkedRequest request, unsigned int feedback);
 
     void requestGetRadiomuxVersion(CJSONOStream& text);
     // Case-sensitive, whole text, against the Band III and L-band channel labels.

@@ -33,6 +33,8 @@ const char* const kFeedbackTexts[] = {
     "Request was not successful because of invalid parameters",
     "Done but result will be delayed (e.g. device currently blocked)",
 };
+// The feedback reply of 1, for a parked read whose master answer will not come.
+const char* const kInterruptedReply = R"({"code":1,"description":"Request was interrupted by another request"})";
 
 // Selector numbers are unsigned words on the wire; device types and engineering
 // parameters are enumerations, read as int.
@@ -101,6 +103,7 @@ const CVIVIZUTKPTunerFollowingMasterServer::Method CVIVIZUTKPTunerFollowingMaste
 CVIVIZUTKPTunerFollowingMasterServer::CVIVIZUTKPTunerFollowingMasterServer(const char* roleName)
     : CVIVIZUService(SERVICE_NAME, roleName)
 {
+    setDroppedAnswer(kInterruptedReply);
 }
 
 void CVIVIZUTKPTunerFollowingMasterServer::onRequest(void* requestContext, const char* method,

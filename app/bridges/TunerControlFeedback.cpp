@@ -15,6 +15,11 @@ const char* text(unsigned int feedback)
     return feedback < sizeof texts / sizeof texts[0] ? texts[feedback] : "";
 }
 
+const char* interruptedReply()
+{
+    return R"({"code":1,"description":"Request was interrupted by another request"})";
+}
+
 unsigned int fromRefusal(XRB::ResultType result)
 {
     switch (result) {

@@ -20,6 +20,9 @@ enum : unsigned int {
 // The fixed text of a feedback value; "" above 5.
 const char* text(unsigned int feedback);
 
+// The whole reply of eInterrupted: {"code":1,"description":<its text>}.
+const char* interruptedReply();
+
 // The feedback that tells a caller why the device refused its request: an id the device
 // does not serve is "not supported", a busy device "interrupted", any other error result
 // "invalid parameters".

@@ -128,7 +128,7 @@ void CTKPTunerStationDBusGateway::registerShutdown()
     say(" out registerShutdown com.kestro.service.onOff\n");
 }
 
-// ---- informations and responses ----
+// ---- informations ----
 
 void CTKPTunerStationDBusGateway::informationCurrentStation(Station const& station)
 {
@@ -147,30 +147,6 @@ void CTKPTunerStationDBusGateway::informationSeek(SeekData const& seek)
 {
     Lock lock(mServer.mCriticalSection);
     mServer.informationSeek(seek);
-}
-
-void CTKPTunerStationDBusGateway::responseStartTune(unsigned int, TKPTunerTypes::Feedback feedback)
-{
-    Lock lock(mServer.mCriticalSection);
-    mServer.answerParkedFeedback(0x80000003, feedback, "responseStartTune");
-}
-
-void CTKPTunerStationDBusGateway::responseAbortTune(unsigned int, TKPTunerTypes::Feedback feedback)
-{
-    Lock lock(mServer.mCriticalSection);
-    mServer.answerParkedFeedback(0x80000004, feedback, "responseAbortTune");
-}
-
-void CTKPTunerStationDBusGateway::responseControlSeek(unsigned int, TKPTunerTypes::Feedback feedback)
-{
-    Lock lock(mServer.mCriticalSection);
-    mServer.answerParkedFeedback(0x80000005, feedback, "responseControlSeek");
-}
-
-void CTKPTunerStationDBusGateway::responseSetSourceActivity(unsigned int handle, TKPTunerTypes::Feedback feedback)
-{
-    Lock lock(mServer.mCriticalSection);
-    mServer.answerParkedSourceActivity(0x80000006, handle, feedback);
 }
 
 // ---- last station ----

@@ -1,6 +1,6 @@
 // The station bridge: the client of the device's station interface, which
 // owns the station D-Bus service, offers it on the bus while the device is
-// connected, hands the device's informations and responses to it, and keeps
+// connected, hands the device's informations to it, and keeps
 // the last started station for the key/value store.
 // Threads: built and connected on the DAB service thread, where the proxy's
 // callbacks run; the last-station operations run under the service's critical
@@ -39,10 +39,8 @@ public:
     void informationCurrentStation(TKPTunerStation::Station const& station) override;
     void informationStationList(TKPTunerStation::StationList const& list) override;
     void informationSeek(TKPTunerStation::SeekData const& seek) override;
-    void responseStartTune(unsigned int handle, TKPTunerTypes::Feedback feedback) override;
-    void responseAbortTune(unsigned int handle, TKPTunerTypes::Feedback feedback) override;
-    void responseControlSeek(unsigned int handle, TKPTunerTypes::Feedback feedback) override;
-    void responseSetSourceActivity(unsigned int handle, TKPTunerTypes::Feedback feedback) override;
+    // The device's responses are the proxy's (ignored): every station method was answered
+    // before its request went to the device, so no D-Bus caller waits for one.
 
     // Last-station operations (the service calls them with its section held).
     void restoreLastStation(StationSel const& sel);

@@ -28,6 +28,7 @@ namespace {
 
 constexpr const char* kGoneName = VIVIZU_ERR_NAME_NOT_FOUND;
 constexpr const char* kGoneMessage = "Service is going away";
+constexpr const char* kDroppedMessage = "Request was dropped";
 
 } // namespace
 
@@ -135,11 +136,47 @@ bool CVIVIZUService::prepareResponse(int id)
     if (mReqContext != nullptr) {
         return false;
     }
-    const int index = mParkedRequests.find(id);
-    if (index < 0) {
+    void* const context = takeParked(id);
+    if (context == nullptr) {
         return false;
     }
-    mReqContext = mParkedRequests.get(index)->second;
+    mReqContext = context;
+    return true;
+}
+
+void* CVIVIZUService::takeParked(int id)
+{
+    const int index = mParkedRequests.find(id);
+    if (index < 0) {
+        return nullptr;
+    }
+    void* const context = mParkedRequests.get(index)->second;
     (void)mParkedRequests.erase(index);
+    return context;
+}
+
+bool CVIVIZUService::answerParked(int id, const char* result)
+{
+    void* const context = takeParked(id);
+    if (context == nullptr) {
+        return false;
+    }
+    // A refused answer is the caller's loss alone; the context is released all the same.
+    (void)VIVIZU_asyncReturnResult(context, result, nullptr, nullptr);
+    VIVIZU_freeReqContext(context);
+    return true;
+}
+
+bool CVIVIZUService::dropParked(int id)
+{
+    if (mDroppedAnswer != nullptr) {
+        return answerParked(id, mDroppedAnswer);
+    }
+    void* const context = takeParked(id);
+    if (context == nullptr) {
+        return false;
+    }
+    (void)VIVIZU_asyncReturnError(context, kGoneName, kDroppedMessage, nullptr, nullptr);
+    VIVIZU_freeReqContext(context);
     return true;
 }

@@ -8,6 +8,7 @@
 #include "framework/CVQCriticalSection.h"
 #include "framework/CVQString.h"
 #include "framework/TVQMap.h"
+#include "vivizu/classes/CVIVIZUParkedRequest.h"
 #include "vivizu/vivizu_api.h"
 
 class CVIVIZUConnection;
@@ -48,12 +49,22 @@ public:
     int unblockRequest();
     bool prepareResponse(int id);
 
+    // The current request parked in its owner (CVIVIZUParkedRequest), the form a service
+    // keeps a request in until a neighbour answers; empty when none is current. Called with
+    // mCriticalSection held.
+    CVIVIZUParkedRequest parkRequest(unsigned int tag = 0) { return CVIVIZUParkedRequest::park(*this, tag); }
+
 protected:
     // Runs on the dispatcher thread with mCriticalSection held, once per "Invoke" call.
     // Every derived service overrides it; the base's answers with an error and frees the
     // request, for the requests that arrive while the service is being destroyed.
     virtual void onRequest(void* requestContext, const char* method, const char* parameters,
                            int noReplyExpected);
+
+    // The answer every parked request gets when its owner lets go of it unanswered (the
+    // neighbour went, the service goes); a text the service keeps for its life. Without
+    // one such a request gets a D-Bus error reply.
+    void setDroppedAnswer(const char* result) { mDroppedAnswer = result; }
 
     CVQString mBusName;
     CVQString mObjectPath;
@@ -68,10 +79,19 @@ public:
 
 private:
     friend class CVIVIZUConnection;
+    friend class CVIVIZUParkedRequest;
+    // Answer the request parked under id and release it, whatever request is current: with
+    // result ("{}" for null), or with the dropped-request answer. False when none is parked
+    // under id.
+    bool answerParked(int id, const char* result);
+    bool dropParked(int id);
+    void* takeParked(int id);
+
     // The holder's path: registers only while the holder still lists the service, so a
     // remove() that overtook a start() cannot leave it registered.
     void registerIfListed(CVIVIZUConnection& connection);
     void registerLocked(CVIVIZUConnection& connection);
 
     std::mutex mRegistrationLock;
+    const char* mDroppedAnswer = nullptr;
 };

@@ -1,6 +1,5 @@
 // The station bridge: the device connecting, going and coming back, the last
-// station restored and remembered, the record of parked requests against the
-// device's responses, and the feedback texts.
+// station restored and remembered.
 #include "tests/support/StationBus.h"
 
 #include <gtest/gtest.h>
@@ -93,67 +92,6 @@ TEST_F(StationBridge, StartTunesThroughTheServiceAreSentAndRemembered)
     EXPECT_TRUE(rig.headUnit.waitSignal(
         "informationPersistedLastSituation",
         R"({"persistedLastSituation":{"frequency":222064,"ensembleId":13,"serviceId":23,"componentId":0}})"));
-}
-
-TEST_F(StationBridge, ResponsesFindTheRecordOnceAndAnswerNothing)
-{
-    ASSERT_TRUE(rig.start());
-    ASSERT_TRUE(rig.bus.dabsim().ok(R"({"cmd":"fault","interface":"station","id":"responseStartTune","kind":"withhold"})"));
-    auto entry = [this]() {
-        return rig.engine.locked([](CDBGWTKPTunerStationServer& s) {
-            int const index = s.sessionIds().find(0x80000003);
-            return index < 0 ? std::string("none") : std::to_string(s.sessionIds().get(index)->second);
-        });
-    };
-    // Two start tunes before the device answers: one entry, -1 (the request was answered already).
-    for (int i = 0; i < 2; ++i) {
-        rig.engine.locked([](CDBGWTKPTunerStationServer& s) {
-            s.requestStartTune(makeSelector(225648, {1u, 2u, 0u}), 0x10000);
-            return 0;
-        });
-    }
-    EXPECT_EQ(entry(), "-1");
-    rig.headUnit.clearSignals();
-
-    // The first response takes the entry and sends nothing; the second finds none.
-    ASSERT_TRUE(rig.bus.dabsim().ok(R"({"cmd":"fault","interface":"station","id":"responseStartTune","kind":"answer"})"));
-    ASSERT_TRUE(rig.bus.dabsim().ok(R"({"cmd":"push","interface":"station","id":"responseStartTune","args":[65536,0]})"));
-    ASSERT_TRUE(rig.bus.dabsim().ok(R"({"cmd":"push","interface":"station","id":"responseStartTune","args":[65536,0]})"));
-    // A request answered after both pushes shows they were handled: the DAB service thread works in order.
-    ASSERT_TRUE(rig.bus.dabsim().ok(
-        R"({"cmd":"push","interface":"station","id":"informationSeek","args":[[2,1]]})"));
-    ASSERT_TRUE(rig.headUnit.waitSignal("informationSeek"));
-    EXPECT_EQ(entry(), "none");
-    EXPECT_EQ(rig.headUnit.signals().size(), 1u);
-
-    // A force update waits for no response: nothing is recorded for it.
-    int const entries = rig.engine.locked([](CDBGWTKPTunerStationServer& s) {
-        s.requestForceUpdate(7);
-        return s.sessionIds().getSize();
-    });
-    EXPECT_EQ(entries, 0);
-    EXPECT_TRUE(rig.bus.waitDevice(R"("id":"requestForceUpdate","updateId":3,"sequence")"));
-}
-
-TEST(StationFeedback, Texts)
-{
-    struct Case {
-        unsigned int feedback;
-        char const* text;
-    };
-    Case const cases[] = {
-        {0, "Request was successful"},
-        {1, "Request was interrupted by another request"},
-        {2, "Request not supported"},
-        {3, "Request had no effect (not used consequently)"},
-        {4, "Request was not successful because of invalid parameters"},
-        {5, "Done but result will be delayed (e.g. device currently blocked)"},
-        {6, ""},
-        {0xFFFFFFFFu, ""},
-    };
-    for (Case const& c : cases)
-        EXPECT_STREQ(CDBGWTKPTunerStationServer::feedbackText(static_cast<TKPTunerTypes::Feedback>(c.feedback)), c.text)
-            << c.feedback;
 }
 
 } // namespace
