@@ -52,10 +52,12 @@ Tuner::Tuner(const Band& band, unsigned int tuneDelayMs, Pool pool) : mBand(band
     server(Iface::FollowingMaster).setHandler(
         [this](const CXRBIStream& s, const RequestRef& r) { onFollowingMaster(s, r); });
     if (pool == Pool::Double) {
-        server(Iface::Station).setGreeting(TKPTunerStation::UPD_ID_informationStationList, [this](const SPartyID& client) {
-            std::lock_guard<std::mutex> lock(mMutex);
-            sendStationLists(nullptr, &client);
-        });
+        // The background tuner keeps the lists: a new subscriber has them at once.
+        server(Iface::Station).setGreeting(TKPTunerStation::UPD_ID_informationStationList,
+                                           [this](const SPartyID& client) {
+                                               std::lock_guard<std::mutex> lock(mMutex);
+                                               sendStationLists(nullptr, &client);
+                                           });
     }
     mCodingData.regionCode = TKPDabTunerControl::RegionCode(0);
     mCodingData.codingFlags = 0x601F;

@@ -16,7 +16,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: dabsim [--control PATH] [--stations FILE] [--tune-delay-ms N] [--pool single|double]\n");
+    std::fprintf(stderr,
+                 "usage: dabsim [--control PATH] [--stations FILE] [--tune-delay-ms N] [--pool single|double]\n");
     return 2;
 }
 
