@@ -63,7 +63,7 @@ char const* const kSimCurrentStation =
     "{\"str\":\"Now playing: Symphony No. 5\",\"type\":1},"
     "{\"str\":\"Classic Simulation\",\"type\":41}],"
     "\"name\":[\"Simulation Mux  \",\"\",\"Classic Sim FM  \",\"ClasSim \",\"\",\"\","
-    "\"Simulated classical music around the clock, from the simulation mode\","
+    "\"Simulated classical music around the clock, from the simulation mode.\","
     "\"Symphony No. 5 - Beethoven\",\"Now playing: Symphony No. 5\",\"12D\"],"
     "\"quality\":[0,10,15],"
     "\"sel\":{\"deviceType\":1792,\"frequency\":229072,\"id\":[268959968,54036,0]},"

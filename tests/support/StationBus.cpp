@@ -32,7 +32,11 @@ bool StationBus::start(Tools const& tools, std::vector<std::string> const& dabsi
         return false;
     mOldCwd = cwd;
     // The broker's platform root is this process's too: the station files go below it.
-    if (!mDabsim.start(tools.dabsim, tools.broker, dabsimArgs))
+    // The station engine's tests decide which lists the device sends: it plays the
+    // single pool's device, which sends none unasked.
+    std::vector<std::string> args = {"--pool", "single"};
+    args.insert(args.end(), dabsimArgs.begin(), dabsimArgs.end());
+    if (!mDabsim.start(tools.dabsim, tools.broker, args))
         return false;
     makeDirs(platformRoot() + "/usr/var/dab");
     makeDirs(platformRoot() + "/dev/tuner/status");

@@ -53,7 +53,8 @@ public:
     StationBus& operator=(StationBus const&) = delete;
 
     // The daemon, a working directory (the preset database lives below it),
-    // the platform directories of the station files, dabsim with dabsimArgs and
+    // the platform directories of the station files, dabsim (the single pool's
+    // device, which sends no list unasked) with dabsimArgs and
     // dabpeers with roles; false when any did not come up.
     // The tools are given by path: the test's build knows where they are.
     struct Tools {

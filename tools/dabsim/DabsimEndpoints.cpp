@@ -111,47 +111,90 @@ Fault SimServer::faultFor(unsigned int id, const RequestRef* request) const
     return mFaults.get(mInfo.which, request->id);
 }
 
-void SimServer::answer(unsigned int id, const Bytes& payload, const RequestRef* request)
+void SimServer::setGreeting(unsigned int id, Greeting greeting)
+{
+    mGreetingId = id;
+    mGreeting = std::move(greeting);
+}
+
+bool SimServer::takeGreeting(const SPartyID& client)
+{
+    TVQAutoLock<CVQMutex> lock(getListLock());
+    bool subscribed = false;
+    for (int i = 0; i < getNotifications().getSize() && !subscribed; ++i) {
+        const Notification& n = *getNotifications().get(i);
+        subscribed = n.updateId == mGreetingId && n.sequence == 0 && n.client.sameParty(client);
+    }
+    const auto greeted = [&client](const SPartyID& p) { return p.sameParty(client); };
+    if (!subscribed || std::any_of(mGreeted.begin(), mGreeted.end(), greeted)) {
+        return false;
+    }
+    // Clients that have gone are forgotten, so the list holds the linked ones.
+    ClientConnection unused;
+    mGreeted.erase(std::remove_if(mGreeted.begin(), mGreeted.end(),
+                                  [&](const SPartyID& p) { return !findClientConnection(p, unused); }),
+                   mGreeted.end());
+    mGreeted.push_back(client);
+    return true;
+}
+
+void SimServer::answer(unsigned int id, const Bytes& payload, const RequestRef* request, const SPartyID* to)
 {
     const Fault fault = faultFor(id, request);
     switch (fault.kind) {
     case FaultKind::Withhold:
         return;
     case FaultKind::Late:
-        mScheduler.after(fault.delayMs, [this, id, payload] { deliver(id, XRB::RESULT_OK, payload); });
+        if (to != nullptr) {
+            mScheduler.after(fault.delayMs, [this, id, payload, client = *to] {
+                deliver(id, XRB::RESULT_OK, payload, &client);
+            });
+        } else {
+            mScheduler.after(fault.delayMs, [this, id, payload] { deliver(id, XRB::RESULT_OK, payload, nullptr); });
+        }
         return;
     case FaultKind::Result:
         if (request != nullptr && mFaults.get(mInfo.which, request->id).kind == FaultKind::Result) {
             sendErrorToClient(request->client, request->id, static_cast<XRB::ResultType>(fault.result),
                               static_cast<unsigned int>(request->sequence));
         } else {
-            deliver(id, static_cast<XRB::ResultType>(fault.result), Bytes());
+            deliver(id, static_cast<XRB::ResultType>(fault.result), Bytes(), to);
         }
         return;
     case FaultKind::Truncated:
     case FaultKind::Garbled:
-        deliver(id, XRB::RESULT_OK, applyPayloadFault(fault.kind, payload));
+        deliver(id, XRB::RESULT_OK, applyPayloadFault(fault.kind, payload), to);
         return;
     case FaultKind::Answer:
     case FaultKind::Long:
-        deliver(id, XRB::RESULT_OK, payload);
+        deliver(id, XRB::RESULT_OK, payload, to);
         return;
     }
 }
 
-void SimServer::deliver(unsigned int id, XRB::ResultType result, const Bytes& payload)
+void SimServer::deliver(unsigned int id, XRB::ResultType result, const Bytes& payload, const SPartyID* to)
 {
+    const auto writePayload = [&payload](CXRBOStream& s) {
+        if (!payload.empty()) {
+            s.write(payload.data(), static_cast<unsigned int>(payload.size()));
+        }
+    };
+    if (to != nullptr) {
+        // As a subscription is answered: sequence 0, nobody's pending request taken.
+        TVQAutoLock<CVQMutex> lock(getListLock());
+        ClientConnection connection;
+        if (findClientConnection(*to, connection)) {
+            (void)sendToClient(connection, result, id, 0, writePayload);
+        }
+        return;
+    }
     const TVQVector<Notification> recipients = XRBStub::takeRecipients(*this, id);
     for (int i = 0; i < recipients.getSize(); ++i) {
         const Notification& recipient = *recipients.get(i);
         TVQAutoLock<CVQMutex> lock(getListLock());
         ClientConnection connection;
         if (findClientConnection(recipient.client, connection)) {
-            (void)sendToClient(connection, result, id, recipient.sequence, [&payload](CXRBOStream& s) {
-                if (!payload.empty()) {
-                    s.write(payload.data(), static_cast<unsigned int>(payload.size()));
-                }
-            });
+            (void)sendToClient(connection, result, id, recipient.sequence, writePayload);
         }
     }
 }
@@ -180,6 +223,9 @@ void SimServer::notifyAttribute(unsigned int id)
 
 void SimServer::processRequest(CXRBIStream& s)
 {
+    if (mGreeting && takeGreeting(s.getClientParty())) {
+        mGreeting(s.getClientParty());
+    }
     mRecorder.add(mInfo, s, true);
     RequestRef request;
     request.id = s.getUpdateId();

@@ -73,10 +73,22 @@ public:
     const InterfaceInfo& info() const { return mInfo; }
     // The device model's entry for every request (set before the server runs).
     void setHandler(Handler handler) { mHandler = std::move(handler); }
+    // What a client that subscribed to id is told once on its own, before
+    // its first request after subscribing is recorded and handled (set
+    // before the server runs). XRB tells a server's derived class nothing of
+    // a subscription, so the first request is the earliest moment it sees
+    // one: a client that subscribes and then asks (radiomux's station bridge
+    // sends its start-up tune right after its subscriptions) is greeted
+    // before its answer, and a test that awaits that request knows the
+    // greeting has gone out.
+    using Greeting = std::function<void(const SPartyID& client)>;
+    void setGreeting(unsigned int id, Greeting greeting);
 
-    // A response or information to the subscribers of id, with the fault set
-    // for id or, when it answers a request, for that request.
-    void answer(unsigned int id, const Bytes& payload, const RequestRef* request = nullptr);
+    // A response or information to the subscribers of id (or to the
+    // subscriber to alone), with the fault set for id or, when it answers a
+    // request, for that request.
+    void answer(unsigned int id, const Bytes& payload, const RequestRef* request = nullptr,
+                const SPartyID* to = nullptr);
     // The fault that governs an answer (for the device model's lists).
     Fault faultFor(unsigned int id, const RequestRef* request) const;
 
@@ -96,13 +108,19 @@ public:
     const char* getUpdateIDString(unsigned int id) const override;
 
 private:
-    void deliver(unsigned int id, XRB::ResultType result, const Bytes& payload);
+    // To every subscriber of id, or to the subscription of to alone.
+    void deliver(unsigned int id, XRB::ResultType result, const Bytes& payload, const SPartyID* to);
+    // True once per client subscribed to the greeting's id (main loop).
+    bool takeGreeting(const SPartyID& client);
 
     const InterfaceInfo& mInfo;
     Recorder& mRecorder;
     Faults& mFaults;
     Scheduler& mScheduler;
     Handler mHandler;
+    unsigned int mGreetingId = 0;
+    Greeting mGreeting;
+    std::vector<SPartyID> mGreeted;             // main loop only
     std::map<unsigned int, Bytes> mAttributes;  // under the list lock
 };
 

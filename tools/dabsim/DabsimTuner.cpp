@@ -34,7 +34,7 @@ void reply(SimServer& server, unsigned int id, const RequestRef* request, const 
 
 } // namespace
 
-Tuner::Tuner(const Band& band, unsigned int tuneDelayMs) : mBand(band), mTuneDelayMs(tuneDelayMs)
+Tuner::Tuner(const Band& band, unsigned int tuneDelayMs, Pool pool) : mBand(band), mTuneDelayMs(tuneDelayMs)
 {
     for (const InterfaceInfo* info : allInterfaces()) {
         if (info->served) {
@@ -51,6 +51,14 @@ Tuner::Tuner(const Band& band, unsigned int tuneDelayMs) : mBand(band), mTuneDel
     server(Iface::Announcement).setHandler([this](const CXRBIStream& s, const RequestRef& r) { onAnnouncement(s, r); });
     server(Iface::FollowingMaster).setHandler(
         [this](const CXRBIStream& s, const RequestRef& r) { onFollowingMaster(s, r); });
+    if (pool == Pool::Double) {
+        // The background tuner keeps the lists: a new subscriber has them at once.
+        server(Iface::Station).setGreeting(TKPTunerStation::UPD_ID_informationStationList,
+                                           [this](const SPartyID& client) {
+                                               std::lock_guard<std::mutex> lock(mMutex);
+                                               sendStationLists(nullptr, &client);
+                                           });
+    }
     mCodingData.regionCode = TKPDabTunerControl::RegionCode(0);
     mCodingData.codingFlags = 0x601F;
     setInitialAttributes();
@@ -204,7 +212,7 @@ void Tuner::beginTune(int index)
     });
 }
 
-void Tuner::sendStationLists(const RequestRef* request)
+void Tuner::sendStationLists(const RequestRef* request, const SPartyID* to)
 {
     using namespace TKPTunerStation;
     SimServer& stations = server(Iface::Station);
@@ -223,7 +231,7 @@ void Tuner::sendStationLists(const RequestRef* request)
         (void)s.name.push_back(padded(e.label, 16));
         (void)ensembles.stations.push_back(s);
     }
-    reply(stations, UPD_ID_informationStationList, request, ensembles);
+    stations.answer(UPD_ID_informationStationList, encode(ensembles), request, to);
     const std::vector<Position> all = positions();
     for (size_t e = 0; e < mBand.size(); ++e) {
         StationList services;
@@ -237,7 +245,7 @@ void Tuner::sendStationLists(const RequestRef* request)
         while (padLists && services.stations.getSize() > 0 && services.stations.getSize() < LONG_LIST / 10) {
             (void)services.stations.push_back(*services.stations.get(0));
         }
-        reply(stations, UPD_ID_informationStationList, request, services);
+        stations.answer(UPD_ID_informationStationList, encode(services), request, to);
     }
 }
 

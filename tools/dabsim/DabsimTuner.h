@@ -2,7 +2,10 @@
 // announcement and following-master interfaces, uses the following-slave and
 // audio-control interfaces as a client, and behaves like a tuner over its
 // station table (tunes with a tuning and a tuned information, seeks that wrap,
-// force updates, set-requests echoed in their attributes).
+// force updates, set-requests echoed in their attributes). As the double
+// tuner pool's device, whose background tuner keeps the lists, it also sends
+// its ensemble and service lists to a station client on its own once it has
+// subscribed to them; the single pool's device sends them only when asked.
 //
 // Threads: the XRB main loop (its own thread) hands requests in; the control
 // thread and the scheduler thread call the public operations. mMutex guards
@@ -29,7 +32,9 @@ namespace dabsim {
 
 class Tuner {
 public:
-    Tuner(const Band& band, unsigned int tuneDelayMs);
+    enum class Pool { Single, Double };
+
+    Tuner(const Band& band, unsigned int tuneDelayMs, Pool pool = Pool::Double);
     ~Tuner();
     Tuner(const Tuner&) = delete;
     Tuner& operator=(const Tuner&) = delete;
@@ -67,7 +72,8 @@ private:
     int find(const TKPTunerStation::StationSelector& sel) const;  // under mMutex
     void beginTune(int index);                                    // under mMutex
     void sendCurrentStation();                                    // under mMutex
-    void sendStationLists(const RequestRef* request);              // under mMutex
+    // To every subscriber, or to the subscriber to alone.
+    void sendStationLists(const RequestRef* request, const SPartyID* to = nullptr);  // under mMutex
     void setInitialAttributes();
 
     void onStation(const CXRBIStream& s, const RequestRef& r);

@@ -16,7 +16,8 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: dabsim [--control PATH] [--stations FILE] [--tune-delay-ms N]\n");
+    std::fprintf(stderr,
+                 "usage: dabsim [--control PATH] [--stations FILE] [--tune-delay-ms N] [--pool single|double]\n");
     return 2;
 }
 
@@ -27,6 +28,7 @@ int main(int argc, char** argv)
     std::string control;
     std::string stations;
     unsigned long tuneDelay = 200;
+    dabsim::Tuner::Pool pool = dabsim::Tuner::Pool::Double;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (i + 1 >= argc) {
@@ -36,6 +38,12 @@ int main(int argc, char** argv)
             control = argv[++i];
         } else if (arg == "--stations") {
             stations = argv[++i];
+        } else if (arg == "--pool") {
+            const std::string name = argv[++i];
+            if (name != "single" && name != "double") {
+                return usage();
+            }
+            pool = name == "single" ? dabsim::Tuner::Pool::Single : dabsim::Tuner::Pool::Double;
         } else if (arg == "--tune-delay-ms") {
             char* end = nullptr;
             tuneDelay = std::strtoul(argv[++i], &end, 10);
@@ -68,7 +76,7 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
-    dabsim::Tuner tuner(band, static_cast<unsigned int>(tuneDelay));
+    dabsim::Tuner tuner(band, static_cast<unsigned int>(tuneDelay), pool);
     dabsim::ControlServer server(tuner);
     if (!control.empty() && !server.open(control)) {
         std::fprintf(stderr, "dabsim: control socket %s: %s\n", control.c_str(), std::strerror(errno));

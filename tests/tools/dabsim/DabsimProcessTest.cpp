@@ -167,7 +167,8 @@ TEST_F(DabsimTest, ClientOfTheFollowingSlaveAndAudioControlStubs)
 
 TEST_F(DabsimTest, ControlSocketRefusesWhatItCannotDo)
 {
-    startDabsim();
+    // The single pool's device: no list comes unasked, so all the proxy hears is counted below.
+    startDabsim({"--pool", "single"});
     link(station);
     const char* refused[] = {
         "not json",

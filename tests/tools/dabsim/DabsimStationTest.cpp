@@ -114,8 +114,9 @@ TEST_F(DabsimTest, StationTableFromAFileLongerThanOneFragment)
     testsupport::removeTree(dir);
     link(station);
     EXPECT_GT(station.requestForceUpdate(UPD_ID_informationStationList), 0);
-    ASSERT_TRUE(station.log.waitFor(line("list", 0x05, 1)));
-    ASSERT_TRUE(station.log.waitFor(line("list", 0x11, 40)));
+    // The lists the device sends a new subscriber on its own, then those asked for.
+    ASSERT_TRUE(station.log.waitFor(line("list", 0x05, 1), 2));
+    ASSERT_TRUE(station.log.waitFor(line("list", 0x11, 40), 2));
     const StationList& services = station.lists.back();
     EXPECT_EQ(services.deviceType, 0x3F00u);
     ASSERT_EQ(services.stations.getSize(), 40);
