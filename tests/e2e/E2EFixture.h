@@ -133,6 +133,12 @@ private:
     int mTraceIn = -1;
     E2EOptions mOptions;
     std::string mError;
+
+    // The trace server alone, for the tests of the trace link: killed as in a
+    // crash (its sockets stay behind), and started again with a fresh log.
+public:
+    void killTraceServer();
+    bool startTraceServerAgain();
 };
 
 // Waits, bounded, until the file holds text.
