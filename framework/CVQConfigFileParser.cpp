@@ -1,5 +1,10 @@
 #include "framework/CVQConfigFileParser.h"
 
+#include "platform/FileOpen.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,9 +44,19 @@ size_t trimEnd(char* line, size_t length)
 // Owns a stdio stream and the buffer getline grows.
 class CLineReader {
 public:
+    // Options and filter files are named by the command line or the
+    // environment: the open does not wait (a FIFO there would hold start-up),
+    // and only a plain file is read.
     explicit CLineReader(char const* fileName)
-        : mFile(fopen(fileName, "re"))
+        : mFile(nullptr)
     {
+        const int fd = qnx::openRegularFile(fileName, O_RDONLY);
+        if (fd >= 0) {
+            mFile = fdopen(fd, "r");
+            if (mFile == nullptr) {
+                close(fd);
+            }
+        }
     }
     ~CLineReader()
     {

@@ -6,6 +6,7 @@
 #include "framework/TVQAutoLock.h"
 #include "framework/VQOperatingSystem.h"
 #include "platform/Backtrace.h"
+#include "platform/FileOpen.h"
 #include "platform/PlatformPaths.h"
 
 #include <cerrno>
@@ -55,9 +56,13 @@ void writeFile(const char* name, const char* info, const char* infos, bool appen
     int count = qnx::backtraceCollect(frames, kMaxFrames);
 
     TVQAutoLock<CVQCriticalSection> guard(sFileLock);
-    // Not world-writable and never through a symbolic link: the default
-    // directory is shared by every process of the machine.
-    int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : O_TRUNC), 0644);
+    // The default directory is shared by every user of the machine and the
+    // name is easy to guess, so what sits there may be anyone's: the file is
+    // opened without waiting (a FIFO would hold the asserting thread for ever)
+    // and never through a link, and written only when it is a plain file of
+    // our own user. Anything else leaves the report to the system log.
+    int fd = qnx::openRegularFile(name, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | (append ? 0 : O_TRUNC), 0600,
+                                  qnx::FileOwner::Own);
     if (fd < 0) {
         std::printf("Cannot open %s\n", name);
         std::fflush(stdout);

@@ -160,7 +160,9 @@ int open(const char* path, int flags, mode_t mode)
     if (path == nullptr)
         return int(failWith(EFAULT));
     struct stat st {};
-    if (::stat(path, &st) == 0 && S_ISSOCK(st.st_mode)) {
+    // A caller that refuses links gets no socket behind one either.
+    const int found = (flags & O_NOFOLLOW) != 0 ? ::lstat(path, &st) : ::stat(path, &st);
+    if (found == 0 && S_ISSOCK(st.st_mode)) {
         sockaddr_un addr{};
         socklen_t len = 0;
         if (!socketAddress(path, addr, len))
@@ -182,10 +184,21 @@ int open(const char* path, int flags, mode_t mode)
         gClients[result] = std::move(c);
         return result;
     }
+    // The open itself never waits (a FIFO without its other end would hold the
+    // caller for ever: a write-only open then fails with ENXIO); the descriptor
+    // blocks afterwards as the caller asked.
     int fd;
     do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
+        fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && (flags & O_NONBLOCK) == 0) {
+        const int status = ::fcntl(fd, F_GETFL);
+        if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+            const int error = errno;
+            ::close(fd);
+            return int(failWith(error));
+        }
+    }
     return fd;
 }
 

@@ -18,7 +18,10 @@ namespace qnx {
 
 // Client side. A path that is a socket is connected to; anything else (plain
 // file, FIFO, device) is opened as a file with these flags and mode, always
-// close-on-exec. Returns the descriptor or -1 with errno.
+// close-on-exec. The open never blocks: a FIFO without the other end fails a
+// write-only open with ENXIO; the descriptor is blocking unless O_NONBLOCK was
+// asked for. With O_NOFOLLOW a link is never followed, to a socket neither.
+// Returns the descriptor or -1 with errno.
 [[nodiscard]] int open(const char* path, int flags, mode_t mode = 0);
 // Closes a descriptor of open(); repeated internally while interrupted.
 int close(int fd);

@@ -1,4 +1,5 @@
 #include "platform/Slog.h"
+#include "platform/FileOpen.h"
 #include "platform/QnxIoWait.h"
 
 #include <cerrno>
@@ -35,7 +36,9 @@ int appendLine(const char* path, int code, int severity, const char* text)
         }
     }
     line[len++] = '\n';
-    const qnx::Fd fd(::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    // Opened without waiting and used only as a plain file: a FIFO placed at
+    // the configured name must not hold up every thread that logs.
+    const qnx::Fd fd(openRegularFile(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0644));
     if (fd.get() < 0) {
         return -1;
     }

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -20,6 +21,25 @@ namespace {
 constexpr int kSlogCode = 10000;
 constexpr int kMaxAddress = 1024;
 constexpr char const* kAssignment = "DBUS_SESSION_BUS_ADDRESS='";
+
+// Opens a file named by the environment without waiting on it (a FIFO there
+// would hold the caller) and keeps it only when it is a plain file; the
+// descriptor blocks again afterwards. -1 otherwise.
+int openPlainFile(char const* path, int flags, mode_t mode)
+{
+    int const fd = ::open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) {
+        return -1;
+    }
+    struct stat st {};
+    int const status = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || status == -1 ||
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 int toSyslogPriority(VIVIZU_tSlogSeverity severity)
 {
@@ -59,7 +79,7 @@ void VIVIZU_slog(VIVIZU_tSlogSeverity severity, char const* format, ...)
     if (file.empty()) {
         return;
     }
-    int const fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
+    int const fd = openPlainFile(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0640);
     if (fd < 0) {
         return;
     }
@@ -114,8 +134,12 @@ void VIVIZU_setEnvironmentVariable()
     if (path == nullptr) {
         return;
     }
-    FILE* const file = std::fopen(path, "re");
+    int const fd = openPlainFile(path, O_RDONLY, 0);
+    FILE* const file = fd >= 0 ? ::fdopen(fd, "r") : nullptr;
     if (file == nullptr) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
         return;
     }
     // Enough for the assignment, the largest accepted value and the surrounding bytes.

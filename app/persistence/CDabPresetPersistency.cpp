@@ -116,7 +116,10 @@ unsigned int CDabPresetPersistency::connectDB()
         mDatabase.reset();
     }
     sqlite3* db = nullptr;
-    int const rc = sqlite3_open_v2(sDatabasePath, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    // Never through a link: the presets are written where the name says. A FIFO
+    // or device at the name fails SQLite's first read of it instead of waiting.
+    int const rc = sqlite3_open_v2(sDatabasePath, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                                   nullptr);
     // SQLite hands out a handle even on most failures; it carries the message and must be closed.
     std::unique_ptr<sqlite3, SDatabaseCloser> opened(db);
     if (rc != SQLITE_OK)

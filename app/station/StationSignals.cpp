@@ -6,6 +6,7 @@
 #include "app/station/CVIVIZUTKPTunerStationServer.h"
 
 #include "framework/trace/CVQTraceScopeDef.h"
+#include "platform/FileOpen.h"
 #include "platform/PlatformPaths.h"
 #include "platform/ResourceManager.h"
 #include "vivizu/classes/CJSONIStream.h"
@@ -189,7 +190,7 @@ int CVIVIZUTKPTunerStationServer::replaceStationListFile(char const* text)
         scope.sendFormattedError("replaceStationListFile: %s not replaced (errno %d)", path.c_str(), errno);
         return -1;
     }
-    int const dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int const dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
     if (dirFd >= 0) {
         (void)::fsync(dirFd);
         (void)::close(dirFd);
@@ -221,7 +222,10 @@ int CVIVIZUTKPTunerStationServer::readStationList()
 {
     CVQTraceScope scope(sTraceFile);
     std::string const path = qnx::platformPath(STATION_LIST_FILE);
-    int const fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Read on the dispatcher thread: a FIFO or device there must neither hold
+    // the open nor the reads, so only a plain file is read (anything else is
+    // reported like a file that cannot be opened).
+    int const fd = qnx::openRegularFile(path.c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) {
         say("open read station list path file failed\n");
         return -1;
@@ -297,9 +301,18 @@ void CVIVIZUTKPTunerStationServer::restoreStationListFromFile(StationList const&
 bool CVIVIZUTKPTunerStationServer::writeStatusFile()
 {
     std::string const path = qnx::platformPath(STATUS_FILE);
-    int const fd = qnx::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
+    // The status device is a resource manager (a socket here); a plain file or
+    // a FIFO with a reader stands in for it. Written on the dispatcher thread,
+    // so neither the open nor the write may wait: a FIFO without a reader or
+    // with a full pipe is a failure, and a link is never followed.
+    int const fd = qnx::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        (void)qnx::close(fd);
+        return false;
+    }
     bool const written = qnx::write(fd, "save", 4) == 4;
     bool const closed = qnx::close(fd) == 0;
     return written && closed;

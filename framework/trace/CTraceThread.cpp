@@ -4,6 +4,7 @@
 #include "framework/VQKernelTrace.h"
 #include "framework/trace/CVQTraceChannel.h"
 #include "framework/trace/CVQTraceHelper.h"
+#include "framework/trace/CVQTraceScopeManager.h"
 #include "framework/trace/IVQTracePersistence.h"
 
 #include <cstring>
@@ -74,12 +75,31 @@ void CTraceThread::run()
     }
     if (mpChannel->getCacheSize() > 0) {
         sleepMs(mHelper.getStartupDelay());
-        while (mRunning.load() && mHelper.requestRegister2() == -1) {
-            sleepMs(kRetryMs);
-        }
-        mpChannel->flushBuffer();
     }
-    while (mRunning.load() && mpChannel->isConnected()) {
+    // The trace server is a link the process lives without: while it is away
+    // the thread tries again every kRetryMs, so that a server started late or
+    // started again is joined without a restart of the process. Only a server
+    // of a refused version ends the attempts.
+    bool everConnected = mpChannel->isConnected();
+    while (mRunning.load()) {
+        if (!mpChannel->isConnected()) {
+            int const result = mHelper.requestRegister2();
+            if (result == -2) {
+                break;
+            }
+            if (result != 0) {
+                sleepMs(kRetryMs);
+                continue;
+            }
+            if (everConnected) {
+                // A server started again knows none of our scopes: each is
+                // described anew before its next trace line.
+                CVQTraceScopeManager::getInstance().resetScopeSentFlags();
+            }
+            everConnected = true;
+            mpChannel->flushBuffer();
+            continue;
+        }
         mpChannel->readMessage(kReadTimeoutMs);
         mpChannel->flushBuffer();
     }

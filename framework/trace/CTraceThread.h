@@ -31,7 +31,7 @@ public:
     void run() override;
     void stop();
 
-    // Time between registration attempts while a cache holds the frames.
+    // Time between registration attempts while no trace server is there.
     static constexpr unsigned int kRetryMs = 500;
     static constexpr int kReadTimeoutMs = 2000;
 

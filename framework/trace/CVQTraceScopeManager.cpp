@@ -3,6 +3,7 @@
 
 #include "framework/CVQAsserter.h"
 #include "framework/trace/CVQTraceHelper.h"
+#include "platform/FileOpen.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -300,7 +301,9 @@ int CVQTraceScopeManager::openTextPersistenceFile(char const* fileName)
     }
     int fd;
     do {
-        fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+        // Named on the command line: the open must not wait on a FIFO, and
+        // only a plain file is read.
+        fd = qnx::openRegularFile(fileName, O_RDONLY);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         char text[kSectionSize + 80];

@@ -149,6 +149,10 @@ public:
     // radiomux started with workDir as its working directory (where its preset
     // database lives) instead of the platform root.
     bool startRadiomuxIn(std::string const& workDir, std::vector<std::string> const& args);
+    // The trace server alone, for the tests of the trace link: killed as in a
+    // crash (its sockets stay behind), and started again with a fresh log.
+    void killTraceServer();
+    bool startTraceServerAgain();
 };
 
 // Waits, bounded, until the file holds text.

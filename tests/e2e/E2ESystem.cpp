@@ -482,3 +482,27 @@ void E2ETest::TearDown()
     (void)mSystem.radiomux().kill();
     EXPECT_EQ(mSystem.radiomux().sanitizerReports(), "");
 }
+
+// ---- trace server restarts ----
+
+namespace testsupport {
+
+void E2ESystem::killTraceServer()
+{
+    if (mTracePid > 0) {
+        int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, mTracePid, 0));
+        (void)endProcess(mTracePid, pidFd, false);
+    }
+    if (mTraceIn >= 0) {
+        ::close(mTraceIn);
+        mTraceIn = -1;
+    }
+}
+
+bool E2ESystem::startTraceServerAgain()
+{
+    killTraceServer();
+    return startTraceServer();
+}
+
+} // namespace testsupport

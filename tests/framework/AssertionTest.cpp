@@ -117,7 +117,8 @@ TEST_F(AssertionTest, AppendsCallStackBlocksToThePidFileInTheSharedMemoryDirecto
     EXPECT_GE(addressLines, 2u);
     struct stat st {};
     ASSERT_EQ(::stat(defaultFile().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    // The report holds code addresses: readable by our own user alone.
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(AssertionTest, DirectoryFromEnvironment)

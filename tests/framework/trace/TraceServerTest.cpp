@@ -179,14 +179,3 @@ TEST_F(TraceThreadTest, LateServerGetsTheCachedFramesFirstAndInOrder)
     trace("live three");
     EXPECT_NE(mServer.waitFor("live three"), "");
 }
-
-TEST_F(TraceThreadTest, ThreadEndsForGoodWhenTheServerGoes)
-{
-    ASSERT_TRUE(mServer.start(kTool));
-    startThread({});
-    ASSERT_NE(mServer.waitFor("connected radiomux"), "");
-    mServer.stop();
-    EXPECT_EQ(CVQThreadCtrl::join(mTid, 10000), 0);
-    mTid = 0;
-    EXPECT_FALSE(mConfig->mpChannel->isConnected());
-}

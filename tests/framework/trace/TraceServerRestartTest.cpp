@@ -1,0 +1,171 @@
+// The trace thread against a trace server process that goes and comes back:
+// the link is made again, the tool steers the process again, and while no
+// server is there the thread waits between attempts instead of spinning.
+#include "tests/framework/FrameworkTestSupport.h"
+#include "tests/framework/trace/TraceTestSupport.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/TraceServerProcess.h"
+
+#include "framework/CVQThreadCtrl.h"
+#include "framework/trace/CTraceThread.h"
+#include "framework/trace/IVQTracePersistence.h"
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+CVQTraceScopeDef gsTraceServerScopeDef_again_CWorker_step("again_CWorker", "step");
+
+std::string const kTool = std::string(RADIOMUX_BINARY_DIR) + "/tools/traceserver/traceserver";
+
+// CPU time a thread of this process has used so far, in clock ticks.
+long threadCpuTicks(int tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t const close = text.rfind(')');
+    if (close == std::string::npos) {
+        return -1;
+    }
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    // Fields 3 (state) to 13, then utime (14) and stime (15).
+    for (int i = 3; i <= 13; ++i) {
+        fields >> field;
+    }
+    fields >> utime >> stime;
+    return fields ? utime + stime : -1;
+}
+
+class TraceServerRestartTest : public TraceRootTest {
+protected:
+    void startThread(std::vector<char const*> args)
+    {
+        mArgs = args;
+        mArgs.insert(mArgs.begin(), "radiomux");
+        mConfig = std::make_unique<CTraceThread::CVQConfig>(int(mArgs.size()), const_cast<char**>(mArgs.data()),
+                                                            "radiomux", CVQNullTracePersistence::sInstance);
+        mThread = std::make_unique<CTraceThread>(*mConfig);
+        mTid = CVQThreadCtrl::startThread(*mThread, false, -1, 32768);
+        ASSERT_NE(mTid, 0);
+    }
+
+    void TearDown() override
+    {
+        if (mThread) {
+            mThread->stop();
+            if (mTid != 0) {
+                EXPECT_EQ(CVQThreadCtrl::join(mTid, 10000), 0);
+            }
+            mThread.reset();
+        }
+        if (mConfig) {
+            delete mConfig->mpChannel; // the process would keep it to its end
+        }
+        mFirst.stop();
+        mSecond.stop();
+        TraceRootTest::TearDown();
+    }
+
+    void trace(char const* text)
+    {
+        CVQTraceScope scope(gsTraceServerScopeDef_again_CWorker_step);
+        scope.sendFormattedMessage("%s", text);
+    }
+
+    bool connected() const { return mConfig->mpChannel->isConnected(); }
+
+    // Steers the process through the tool: lists its scopes, lifts the silence,
+    // sets the worker's filter, and reads a trace line of it back.
+    void steerAndTrace(TraceServerProcess& server, char const* text)
+    {
+        server.send("scopes");
+        ASSERT_NE(server.waitFor("again_CWorker_step"), "");
+        server.send("silent off");
+        server.send("filter again_ 40");
+        ASSERT_EQ(server.waitFor("selected "), "selected 1");
+        server.send("process");
+        ASSERT_NE(server.waitFor("silent=0"), "");
+        trace(text);
+        std::string const line = server.waitFor(text);
+        ASSERT_NE(line, "");
+        EXPECT_NE(line.find(" " + std::to_string(getpid()) + " "), std::string::npos) << line;
+        EXPECT_NE(line.find(std::string(" MSG again_CWorker_step ") + text), std::string::npos) << line;
+    }
+
+    TraceServerProcess mFirst;
+    TraceServerProcess mSecond;
+    std::vector<char const*> mArgs;
+    std::unique_ptr<CTraceThread::CVQConfig> mConfig;
+    std::unique_ptr<CTraceThread> mThread;
+    int mTid = 0;
+};
+
+struct RestartCase {
+    char const* name;
+    std::vector<char const*> args;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class TraceServerRestart : public TraceServerRestartTest, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(TraceServerRestart, ThreadWaitsQuietlyAndRejoinsTheServerStartedAgain)
+{
+    ASSERT_TRUE(mFirst.start(kTool));
+    startThread(GetParam().args);
+    ASSERT_NE(mFirst.waitFor("connected radiomux"), "");
+    ASSERT_NO_FATAL_FAILURE(steerAndTrace(mFirst, "before the restart"));
+
+    // Killed: its sockets stay behind, nobody listening on them. Its input
+    // pipe has no reader then: the "quit" of stop() must not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    ASSERT_EQ(::kill(mFirst.pid(), SIGKILL), 0);
+    mFirst.stop();
+    ASSERT_TRUE(testsupport::eventually([&] { return !connected(); }));
+    // Without a server the thread stays, and between its attempts it sleeps:
+    // over a few retry intervals it uses a small part of one processor (a
+    // thread that tried without pause would use all of it).
+    long const ticksBefore = threadCpuTicks(mTid);
+    auto const start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * CTraceThread::kRetryMs));
+    long const ticksAfter = threadCpuTicks(mTid);
+    double const wallMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_GE(ticksBefore, 0) << "the trace thread ended with its server";
+    ASSERT_GE(ticksAfter, 0) << "the trace thread ended with its server";
+    double const cpuMs = double(ticksAfter - ticksBefore) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    EXPECT_LT(cpuMs, wallMs / 4) << "the trace thread spins while no server is there";
+    EXPECT_FALSE(connected());
+
+    ASSERT_TRUE(mSecond.start(kTool));
+    ASSERT_NE(mSecond.waitFor("connected radiomux"), "");
+    ASSERT_NO_FATAL_FAILURE(steerAndTrace(mSecond, "after the restart"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TraceServerRestart,
+                         ::testing::Values(RestartCase { "WithoutCache", {} },
+                                           RestartCase { "WithCache", { "--trccachesize=10" } }),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+
+TEST_F(TraceServerRestartTest, ServerAbsentAtStartIsJoinedWhenItComesWithoutACache)
+{
+    startThread({});
+    EXPECT_FALSE(connected());
+    ASSERT_TRUE(mFirst.start(kTool));
+    ASSERT_NE(mFirst.waitFor("connected radiomux"), "");
+    ASSERT_NO_FATAL_FAILURE(steerAndTrace(mFirst, "late but joined"));
+}
+
+} // namespace
