@@ -9,6 +9,7 @@
 #include "xrb/interfaces/TKPTunerStation.h"
 
 #include <cstdio>
+#include <string>
 #include <utility>
 
 namespace {
@@ -32,12 +33,29 @@ void writeRecord(CJSONOStream& out, unsigned int slot, WriteIds writeIds, unsign
     out << JSONToken::COMMA << "SubChannel" << JSONToken::COLON << 1u << JSONToken::END_OBJECT;
 }
 
-void writeKey(CJSONOStream& out, unsigned int driver, unsigned int slot)
+// The store's key of one preset slot: "Presets_%udab%02u" with the driver counted from 1.
+std::string presetKey(unsigned int driver, unsigned int slot)
 {
     char key[48];
     std::snprintf(key, sizeof key, "Presets_%udab%02u", driver + 1u, slot);
-    TKPTunerTypes::toJSON(out, CVQString(key));
+    return key;
+}
+
+void writeKey(CJSONOStream& out, unsigned int driver, unsigned int slot)
+{
+    TKPTunerTypes::toJSON(out, CVQString(presetKey(driver, slot).c_str()));
     out << JSONToken::COLON;
+}
+
+// {"Presets_<driver>dab<slot>": <preset>}: the one text a preset is kept under in the store,
+// whether it is written at once or queued for the writer thread.
+template <class Preset>
+void writePresetObject(CJSONOStream& out, unsigned int driver, unsigned int slot, Preset const& writePreset)
+{
+    out << JSONToken::BEGIN_OBJECT;
+    writeKey(out, driver, slot);
+    writePreset(out);
+    out << JSONToken::END_OBJECT;
 }
 } // namespace
 
@@ -104,10 +122,7 @@ unsigned int DABPersistency::writePreset(unsigned int driver, unsigned int slot,
     CVQTraceScope scope(sTraceStation);
     scope.sendFormattedMessage("DABPersistency::writePreset is called");
     CJSONOStream text;
-    text << JSONToken::BEGIN_OBJECT;
-    writeKey(text, driver, slot);
-    outputPresetJSON(text, slot, station);
-    text << JSONToken::END_OBJECT;
+    writePresetObject(text, driver, slot, [&](CJSONOStream& out) { outputPresetJSON(out, slot, station); });
     return writePresetText(false, text.mBegin);
 }
 
@@ -117,19 +132,15 @@ unsigned int DABPersistency::writePreset(unsigned int driver, unsigned int slot,
     CVQTraceScope scope(sTraceInfo);
     scope.sendFormattedMessage("DABPersistency::writePresetInfo is called");
     CJSONOStream text;
-    text << JSONToken::BEGIN_OBJECT;
-    writeKey(text, driver, slot);
-    outputPresetJSON(text, slot, preset);
-    text << JSONToken::END_OBJECT;
+    writePresetObject(text, driver, slot, [&](CJSONOStream& out) { outputPresetJSON(out, slot, preset); });
     return writePresetText(true, text.mBegin);
 }
 
 void DABPersistency::queuePresetText(bool fromStoredPreset, unsigned int driver, unsigned int slot,
                                      CJSONOStream const& text)
 {
+    std::string const key = presetKey(driver, slot);
     CPresetWriteQueue::Record record;
-    char key[48];
-    std::snprintf(key, sizeof key, "Presets_%udab%02u", driver + 1u, slot);
     record.key = key;
     record.text = text.mBegin != nullptr ? text.mBegin : "{}";
     record.fromStoredPreset = fromStoredPreset;
@@ -141,7 +152,7 @@ void DABPersistency::queuePresetText(bool fromStoredPreset, unsigned int driver,
                                          "again made room for %s"
                                        : "DABPersistency::queuePreset: queue full, the oldest record made room "
                                          "for %s",
-                                   key);
+                                   key.c_str());
     }
 }
 
@@ -150,10 +161,7 @@ void DABPersistency::queuePreset(unsigned int driver, unsigned int slot, TKPTune
     CVQTraceScope scope(sTraceStation);
     scope.sendFormattedMessage("DABPersistency::writePreset is called");
     CJSONOStream text;
-    text << JSONToken::BEGIN_OBJECT;
-    writeKey(text, driver, slot);
-    outputPresetJSON(text, slot, station);
-    text << JSONToken::END_OBJECT;
+    writePresetObject(text, driver, slot, [&](CJSONOStream& out) { outputPresetJSON(out, slot, station); });
     queuePresetText(false, driver, slot, text);
 }
 
@@ -163,9 +171,6 @@ void DABPersistency::queuePreset(unsigned int driver, unsigned int slot,
     CVQTraceScope scope(sTraceInfo);
     scope.sendFormattedMessage("DABPersistency::writePresetInfo is called");
     CJSONOStream text;
-    text << JSONToken::BEGIN_OBJECT;
-    writeKey(text, driver, slot);
-    outputPresetJSON(text, slot, preset);
-    text << JSONToken::END_OBJECT;
+    writePresetObject(text, driver, slot, [&](CJSONOStream& out) { outputPresetJSON(out, slot, preset); });
     queuePresetText(true, driver, slot, text);
 }

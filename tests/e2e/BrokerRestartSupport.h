@@ -5,6 +5,7 @@
 
 #include "tests/e2e/E2EFixture.h"
 #include "tests/support/BrokerProcess.h"
+#include "tests/support/CpuTime.h"
 #include "tests/support/TempPlatformRoot.h"
 
 #include <cstdlib>
@@ -67,27 +68,10 @@ inline bool deviceAnswers(testsupport::E2ESystem& system)
            system.bus().invoke(E2ESystem::kTunerControlBus, "requestGetPoolVersion", "{}").answered;
 }
 
-// User plus system CPU time of pid in seconds (/proc/<pid>/stat), -1 when unreadable.
+// User plus system CPU time of pid in seconds, -1 when unreadable.
 inline double cpuSeconds(pid_t pid)
 {
-    std::string const stat = testsupport::readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t const close = stat.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    // After the name: state (field 3) ... utime (14), stime (15).
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    for (int n = 3; n <= 15 && fields >> field; ++n) {
-        if (n == 14) {
-            utime = std::strtoull(field.c_str(), nullptr, 10);
-        } else if (n == 15) {
-            stime = std::strtoull(field.c_str(), nullptr, 10);
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return testsupport::processCpuSeconds(pid);
 }
 
 } // namespace brokerrestart

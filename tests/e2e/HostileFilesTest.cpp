@@ -19,6 +19,16 @@ constexpr char const* kSuccess = "{\"code\":0,\"description\":\"success\"}";
 
 class E2EHostileFilesTest : public E2ETest {
 protected:
+    // The single pool's device sends no list of its own, so a force update has
+    // only the station-list file to fall back on.
+    testsupport::E2EOptions options() const override
+    {
+        testsupport::E2EOptions o;
+        o.dabsimArgs.push_back("--pool");
+        o.dabsimArgs.push_back("single");
+        return o;
+    }
+
     void SetUp() override
     {
         E2ETest::SetUp();

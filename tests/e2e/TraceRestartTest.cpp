@@ -2,6 +2,7 @@
 // started again, radiomux registers again by itself, so a developer can watch
 // and steer the running service without restarting it.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/support/CpuTime.h"
 #include "tests/support/Eventually.h"
 
 #include <chrono>
@@ -15,26 +16,6 @@ using testsupport::E2EBusClient;
 using testsupport::E2ESystem;
 
 namespace {
-
-// CPU time a process has used so far, in clock ticks (-1 when it is gone).
-long processCpuTicks(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t const close = text.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    for (int i = 3; i <= 13; ++i) {
-        fields >> field;
-    }
-    long utime = 0;
-    long stime = 0;
-    fields >> utime >> stime;
-    return fields ? utime + stime : -1;
-}
 
 class E2ETraceRestartTest : public E2ETest {
 protected:
@@ -76,14 +57,14 @@ TEST_F(E2ETraceRestartTest, CrashedTraceServerStartedAgainIsRejoinedAndSteersRad
     // While no server is there radiomux waits between its attempts: over a few
     // of them the whole process uses a small part of one processor.
     pid_t const pid = mSystem.radiomux().pid();
-    long const before = processCpuTicks(pid);
+    double const before = testsupport::processCpuSeconds(pid);
     auto const start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    long const after = processCpuTicks(pid);
+    double const after = testsupport::processCpuSeconds(pid);
     double const wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     ASSERT_GE(before, 0);
     ASSERT_GE(after, 0);
-    EXPECT_LT(double(after - before) * 1000.0 / double(sysconf(_SC_CLK_TCK)), wallMs / 4)
+    EXPECT_LT((after - before) * 1000.0, wallMs / 4)
         << "radiomux spins while the trace server is away";
 
     ASSERT_TRUE(mSystem.startTraceServerAgain()) << mSystem.error();

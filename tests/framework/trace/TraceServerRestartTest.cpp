@@ -3,6 +3,7 @@
 // server is there the thread waits between attempts instead of spinning.
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/framework/trace/TraceTestSupport.h"
+#include "tests/support/CpuTime.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/TraceServerProcess.h"
 
@@ -24,52 +25,11 @@ CVQTraceScopeDef gsTraceServerScopeDef_again_CWorker_step("again_CWorker", "step
 
 std::string const kTool = std::string(RADIOMUX_BINARY_DIR) + "/tools/traceserver/traceserver";
 
-// CPU time a thread of this process has used so far, in clock ticks.
-long threadCpuTicks(int tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t const close = text.rfind(')');
-    if (close == std::string::npos) {
-        return -1;
-    }
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long utime = 0;
-    long stime = 0;
-    // Fields 3 (state) to 13, then utime (14) and stime (15).
-    for (int i = 3; i <= 13; ++i) {
-        fields >> field;
-    }
-    fields >> utime >> stime;
-    return fields ? utime + stime : -1;
-}
-
-class TraceServerRestartTest : public TraceRootTest {
+class TraceServerRestartTest : public TraceThreadRootTest {
 protected:
-    void startThread(std::vector<char const*> args)
-    {
-        mArgs = args;
-        mArgs.insert(mArgs.begin(), "radiomux");
-        mConfig = std::make_unique<CTraceThread::CVQConfig>(int(mArgs.size()), const_cast<char**>(mArgs.data()),
-                                                            "radiomux", CVQNullTracePersistence::sInstance);
-        mThread = std::make_unique<CTraceThread>(*mConfig);
-        mTid = CVQThreadCtrl::startThread(*mThread, false, -1, 32768);
-        ASSERT_NE(mTid, 0);
-    }
-
     void TearDown() override
     {
-        if (mThread) {
-            mThread->stop();
-            if (mTid != 0) {
-                EXPECT_EQ(CVQThreadCtrl::join(mTid, 10000), 0);
-            }
-            mThread.reset();
-        }
-        if (mConfig) {
-            delete mConfig->mpChannel; // the process would keep it to its end
-        }
+        stopThread();
         mFirst.stop();
         mSecond.stop();
         TraceRootTest::TearDown();
@@ -103,10 +63,6 @@ protected:
 
     TraceServerProcess mFirst;
     TraceServerProcess mSecond;
-    std::vector<char const*> mArgs;
-    std::unique_ptr<CTraceThread::CVQConfig> mConfig;
-    std::unique_ptr<CTraceThread> mThread;
-    int mTid = 0;
 };
 
 struct RestartCase {
@@ -137,15 +93,15 @@ TEST_P(TraceServerRestart, ThreadWaitsQuietlyAndRejoinsTheServerStartedAgain)
     // Without a server the thread stays, and between its attempts it sleeps:
     // over a few retry intervals it uses a small part of one processor (a
     // thread that tried without pause would use all of it).
-    long const ticksBefore = threadCpuTicks(mTid);
+    double const cpuBefore = testsupport::threadCpuSeconds(mTid);
     auto const start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(4 * CTraceThread::kRetryMs));
-    long const ticksAfter = threadCpuTicks(mTid);
+    double const cpuAfter = testsupport::threadCpuSeconds(mTid);
     double const wallMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_GE(ticksBefore, 0) << "the trace thread ended with its server";
-    ASSERT_GE(ticksAfter, 0) << "the trace thread ended with its server";
-    double const cpuMs = double(ticksAfter - ticksBefore) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    ASSERT_GE(cpuBefore, 0) << "the trace thread ended with its server";
+    ASSERT_GE(cpuAfter, 0) << "the trace thread ended with its server";
+    double const cpuMs = (cpuAfter - cpuBefore) * 1000.0;
     EXPECT_LT(cpuMs, wallMs / 4) << "the trace thread spins while no server is there";
     EXPECT_FALSE(connected());
 

@@ -82,32 +82,12 @@ TEST_F(TraceRootTest, NoDeviceMeansNoServer)
 }
 
 // A live trace thread steered by the tool.
-class TraceThreadTest : public TraceRootTest
+class TraceThreadTest : public TraceThreadRootTest
 {
 protected:
-    void startThread(std::vector<char const*> args)
-    {
-        mArgs = args;
-        mArgs.insert(mArgs.begin(), "radiomux");
-        mConfig = std::make_unique<CTraceThread::CVQConfig>(int(mArgs.size()), const_cast<char**>(mArgs.data()),
-                                                            "radiomux", CVQNullTracePersistence::sInstance);
-        mThread = std::make_unique<CTraceThread>(*mConfig);
-        mTid = CVQThreadCtrl::startThread(*mThread, false, -1, 32768);
-        ASSERT_NE(mTid, 0);
-    }
-
     void TearDown() override
     {
-        if (mThread) {
-            mThread->stop();
-            if (mTid != 0) {
-                EXPECT_EQ(CVQThreadCtrl::join(mTid, 10000), 0);
-            }
-            mThread.reset();
-        }
-        if (mConfig) {
-            delete mConfig->mpChannel; // the process would keep it to its end
-        }
+        stopThread();
         mServer.stop();
         TraceRootTest::TearDown();
     }
@@ -119,10 +99,6 @@ protected:
     }
 
     TraceServerProcess mServer;
-    std::vector<char const*> mArgs;
-    std::unique_ptr<CTraceThread::CVQConfig> mConfig;
-    std::unique_ptr<CTraceThread> mThread;
-    int mTid = 0;
 };
 
 TEST_F(TraceThreadTest, ToolListsScopesSetsFiltersByPrefixAndReadsTraces)

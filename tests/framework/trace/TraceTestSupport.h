@@ -1,16 +1,20 @@
 // Shared pieces of the trace tests: a temporary platform root, a trace device
 // that is a plain file (so the written bytes can be read back), and a small
-// frame reader.
+// frame reader; a live trace thread.
 #pragma once
 
+#include "framework/CVQThreadCtrl.h"
+#include "framework/trace/CTraceThread.h"
 #include "framework/trace/CVQTraceChannel.h"
 #include "framework/trace/CVQTraceHelper.h"
+#include "framework/trace/IVQTracePersistence.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -115,4 +119,40 @@ protected:
     std::vector<TestFrame> frames() { return splitFrames(readFileBytes(devicePath("radiomux"))); }
 
     CVQTraceChannel mChannel{"radiomux"};
+};
+
+// A live trace thread of this process, as start-up makes it (no settings store);
+// the fixture's TearDown calls stopThread() before it ends its trace servers.
+class TraceThreadRootTest : public TraceRootTest
+{
+protected:
+    void startThread(std::vector<char const*> args)
+    {
+        mArgs = args;
+        mArgs.insert(mArgs.begin(), "radiomux");
+        mConfig = std::make_unique<CTraceThread::CVQConfig>(int(mArgs.size()), const_cast<char**>(mArgs.data()),
+                                                            "radiomux", CVQNullTracePersistence::sInstance);
+        mThread = std::make_unique<CTraceThread>(*mConfig);
+        mTid = CVQThreadCtrl::startThread(*mThread, false, -1, 32768);
+        ASSERT_NE(mTid, 0);
+    }
+
+    void stopThread()
+    {
+        if (mThread) {
+            mThread->stop();
+            if (mTid != 0) {
+                EXPECT_EQ(CVQThreadCtrl::join(mTid, 10000), 0);
+            }
+            mThread.reset();
+        }
+        if (mConfig) {
+            delete mConfig->mpChannel; // the process would keep it to its end
+        }
+    }
+
+    std::vector<char const*> mArgs;
+    std::unique_ptr<CTraceThread::CVQConfig> mConfig;
+    std::unique_ptr<CTraceThread> mThread;
+    int mTid = 0;
 };
