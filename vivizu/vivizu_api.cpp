@@ -8,6 +8,7 @@
 #include "vivizu/Command.h"
 #include "vivizu/Connection.h"
 #include "vivizu/Dispatcher.h"
+#include "vivizu/DispatcherThread.h"
 #include "vivizu/NSysDep.h"
 #include "vivizu/ServiceRegistration.h"
 #include "vivizu/SignalSubscription.h"
@@ -93,11 +94,12 @@ VIVIZU_tStatus submit(BaseCommand* made, VIVIZU_tHandle* handleOut = nullptr)
     return VIVIZU_ERR_OK;
 }
 
+// Lock-free: a handler or callback on the dispatcher thread may run while that thread
+// holds its command lock, and a submitter holds the holder's lock while it waits for
+// the command lock; asking through the holder's lock here could deadlock the two.
 bool onDispatcherThread()
 {
-    SingletonHolder<Dispatcher>& holder = gDispatcher();
-    ScopedLock guard(holder.lock());
-    return holder.getOrCreate()->isCurrentThread();
+    return vivizu::onDispatcherThread();
 }
 
 // The blocking form: make(semaphore, statusAddress) builds the command; the caller
