@@ -8,6 +8,7 @@
 #include "vivizu/Command.h"
 #include "vivizu/Connection.h"
 #include "vivizu/Dispatcher.h"
+#include "vivizu/DispatcherThread.h"
 #include "vivizu/NSysDep.h"
 #include "vivizu/ServiceRegistration.h"
 #include "vivizu/SignalSubscription.h"
@@ -230,6 +231,11 @@ void VIVIZU_freeResponse(VIVIZU_tResponse* response)
     free(response->errMsg);
     free(response->result);
     free(response);
+}
+
+int VIVIZU_isDispatcherThread()
+{
+    return vivizu::onDispatcherThread() ? 1 : 0;
 }
 
 // ---- Connections ----
