@@ -234,6 +234,11 @@ void VIVIZU_freeResponse(VIVIZU_tResponse* response)
     free(response);
 }
 
+int VIVIZU_isDispatcherThread()
+{
+    return vivizu::onDispatcherThread() ? 1 : 0;
+}
+
 // ---- Connections ----
 
 VIVIZU_tStatus VIVIZU_getConnection(VIVIZU_tConnType type, int openPrivate, VIVIZU_tConnection* connection)

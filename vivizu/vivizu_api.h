@@ -97,6 +97,12 @@ typedef void (*VIVIZU_tDisconnectHandler)(VIVIZU_tConnection connection, void* c
 VIVIZU_tStatus VIVIZU_initialize();
 int VIVIZU_shutdown();
 void VIVIZU_freeResponse(VIVIZU_tResponse* response);
+// 1 when the calling thread is the dispatcher thread (every handler and completion
+// callback runs there, and every blocking call made there fails with
+// VIVIZU_ERR_DEADLOCK), else 0. Callable from any thread, before VIVIZU_initialize
+// too; it takes no lock and never blocks, so callers may ask it before taking locks
+// that other threads hold across blocking calls.
+int VIVIZU_isDispatcherThread();
 
 // Connections.
 VIVIZU_tStatus VIVIZU_getConnection(VIVIZU_tConnType type, int openPrivate, VIVIZU_tConnection* connection);

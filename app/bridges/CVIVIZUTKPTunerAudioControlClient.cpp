@@ -3,7 +3,6 @@
 #include "app/json/RequestParameters.h"
 #include "framework/CVQAsserter.h"
 #include "framework/trace/CVQTraceScopeDef.h"
-#include "vivizu/DispatcherThread.h"
 #include "vivizu/classes/CJSONIStream.h"
 #include "vivizu/classes/CJSONOStream.h"
 
@@ -35,7 +34,7 @@ CVIVIZUTKPTunerAudioControlClient::CVIVIZUTKPTunerAudioControlClient(char const*
 {
     // The shared session connection, taken here on the building thread: the requests and
     // the mixer's owner reports may run where no blocking call is allowed.
-    if (!vivizu::onDispatcherThread() && !VIVIZU_IS_ERROR(VIVIZU_initialize()) &&
+    if (VIVIZU_isDispatcherThread() == 0 && !VIVIZU_IS_ERROR(VIVIZU_initialize()) &&
         VIVIZU_IS_ERROR(VIVIZU_getConnection(VIVIZU_CONNECTION_SESSION, 0, &mSession))) {
         mSession = nullptr;
     }
@@ -238,7 +237,7 @@ void CVIVIZUTKPTunerAudioControlClient::followAudioMixer()
 {
     CVQTraceScope scope(gsScope_followAudioMixer);
     VIVIZU_tConnection const connection = dbusConnection();
-    if (connection == nullptr || vivizu::onDispatcherThread()) {
+    if (connection == nullptr || VIVIZU_isDispatcherThread() != 0) {
         scope.sendFormattedError("followAudioMixer: no D-Bus connection");
         return;
     }

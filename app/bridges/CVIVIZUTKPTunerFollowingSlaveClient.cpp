@@ -6,7 +6,6 @@
 #include "app/json/RequestParameters.h"
 #include "app/json/RequestReports.h"
 #include "framework/trace/CVQTraceScopeDef.h"
-#include "vivizu/DispatcherThread.h"
 #include "vivizu/classes/CJSONIStream.h"
 #include "vivizu/classes/CJSONOStream.h"
 
@@ -44,7 +43,7 @@ CVIVIZUTKPTunerFollowingSlaveClient::CVIVIZUTKPTunerFollowingSlaveClient(char co
     }
     // The shared session connection, taken here on the building thread: the request
     // handlers and the subscriptions may run where no blocking call is allowed.
-    if (!vivizu::onDispatcherThread() && !VIVIZU_IS_ERROR(VIVIZU_initialize()) &&
+    if (VIVIZU_isDispatcherThread() == 0 && !VIVIZU_IS_ERROR(VIVIZU_initialize()) &&
         VIVIZU_IS_ERROR(VIVIZU_getConnection(VIVIZU_CONNECTION_SESSION, 0, &mSession))) {
         mSession = nullptr;
     }

@@ -42,6 +42,14 @@ bool DABApp::requestDisableICSTuning()
     return true;
 }
 
+void DABApp::stepStations(int offset)
+{
+    IDABAppStationStepper* const station = stationBridge();
+    if (station != nullptr) {
+        station->seekStationByOffset(offset);
+    }
+}
+
 void DABApp::setStationStepper(std::unique_ptr<IDABAppStationStepper> stepper)
 {
     std::lock_guard<std::mutex> lock(mStepperLock);

@@ -7,6 +7,8 @@
 // mStepperLock guards only the list of adapters the root keeps alive.
 #pragma once
 
+#include "app/listeners/IKnobStepper.h"
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -33,10 +35,10 @@ private:
     Gateway& mGateway;
 };
 
-class DABApp {
+class DABApp : public IKnobStepper {
 public:
     DABApp();
-    ~DABApp();
+    ~DABApp() override;
     DABApp(DABApp const&) = delete;
     DABApp& operator=(DABApp const&) = delete;
 
@@ -55,6 +57,8 @@ public:
     }
     // Null until the station bridge was handed over.
     IDABAppStationStepper* stationBridge() const { return mpStationBridge.load(); }
+    // A knob turn: a step through the station bridge's list, none before it is handed over.
+    void stepStations(int offset) override;
 
     DABAppDBusParser& parser() { return *mpParser; }
     DABICSListener& listener() { return *mpListener; }

@@ -1,6 +1,5 @@
 #include "app/listeners/CICSKnobListener.h"
 
-#include "app/bridges/DABApp.h"
 #include "app/json/RequestParameters.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/classes/CJSONIStream.h"
@@ -66,7 +65,7 @@ void warnUnknown(void const* scope, std::string_view key)
 
 } // namespace
 
-DABICSListener::DABICSListener(DABApp& app) : mApp(app)
+DABICSListener::DABICSListener(IKnobStepper& stepper) : mStepper(stepper)
 {
     mpSMe.store(this);
     CVQTraceScope scope(gsScope_constructor);
@@ -249,8 +248,5 @@ void DABICSListener::onICSEventHndlr(char const* signal, char const* data)
         return;
     }
     int const clicks = value > kMaxClicks ? kMaxClicks : (value < -kMaxClicks ? -kMaxClicks : value);
-    IDABAppStationStepper* const station = mApp.stationBridge();
-    if (station != nullptr) {
-        station->seekStationByOffset(clicks);
-    }
+    mStepper.stepStations(clicks);
 }

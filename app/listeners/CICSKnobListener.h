@@ -1,17 +1,17 @@
 // Follows the controls service's "knob" signal while knob tuning is on and turns each turn
-// of knob 2 into a step through the station list (at most 20 stations either way).
+// of knob 2 into a step through the station list (at most 20 stations either way), asked of
+// the IKnobStepper it was given.
 // Threads: init on the building thread (blocking); enable, disable, the signal and the
 // completion callbacks on the service-IPC dispatcher thread; the destructor on the owner's
 // thread. mStateLock guards the subscription state (handle, operation in flight, the wish).
 #pragma once
 
+#include "app/listeners/IKnobStepper.h"
 #include "vivizu/vivizu_api.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-
-class DABApp;
 
 class DABICSListener {
 public:
@@ -21,7 +21,7 @@ public:
     static constexpr int kTuningKnob = 2;
     static constexpr int kMaxClicks = 20;
 
-    explicit DABICSListener(DABApp& app);
+    explicit DABICSListener(IKnobStepper& stepper);
     virtual ~DABICSListener();
     DABICSListener(DABICSListener const&) = delete;
     DABICSListener& operator=(DABICSListener const&) = delete;
@@ -45,7 +45,7 @@ private:
     void unsubscribeLocked();
 
     VIVIZU_tConnection mConnection = nullptr;
-    DABApp& mApp;
+    IKnobStepper& mStepper;
     bool mInitialised = false;
 
     std::mutex mStateLock;

@@ -5,7 +5,7 @@
 // the configured linking switches to the devices. It then sleeps for ever: the
 // process has no orderly stop, but ends by itself when the session bus is lost.
 #include "app/bridges/DABApp.h"
-#include "app/core/StartUp.h"
+#include "app/main/StartUp.h"
 #include "app/core/scanCommandLine.h"
 #include "framework/CVQThreadCtrl.h"
 #include "framework/trace/CTraceThread.h"

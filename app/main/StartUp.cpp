@@ -1,4 +1,4 @@
-#include "app/core/StartUp.h"
+#include "app/main/StartUp.h"
 
 #include "app/bridges/CDBGWTKPTunerAudioControlXRBServer.h"
 #include "app/bridges/CDBGWTKPTunerFollowingSlaveXRBServer.h"

@@ -1,6 +1,9 @@
 // Start-up of radiomux: the thread entries that host the tuner bridges, the
 // helper that starts them detached, and the start record that main hands to the
 // DAB service thread.
+// With main.cpp it is the composition root: the only place that knows every folder of
+// app/ and wires them together; it is built into the executable, not the library, so
+// nothing below can reach back to it.
 // Threads: main() runs on the main thread; threadRadiomux is the DAB service
 // thread, threadFollowingSlave and threadAudioControl run one bridge each. The
 // bridge pointers are atomics written once by their thread; the DAB service
