@@ -431,5 +431,6 @@ bool CVIVIZUTKPTunerFollowingMasterServer::emit(const char* signal, CJSONOStream
     if (mRegistration == nullptr) {
         return false;
     }
-    return VIVIZU_asyncEmit(mRegistration, signal, data.mBegin != nullptr ? data.mBegin : "{}", nullptr, nullptr) == VIVIZU_ERR_OK;
+    const char* const text = data.mBegin != nullptr ? data.mBegin : "{}";
+    return VIVIZU_asyncEmit(mRegistration, signal, text, nullptr, nullptr) == VIVIZU_ERR_OK;
 }
