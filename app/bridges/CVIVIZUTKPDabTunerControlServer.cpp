@@ -196,23 +196,6 @@ bool CVIVIZUTKPDabTunerControlServer::sendNotification(UpdateIdEnum id)
 
 // ---------------------------------------------------------------- answers
 
-bool CVIVIZUTKPDabTunerControlServer::returnReply(void*& requestContext, CJSONOStream& text)
-{
-    const VIVIZU_tStatus status = VIVIZU_asyncReturnResult(requestContext, text.mBegin, nullptr, nullptr);
-    VIVIZU_freeReqContext(requestContext);
-    requestContext = nullptr;
-    return status == VIVIZU_ERR_OK;
-}
-
-bool CVIVIZUTKPDabTunerControlServer::returnCmdReply(void*& requestContext, unsigned int code,
-                                                     const CVQString& description)
-{
-    CJSONOStream text;
-    text << JSONToken::BEGIN_OBJECT << "code" << JSONToken::COLON << code << JSONToken::COMMA << "description"
-         << JSONToken::COLON << description << JSONToken::END_OBJECT;
-    return returnReply(requestContext, text);
-}
-
 bool CVIVIZUTKPDabTunerControlServer::answerParked(CVIVIZUParkedRequest request, unsigned int feedback)
 {
     if (!request.resume()) {
@@ -224,24 +207,19 @@ bool CVIVIZUTKPDabTunerControlServer::answerParked(CVIVIZUParkedRequest request,
 
 void CVIVIZUTKPDabTunerControlServer::answerCurrentWithFeedback(unsigned int feedback)
 {
-    if (mReqContext != nullptr) {
-        (void)returnCmdReply(mReqContext, feedback, TunerControlFeedback::text(feedback));
-    }
+    (void)returnCmdReply(feedback, TunerControlFeedback::text(feedback));
 }
 
 namespace {
 
-// Answers the current context with text and releases it; a refused answer is traced.
-void answerWith(void*& context, CJSONOStream& text, const char* builder)
+// A refused answer of a device response, traced with the name of the response.
+void traceRefused(VIVIZU_tStatus status, const char* builder)
 {
-    const VIVIZU_tStatus status = VIVIZU_asyncReturnResult(context, text.mBegin, nullptr, nullptr);
-    if (status != VIVIZU_ERR_OK) {
+    if (VIVIZU_IS_ERROR(status)) {
         CVQTraceScope traceScope(gsResponseDef);
         traceScope.sendFormattedError("DBUSGW: CVIVIZUTKPDabTunerControlServer::%s:  VIVIZU_asyncReturnResult failed (0x%08X)",
                                       builder, status);
     }
-    VIVIZU_freeReqContext(context);
-    context = nullptr;
 }
 
 } // namespace
@@ -256,7 +234,7 @@ void CVIVIZUTKPDabTunerControlServer::responseStatusPoolVersion(const VersionNum
     text << "versionNumber" << JSONToken::COLON;
     toJSON(text, versionNumber);
     text << JSONToken::END_OBJECT;
-    answerWith(mReqContext, text, "responseStatusPoolVersion");
+    traceRefused(answerCurrent(text.mBegin), "responseStatusPoolVersion");
 }
 
 void CVIVIZUTKPDabTunerControlServer::responseStatusRequiredFirmwareVersion(const VersionNumber& versionNumber)
@@ -269,7 +247,7 @@ void CVIVIZUTKPDabTunerControlServer::responseStatusRequiredFirmwareVersion(cons
     text << "versionNumber" << JSONToken::COLON;
     toJSON(text, versionNumber);
     text << JSONToken::END_OBJECT;
-    answerWith(mReqContext, text, "responseStatusRequiredFirmwareVersion");
+    traceRefused(answerCurrent(text.mBegin), "responseStatusRequiredFirmwareVersion");
 }
 
 void CVIVIZUTKPDabTunerControlServer::responseStatusFirmwareVersions(const TVQVector<VersionNumber>& versionNumbers)
@@ -282,7 +260,7 @@ void CVIVIZUTKPDabTunerControlServer::responseStatusFirmwareVersions(const TVQVe
     text << "versionNumbers" << JSONToken::COLON;
     toJSON(text, versionNumbers);
     text << JSONToken::END_OBJECT;
-    answerWith(mReqContext, text, "responseStatusFirmwareVersions");
+    traceRefused(answerCurrent(text.mBegin), "responseStatusFirmwareVersions");
 }
 
 void CVIVIZUTKPDabTunerControlServer::responseSwapTunerRoles(Tuner role1Tuner, Tuner role2Tuner)
@@ -296,7 +274,7 @@ void CVIVIZUTKPDabTunerControlServer::responseSwapTunerRoles(Tuner role1Tuner, T
     text << JSONToken::COMMA << "role2Tuner" << JSONToken::COLON;
     toJSON(text, role2Tuner);
     text << JSONToken::END_OBJECT;
-    answerWith(mReqContext, text, "responseSwapTunerRoles");
+    traceRefused(answerCurrent(text.mBegin), "responseSwapTunerRoles");
 }
 
 void CVIVIZUTKPDabTunerControlServer::responseFrequencyLabel(const CVQString& label)
@@ -307,7 +285,7 @@ void CVIVIZUTKPDabTunerControlServer::responseFrequencyLabel(const CVQString& la
     CJSONOStream text;
     writeSuccessHead(text);
     text << "label" << JSONToken::COLON << label << JSONToken::END_OBJECT;
-    answerWith(mReqContext, text, "responseFrequencyLabel");
+    traceRefused(answerCurrent(text.mBegin), "responseFrequencyLabel");
 }
 
 void CVIVIZUTKPDabTunerControlServer::responseTunerParameter(unsigned int tunerParameter, unsigned int value)
@@ -318,7 +296,7 @@ void CVIVIZUTKPDabTunerControlServer::responseTunerParameter(unsigned int tunerP
     CJSONOStream text;
     text << JSONToken::BEGIN_OBJECT << "tunerParameter" << JSONToken::COLON << tunerParameter << JSONToken::COMMA
          << "value" << JSONToken::COLON << value << JSONToken::END_OBJECT;
-    answerWith(mReqContext, text, "responseTunerParameter");
+    traceRefused(answerCurrent(text.mBegin), "responseTunerParameter");
 }
 
 // ---------------------------------------------------------------- fixed answers
@@ -355,14 +333,12 @@ void CVIVIZUTKPDabTunerControlServer::answerAttribute(const char* name, const TX
 {
     CJSONOStream text;
     writeAttribute(text, entry);
-    const VIVIZU_tStatus status = VIVIZU_asyncReturnResult(mReqContext, text.mBegin, nullptr, nullptr);
-    if (status != VIVIZU_ERR_OK) {
+    const VIVIZU_tStatus status = answerCurrent(text.mBegin);
+    if (VIVIZU_IS_ERROR(status)) {
         CVQTraceScope traceScope(gsResponseDef);
         traceScope.sendFormattedError("DBUSGW: CVIVIZUTKPDabTunerControlServer::onRequest %s:  VIVIZU_asyncReturnResult failed (0x%08X)",
                                       name, status);
     }
-    VIVIZU_freeReqContext(mReqContext);
-    mReqContext = nullptr;
 }
 
 void CVIVIZUTKPDabTunerControlServer::readDeviceState(const char*) { answerAttribute("deviceState", mDeviceState); }

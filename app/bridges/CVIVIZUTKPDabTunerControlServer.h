@@ -69,11 +69,6 @@ public:
     void responseFrequencyLabel(const CVQString& label);
     void responseTunerParameter(unsigned int tunerParameter, unsigned int value);
 
-    // Answers the given context with the text (null: "{}"), releases it and clears it;
-    // true when the answer was accepted.
-    bool returnReply(void*& requestContext, CJSONOStream& text);
-    // {"code":code,"description":description} through returnReply.
-    bool returnCmdReply(void*& requestContext, unsigned int code, const CVQString& description);
     // Makes the parked request current and answers it with the device feedback reply;
     // false when it was no longer parked or another request was current.
     bool answerParked(CVIVIZUParkedRequest request, unsigned int feedback);
@@ -101,20 +96,14 @@ protected:
     TXRBAttribute<bool> mDiagSwitch;
 
 private:
-    using Method = void (CVIVIZUTKPDabTunerControlServer::*)(const char* parameters);
-    struct MethodEntry {
-        const char* name;
-        Method run;
-    };
-    static const MethodEntry sMethods[];
+    static const TVIVIZUMethod<CVIVIZUTKPDabTunerControlServer> sMethodRows[];
+    static const TVIVIZUMethodTable<CVIVIZUTKPDabTunerControlServer> sMethods;
 
     template <class T>
     void store(TXRBAttribute<T>& entry, const T& value, TKPDabTunerControl::UpdateIdEnum id, bool always);
     // The attribute read: [state] or [2,value], answered and released.
     template <class T>
     void answerAttribute(const char* name, const TXRBAttribute<T>& entry);
-    // Releases the current context without an answer.
-    void releaseCurrent();
 
     void methodGetPoolVersion(const char* parameters);
     void methodGetRequiredFirmwareVersion(const char* parameters);

@@ -61,32 +61,39 @@ CVIVIZUTKPTunerAnnouncementServer::CVIVIZUTKPTunerAnnouncementServer(const char*
 {
 }
 
+const TVIVIZUMethod<CVIVIZUTKPTunerAnnouncementServer> CVIVIZUTKPTunerAnnouncementServer::sMethodRows[] = {
+    {"requestUnblockStation", &CVIVIZUTKPTunerAnnouncementServer::onUnblockStation},
+    {"requestStartTune", &CVIVIZUTKPTunerAnnouncementServer::onStartTune},
+    {"requestAbort", &CVIVIZUTKPTunerAnnouncementServer::onAbort},
+    {"requestSetFilter", &CVIVIZUTKPTunerAnnouncementServer::onSetFilter},
+};
+const TVIVIZUMethodTable<CVIVIZUTKPTunerAnnouncementServer> CVIVIZUTKPTunerAnnouncementServer::sMethods(sMethodRows);
+
 void CVIVIZUTKPTunerAnnouncementServer::onRequest(void* requestContext, const char* method, const char* parameters,
                                                   int noReplyExpected)
 {
     mReqContext = requestContext;
     mReplyExpected = noReplyExpected == 0;
     if (method == nullptr) {
-        returnCmdReply(8, "invalid method");
-    } else if (std::strcmp(method, "requestUnblockStation") == 0) {
-        returnCmdReply(0, "success");
-        (void)requestUnblockStation();
-    } else if (std::strcmp(method, "requestStartTune") == 0) {
-        onStartTune(parameters);
-    } else if (std::strcmp(method, "requestAbort") == 0) {
-        onAbort(parameters);
-    } else if (std::strcmp(method, "requestSetFilter") == 0) {
-        gsTrace.sendFormattedMessage("CVIVIZUTKPTunerAnnouncementServer::onRequest: method is not implemented: %s",
-                                     method);
-        returnCmdReply(8, "invalid method");
-    } else {
+        (void)returnCmdReply(8, "invalid method");
+    } else if (!sMethods.dispatch(*this, method, parameters)) {
         gsTrace.sendFormattedMessage("CVIVIZUTKPTunerAnnouncementServer::onRequest: unexpected method: %s", method);
-        returnCmdReply(8, "invalid method");
+        (void)returnCmdReply(8, "invalid method");
     }
-    if (mReqContext != nullptr) {
-        VIVIZU_freeReqContext(mReqContext);
-        mReqContext = nullptr;
-    }
+    releaseRequest();
+}
+
+void CVIVIZUTKPTunerAnnouncementServer::onUnblockStation(const char* /*parameters*/)
+{
+    (void)returnCmdReply(0, "success");
+    (void)requestUnblockStation();
+}
+
+void CVIVIZUTKPTunerAnnouncementServer::onSetFilter(const char* /*parameters*/)
+{
+    gsTrace.sendFormattedMessage("CVIVIZUTKPTunerAnnouncementServer::onRequest: method is not implemented: %s",
+                                 "requestSetFilter");
+    (void)returnCmdReply(8, "invalid method");
 }
 
 void CVIVIZUTKPTunerAnnouncementServer::onStartTune(const char* parameters)
@@ -97,10 +104,10 @@ void CVIVIZUTKPTunerAnnouncementServer::onStartTune(const char* parameters)
     const bool clean = readParameters(parameters, members, "requestStartTune");
     if (!clean) {
         gsTrace.sendFormattedMessage("CVIVIZUTKPTunerAnnouncementServer::requestStartTune parsing stream got errors");
-        returnCmdReply(6, "invalid parameters");
+        (void)returnCmdReply(6, "invalid parameters");
         return;
     }
-    returnCmdReply(0, "success");
+    (void)returnCmdReply(0, "success");
     selector.deviceType = kDabDeviceType;
     (void)requestStartTune(selector, blockStation, 0);
 }
@@ -113,35 +120,21 @@ void CVIVIZUTKPTunerAnnouncementServer::onAbort(const char* parameters)
     const bool clean = readParameters(parameters, members, "requestAbortTune");
     if (!clean) {
         gsTrace.sendFormattedMessage("CVIVIZUTKPTunerAnnouncementServer::requestAbortTune parsing stream got errors");
-        returnCmdReply(6, "invalid parameters");
+        (void)returnCmdReply(6, "invalid parameters");
         return;
     }
-    returnCmdReply(0, "success");
+    (void)returnCmdReply(0, "success");
     selector.deviceType = kDabDeviceType;
     (void)requestAbort(selector, type, 0);
 }
 
-void CVIVIZUTKPTunerAnnouncementServer::returnReply(const char* text)
+void CVIVIZUTKPTunerAnnouncementServer::onReplied(VIVIZU_tStatus status, const char* text)
 {
-    if (mReqContext == nullptr) {
-        return;
-    }
-    const VIVIZU_tStatus status = VIVIZU_asyncReturnResult(mReqContext, text, nullptr, nullptr);
-    if (status != 0) {
+    if (VIVIZU_IS_ERROR(status)) {
         gsTrace.sendFormattedMessage(
             "CVIVIZUTKPTunerAnnouncementServer::returnReply:  VIVIZU_asyncReturnResult failed (0x%08X)", status);
         gsTrace.sendFormattedMessage("%s", text);
     }
-    VIVIZU_freeReqContext(mReqContext);
-    mReqContext = nullptr;
-}
-
-void CVIVIZUTKPTunerAnnouncementServer::returnCmdReply(unsigned int code, const char* description)
-{
-    CJSONOStream s;
-    s << JSONToken::BEGIN_OBJECT << "code" << JSONToken::COLON << code << JSONToken::COMMA << "description"
-      << JSONToken::COLON << description << JSONToken::END_OBJECT;
-    returnReply(s.mBegin);
 }
 
 bool CVIVIZUTKPTunerAnnouncementServer::emit(const char* operation, const char* signal, CJSONOStream& data,
@@ -151,7 +144,7 @@ bool CVIVIZUTKPTunerAnnouncementServer::emit(const char* operation, const char* 
         return false;
     }
     const VIVIZU_tStatus status = VIVIZU_asyncEmit(mRegistration, signal, data.mBegin, nullptr, nullptr);
-    if (status != 0) {
+    if (VIVIZU_IS_ERROR(status)) {
         gsTrace.sendFormattedWarning("CVIVIZUTKPTunerAnnouncementServer::%s:  VIVIZU_asyncEmit failed (0x%08X)",
                                      operation, status);
         return false;

@@ -38,10 +38,16 @@ public:
 protected:
     void onRequest(void* requestContext, const char* method, const char* parameters, int noReplyExpected) override;
 
+    // A refused answer is traced with its text.
+    void onReplied(VIVIZU_tStatus status, const char* text) override;
+
 private:
-    void returnReply(const char* text);
-    void returnCmdReply(unsigned int code, const char* description);
+    static const TVIVIZUMethod<CVIVIZUTKPTunerAnnouncementServer> sMethodRows[];
+    static const TVIVIZUMethodTable<CVIVIZUTKPTunerAnnouncementServer> sMethods;
+
+    void onUnblockStation(const char* parameters);
     void onStartTune(const char* parameters);
     void onAbort(const char* parameters);
+    void onSetFilter(const char* parameters);
     bool emit(const char* operation, const char* signal, CJSONOStream& data, bool traceText);
 };

@@ -84,7 +84,7 @@ void writeModes(CJSONOStream& s, const TVQVector<FollowingMode>& v) { toJSON(s, 
 
 } // namespace
 
-const CVIVIZUTKPTunerFollowingMasterServer::Method CVIVIZUTKPTunerFollowingMasterServer::sMethods[] = {
+const TVIVIZUMethod<CVIVIZUTKPTunerFollowingMasterServer> CVIVIZUTKPTunerFollowingMasterServer::sMethodRows[] = {
     {"requestSetFollowingSwitch", &CVIVIZUTKPTunerFollowingMasterServer::onSetFollowingSwitch},
     {"requestSetDebugEvent", &CVIVIZUTKPTunerFollowingMasterServer::onSetDebugEvent},
     {"requestSetCodingFlags", &CVIVIZUTKPTunerFollowingMasterServer::onSetCodingFlags},
@@ -99,6 +99,8 @@ const CVIVIZUTKPTunerFollowingMasterServer::Method CVIVIZUTKPTunerFollowingMaste
     {"followingModes", &CVIVIZUTKPTunerFollowingMasterServer::onReadFollowingModes},
     {"requestGetDab2FmLinkingSwitch", &CVIVIZUTKPTunerFollowingMasterServer::onGetDab2FmLinkingSwitch},
 };
+const TVIVIZUMethodTable<CVIVIZUTKPTunerFollowingMasterServer> CVIVIZUTKPTunerFollowingMasterServer::sMethods(
+    sMethodRows);
 
 CVIVIZUTKPTunerFollowingMasterServer::CVIVIZUTKPTunerFollowingMasterServer(const char* roleName)
     : CVIVIZUService(SERVICE_NAME, roleName)
@@ -113,14 +115,7 @@ void CVIVIZUTKPTunerFollowingMasterServer::onRequest(void* requestContext, const
                                  method != nullptr ? method : "(null)", parameters != nullptr ? parameters : "(null)");
     mReqContext = requestContext;
     mReplyExpected = noReplyExpected == 0;
-    if (method != nullptr) {
-        for (const Method& m : sMethods) {
-            if (std::strcmp(m.name, method) == 0) {
-                (this->*m.run)(parameters);
-                break;
-            }
-        }
-    }
+    (void)sMethods.dispatch(*this, method, parameters);
     // Methods without an answer, unknown names and parked requests all end here: whatever
     // is still current is released unanswered.
     releaseRequest();
@@ -135,7 +130,7 @@ bool CVIVIZUTKPTunerFollowingMasterServer::inRange(const char* parameters, const
         return true;
     }
     gsTrace.sendFormattedWarning("CVIVIZUTKPTunerFollowingMasterServer: a value out of its range: %s", parameters);
-    returnCmdReply(6, "invalid parameters");
+    (void)returnCmdReply(6, "invalid parameters");
     return false;
 }
 
@@ -302,43 +297,19 @@ void CVIVIZUTKPTunerFollowingMasterServer::answerAttribute(UpdateIdEnum id, cons
         return;
     }
     const std::string text = attributeText(id);
-    const VIVIZU_tStatus status = VIVIZU_asyncReturnResult(mReqContext, text.c_str(), nullptr, nullptr);
-    if (status != 0) {
+    const VIVIZU_tStatus status = answerCurrent(text.c_str());
+    if (VIVIZU_IS_ERROR(status)) {
         gsTrace.sendFormattedMessage(
             "DBUSGW: CVIVIZUTKPTunerFollowingMasterServer::onRequest %s:  VIVIZU_asyncReturnResult failed (0x%08X)",
             word, status);
     }
-    releaseRequest();
 }
 
-bool CVIVIZUTKPTunerFollowingMasterServer::returnReply(CJSONOStream& text)
+void CVIVIZUTKPTunerFollowingMasterServer::onReplied(VIVIZU_tStatus status, const char* /*text*/)
 {
-    if (mReqContext == nullptr) {
-        return false;
-    }
-    const VIVIZU_tStatus status =
-        VIVIZU_asyncReturnResult(mReqContext, text.mBegin != nullptr ? text.mBegin : "{}", nullptr, nullptr);
-    if (status != 0) {
+    if (VIVIZU_IS_ERROR(status)) {
         gsTrace.sendFormattedMessage(
             "CVIVIZUTKPTunerFollowingMasterServer::returnReply:  VIVIZU_asyncReturnResult failed (0x%08X)", status);
-    }
-    releaseRequest();
-    return status == 0;
-}
-
-void CVIVIZUTKPTunerFollowingMasterServer::returnCmdReply(unsigned int code, const char* description)
-{
-    CJSONOStream s;
-    s << JSONToken::BEGIN_OBJECT << "code" << JSONToken::COLON << code << JSONToken::COMMA << "description"
-      << JSONToken::COLON << description << JSONToken::END_OBJECT;
-    (void)returnReply(s);
-}
-
-void CVIVIZUTKPTunerFollowingMasterServer::releaseRequest()
-{
-    if (mReqContext != nullptr) {
-        VIVIZU_freeReqContext(mReqContext);
-        mReqContext = nullptr;
     }
 }
 
@@ -351,19 +322,18 @@ void CVIVIZUTKPTunerFollowingMasterServer::responseGetEngineeringParam(Engineeri
     s << JSONToken::BEGIN_OBJECT << "engineeringParam" << JSONToken::COLON;
     toJSON(s, param);
     s << JSONToken::COMMA << "param" << JSONToken::COLON << value << JSONToken::END_OBJECT;
-    const VIVIZU_tStatus status = VIVIZU_asyncReturnResult(mReqContext, s.mBegin, nullptr, nullptr);
-    if (status != 0) {
+    const VIVIZU_tStatus status = answerCurrent(s.mBegin);
+    if (VIVIZU_IS_ERROR(status)) {
         gsTrace.sendFormattedMessage("DBUSGW: CVIVIZUTKPTunerFollowingMasterServer::responseGetEngineeringParam:  "
                                      "VIVIZU_asyncReturnResult failed (0x%08X)",
                                      status);
     }
-    releaseRequest();
 }
 
 void CVIVIZUTKPTunerFollowingMasterServer::responseFeedback(TKPTunerTypes::Feedback feedback)
 {
     const unsigned int code = static_cast<unsigned int>(feedback);
-    returnCmdReply(code, code < sizeof kFeedbackTexts / sizeof kFeedbackTexts[0] ? kFeedbackTexts[code] : "");
+    (void)returnCmdReply(code, code < sizeof kFeedbackTexts / sizeof kFeedbackTexts[0] ? kFeedbackTexts[code] : "");
 }
 
 // ---------------------------------------------------------------- attribute cache
@@ -461,5 +431,6 @@ bool CVIVIZUTKPTunerFollowingMasterServer::emit(const char* signal, CJSONOStream
     if (mRegistration == nullptr) {
         return false;
     }
-    return VIVIZU_asyncEmit(mRegistration, signal, data.mBegin != nullptr ? data.mBegin : "{}", nullptr, nullptr) == 0;
+    const char* const text = data.mBegin != nullptr ? data.mBegin : "{}";
+    return VIVIZU_asyncEmit(mRegistration, signal, text, nullptr, nullptr) == VIVIZU_ERR_OK;
 }

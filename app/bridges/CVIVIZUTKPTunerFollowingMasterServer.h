@@ -66,12 +66,8 @@ public:
 protected:
     void onRequest(void* requestContext, const char* method, const char* parameters, int noReplyExpected) override;
 
-    // Answers the current request with the text ("{}" for an empty writer) and releases it;
-    // true when the answer was accepted. Without a current request nothing happens.
-    bool returnReply(CJSONOStream& text);
-    void returnCmdReply(unsigned int code, const char* description);
-    // Releases the current request without an answer.
-    void releaseRequest();
+    // A refused answer is traced.
+    void onReplied(VIVIZU_tStatus status, const char* text) override;
 
     TXRBAttribute<bool> mFollowingSwitch;
     TXRBAttribute<TKPTunerFollowingMaster::FollowingState> mFollowingState;
@@ -80,11 +76,8 @@ protected:
     TXRBAttribute<TVQVector<TKPTunerFollowingMaster::FollowingMode>> mFollowingModes;
 
 private:
-    struct Method {
-        const char* name;
-        void (CVIVIZUTKPTunerFollowingMasterServer::*run)(const char* parameters);
-    };
-    static const Method sMethods[];
+    static const TVIVIZUMethod<CVIVIZUTKPTunerFollowingMasterServer> sMethodRows[];
+    static const TVIVIZUMethodTable<CVIVIZUTKPTunerFollowingMasterServer> sMethods;
 
     void onSetFollowingSwitch(const char* parameters);
     void onSetDebugEvent(const char* parameters);

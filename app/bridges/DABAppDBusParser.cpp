@@ -1,11 +1,8 @@
 #include "app/bridges/DABAppDBusParser.h"
 
 #include "app/bridges/DABApp.h"
-#include "framework/CVQString.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/classes/CJSONOStream.h"
-
-#include <cstring>
 
 std::atomic<DABAppDBusParser*> DABAppDBusParser::mpSMe{nullptr};
 
@@ -23,7 +20,14 @@ constexpr unsigned int kCodeInvalidMethod = 8;
 
 } // namespace
 
-DABAppDBusParser::DABAppDBusParser(DABApp& app) : mApp(app)
+const TVIVIZUMethod<DABAppDBusParser> DABAppDBusParser::sMethodRows[] = {
+    {"requestEnableICSTuning", &DABAppDBusParser::onEnableICSTuning},
+    {"requestDisableICSTuning", &DABAppDBusParser::onDisableICSTuning},
+};
+const TVIVIZUMethodTable<DABAppDBusParser> DABAppDBusParser::sMethods(sMethodRows);
+
+DABAppDBusParser::DABAppDBusParser(DABApp& app)
+    : CVIVIZUService(SOwnNames{DAB_APP_SERVICE_NAME, DAB_APP_SERVICE_PATH}), mApp(app)
 {
     CVQTraceScope scope(gsScope_constructor);
     mpSMe.store(this);
@@ -68,56 +72,60 @@ bool DABAppDBusParser::initConnection()
     return true;
 }
 
-void DABAppDBusParser::onRequest(void* context, char const* method, char const* parameters, int /*noReplyExpected*/,
+void DABAppDBusParser::onRequest(void* context, char const* method, char const* parameters, int noReplyExpected,
                                  void* /*userData*/)
+{
+    DABAppDBusParser* const self = mpSMe.load();
+    if (self == nullptr) {
+        // Registered only while an instance lives; nothing is left to answer with.
+        if (context != nullptr) {
+            VIVIZU_freeReqContext(context);
+        }
+        return;
+    }
+    onRequestCallback(context, method, parameters, noReplyExpected, self);
+}
+
+void DABAppDBusParser::onRequest(void* context, char const* method, char const* parameters, int noReplyExpected)
 {
     CVQTraceScope scope(gsScope_onRequest);
     scope.sendFormattedMessage("DABAppDBusParser::onRequest -> method =%s, params = %s",
                                method != nullptr ? method : "(null)", parameters != nullptr ? parameters : "(null)");
-    DABAppDBusParser* const self = mpSMe.load();
+    mReqContext = context;
+    mReplyExpected = noReplyExpected == 0;
     if (method == nullptr) {
         // Answered all the same: a request left open would hold its caller and its context.
         scope.sendFormattedWarning("DABAppDBusParser::onRequest -> invalid method call");
-        (void)returnCmdReply(context, kCodeInvalidMethod, CVQString("invalid method"));
-        return;
-    }
-    bool done = false;
-    if (self != nullptr && std::strcmp(method, "requestEnableICSTuning") == 0) {
-        done = self->mApp.processEnableICSTuning();
-    } else if (self != nullptr && std::strcmp(method, "requestDisableICSTuning") == 0) {
-        done = self->mApp.requestDisableICSTuning();
-    } else {
+        (void)returnCmdReply(kCodeInvalidMethod, "invalid method");
+    } else if (!sMethods.dispatch(*this, method, parameters)) {
         scope.sendFormattedWarning("unhandled message: %s", method);
-        (void)returnCmdReply(context, kCodeInvalidMethod, CVQString("invalid method"));
-        return;
+        (void)returnCmdReply(kCodeInvalidMethod, "invalid method");
     }
+    releaseRequest();
+}
+
+void DABAppDBusParser::onEnableICSTuning(char const* /*parameters*/)
+{
+    answerDone(mApp.processEnableICSTuning());
+}
+
+void DABAppDBusParser::onDisableICSTuning(char const* /*parameters*/)
+{
+    answerDone(mApp.requestDisableICSTuning());
+}
+
+void DABAppDBusParser::answerDone(bool done)
+{
     if (done) {
-        (void)returnCmdReply(context, kCodeSuccess, CVQString("success"));
-    } else if (context != nullptr) {
-        VIVIZU_freeReqContext(context);
+        (void)returnCmdReply(kCodeSuccess, "success");
     }
 }
 
-bool DABAppDBusParser::returnReply(void*& context, CJSONOStream& stream)
+void DABAppDBusParser::onReplied(VIVIZU_tStatus status, char const* text)
 {
     CVQTraceScope scope(gsScope_returnReply);
-    char const* const text = stream.mBegin != nullptr ? stream.mBegin : EMPTY_OBJECT;
-    VIVIZU_tStatus const status = VIVIZU_asyncReturnResult(context, text, nullptr, nullptr);
     if (VIVIZU_IS_ERROR(status)) {
         scope.sendFormattedError("DABAppDBusParser::returnReply:  VIVIZU_asyncReturnResult failed (0x%08X)", status);
         scope.sendFormattedError("DABAppDBusParser::returnReply:  to return: %s", text);
     }
-    if (context != nullptr) {
-        VIVIZU_freeReqContext(context);
-    }
-    context = nullptr;
-    return !VIVIZU_IS_ERROR(status);
-}
-
-bool DABAppDBusParser::returnCmdReply(void*& context, unsigned int code, CVQString const& description)
-{
-    CJSONOStream stream;
-    stream << JSONToken::BEGIN_OBJECT << "code" << JSONToken::COLON << code << JSONToken::COMMA << "description"
-           << JSONToken::COLON << description << JSONToken::END_OBJECT;
-    return returnReply(context, stream);
 }

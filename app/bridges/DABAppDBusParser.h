@@ -4,35 +4,48 @@
 // dispatcher thread, one at a time, so the service keeps no lock of its own.
 #pragma once
 
+#include "vivizu/classes/CVIVIZUService.h"
 #include "vivizu/vivizu_api.h"
 
 #include <atomic>
 
-class CJSONOStream;
-class CVQString;
 class DABApp;
 
-class DABAppDBusParser {
+// A service of the common base for its requests and answers; it keeps a registration of
+// its own, made at once on the shared session-bus connection under its own bus name (not
+// one of interface and role), with its own trace lines.
+class DABAppDBusParser : public CVIVIZUService {
 public:
     static constexpr char const* DAB_APP_SERVICE_NAME = "com.kestro.service.DABApp";
     static constexpr char const* DAB_APP_SERVICE_PATH = "/com/kestro/service/DABApp";
 
     explicit DABAppDBusParser(DABApp& app);
-    ~DABAppDBusParser();
+    ~DABAppDBusParser() override;
     DABAppDBusParser(DABAppDBusParser const&) = delete;
     DABAppDBusParser& operator=(DABAppDBusParser const&) = delete;
 
     bool initConnection();
     bool isRegistered() const { return mRegistration != nullptr; }
 
+    // The handler given at registration: hands the request to the instance through the
+    // base, under its critical section.
     static void onRequest(void* context, char const* method, char const* parameters, int noReplyExpected,
                           void* userData);
 
-private:
-    static bool returnReply(void*& context, CJSONOStream& stream);
-    static bool returnCmdReply(void*& context, unsigned int code, CVQString const& description);
+protected:
+    void onRequest(void* context, char const* method, char const* parameters, int noReplyExpected) override;
+    // A refused answer is traced with its text.
+    void onReplied(VIVIZU_tStatus status, char const* text) override;
 
-    VIVIZU_tRegistration mRegistration = nullptr;
+private:
+    static const TVIVIZUMethod<DABAppDBusParser> sMethodRows[];
+    static const TVIVIZUMethodTable<DABAppDBusParser> sMethods;
+
+    void onEnableICSTuning(char const* parameters);
+    void onDisableICSTuning(char const* parameters);
+    // Answers success when the operation was done; otherwise the request goes unanswered.
+    void answerDone(bool done);
+
     VIVIZU_tConnection mConnection = nullptr;
     DABApp& mApp;
 

@@ -52,7 +52,7 @@ const char* const kInvalidParameters = "invalid parameters";
 } // namespace
 
 // Compared in this order; the first equal name runs.
-const CVIVIZUTKPDabTunerControlServer::MethodEntry CVIVIZUTKPDabTunerControlServer::sMethods[] = {
+const TVIVIZUMethod<CVIVIZUTKPDabTunerControlServer> CVIVIZUTKPDabTunerControlServer::sMethodRows[] = {
     {"requestGetPoolVersion", &CVIVIZUTKPDabTunerControlServer::methodGetPoolVersion},
     {"requestGetRequiredFirmwareVersion", &CVIVIZUTKPDabTunerControlServer::methodGetRequiredFirmwareVersion},
     {"requestGetFirmwareVersions", &CVIVIZUTKPDabTunerControlServer::methodGetFirmwareVersions},
@@ -82,6 +82,7 @@ const CVIVIZUTKPDabTunerControlServer::MethodEntry CVIVIZUTKPDabTunerControlServ
     {"tunerQuality", &CVIVIZUTKPDabTunerControlServer::readTunerQuality},
     {"diagSwitch", &CVIVIZUTKPDabTunerControlServer::readDiagSwitch},
 };
+const TVIVIZUMethodTable<CVIVIZUTKPDabTunerControlServer> CVIVIZUTKPDabTunerControlServer::sMethods(sMethodRows);
 
 void CVIVIZUTKPDabTunerControlServer::onRequest(void* requestContext, const char* method, const char* parameters,
                                                 int noReplyExpected)
@@ -93,28 +94,13 @@ void CVIVIZUTKPDabTunerControlServer::onRequest(void* requestContext, const char
     mReplyExpected = noReplyExpected == 0;
     if (method == nullptr) {
         traceScope.sendFormattedWarning("CVIVIZUTKPDabTunerControlServer::onRequest -> invalid methord call");
-        releaseCurrent();
-        return;
+    } else {
+        // An unknown method gets no answer.
+        (void)sMethods.dispatch(*this, method, parameters);
     }
-    for (const MethodEntry& entry : sMethods) {
-        if (std::strcmp(entry.name, method) == 0) {
-            (this->*entry.run)(parameters);
-            // Every method answers, parks or drops its context; none may stay current,
-            // or no parked request could ever be made current again.
-            releaseCurrent();
-            return;
-        }
-    }
-    // An unknown method gets no answer.
-    releaseCurrent();
-}
-
-void CVIVIZUTKPDabTunerControlServer::releaseCurrent()
-{
-    if (mReqContext != nullptr) {
-        VIVIZU_freeReqContext(mReqContext);
-        mReqContext = nullptr;
-    }
+    // Every method answers, parks or drops its context; none may stay current, or no
+    // parked request could ever be made current again.
+    releaseRequest();
 }
 
 // ---------------------------------------------------------------- parked Get requests
@@ -138,7 +124,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSwapTunerRoles(const char* parameter
     if (outcome == Result::Whole) {
         requestSwapTunerRoles(role1, role2, i2sRouting);
     } else if (outcome == Result::OutOfRange) {
-        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        (void)returnCmdReply(6, kInvalidParameters);
     }
 }
 
@@ -150,7 +136,7 @@ void CVIVIZUTKPDabTunerControlServer::methodGetTunerParameter(const char* parame
     if (outcome == Result::Whole) {
         requestGetTunerParameter(tunerParameter);
     } else if (outcome == Result::OutOfRange) {
-        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        (void)returnCmdReply(6, kInvalidParameters);
     }
 }
 
@@ -159,7 +145,7 @@ void CVIVIZUTKPDabTunerControlServer::methodGetTunerParameter(const char* parame
 void CVIVIZUTKPDabTunerControlServer::methodGetDab2DabLinkingSwitch(const char*)
 {
     CJSONOStream none;
-    (void)returnReply(mReqContext, none);
+    (void)returnReply(none);
     CJSONOStream data;
     data << JSONToken::BEGIN_OBJECT << "DAB2DABLinkingSwitch" << JSONToken::COLON
          << getDabSvcConfiguration().getDab2dabLinkingSwitch() << JSONToken::END_OBJECT;
@@ -169,7 +155,7 @@ void CVIVIZUTKPDabTunerControlServer::methodGetDab2DabLinkingSwitch(const char*)
 void CVIVIZUTKPDabTunerControlServer::methodGetDeviceState(const char*)
 {
     CJSONOStream none;
-    (void)returnReply(mReqContext, none);
+    (void)returnReply(none);
     (void)sendNotification(UPD_ID_deviceState);
 }
 
@@ -183,14 +169,13 @@ void CVIVIZUTKPDabTunerControlServer::methodValidateFrequencyLabel(const char* p
     CJSONOStream text;
     text << JSONToken::BEGIN_OBJECT << "label" << JSONToken::COLON << label << JSONToken::COMMA << "valid"
          << JSONToken::COLON << valid << JSONToken::END_OBJECT;
-    const VIVIZU_tStatus status = VIVIZU_asyncReturnResult(mReqContext, text.mBegin, nullptr, nullptr);
-    if (status != VIVIZU_ERR_OK) {
+    const VIVIZU_tStatus status = answerCurrent(text.mBegin);
+    if (VIVIZU_IS_ERROR(status)) {
         CVQTraceScope traceScope(gsOnRequestDef);
         traceScope.sendFormattedError(
             "CVIVIZUTKPDabTunerControlServer::requestValidateFrequencyLabel:  VIVIZU_asyncReturnResult failed (0x%08X)",
             status);
     }
-    releaseCurrent();
 }
 
 void CVIVIZUTKPDabTunerControlServer::methodSetFrequencyLabel(const char* parameters)
@@ -200,16 +185,16 @@ void CVIVIZUTKPDabTunerControlServer::methodSetFrequencyLabel(const char* parame
     if (readParameters(parameters, keys, traced, "requestSetFrequencyLabel") != Result::Whole) {
         VQSyslog::logMsg(0, VQSyslog::Warning,
                          "radiomux: requestSetFrequencyLabel: error found in parsing the DBus request");
-        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        (void)returnCmdReply(6, kInvalidParameters);
         return;
     }
     if (!isValidFrequencyLabel(label)) {
         VQSyslog::logMsg(0, VQSyslog::Warning, "radiomux: requestSetFrequencyLabel: the given label is unknown: %s",
                          label.c_str());
-        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        (void)returnCmdReply(6, kInvalidParameters);
         return;
     }
-    (void)returnCmdReply(mReqContext, 0, "success");
+    (void)returnCmdReply(0, "success");
     requestSetFrequencyLabel(label);
 }
 
@@ -220,20 +205,19 @@ void CVIVIZUTKPDabTunerControlServer::methodSetDiagSwitch(const char* parameters
     if (readParameters(parameters, keys, logged, "requestSetDiagSwitch") == Result::Whole) {
         requestSetDiagSwitch(enable);
     }
-    (void)returnCmdReply(mReqContext, 0, "success");
+    (void)returnCmdReply(0, "success");
 }
 
 void CVIVIZUTKPDabTunerControlServer::methodGetRadiomuxVersion(const char*)
 {
     CJSONOStream text;
     requestGetRadiomuxVersion(text);
-    const VIVIZU_tStatus status = VIVIZU_asyncReturnResult(mReqContext, text.mBegin, nullptr, nullptr);
-    if (status != VIVIZU_ERR_OK) {
+    const VIVIZU_tStatus status = answerCurrent(text.mBegin);
+    if (VIVIZU_IS_ERROR(status)) {
         CVQTraceScope traceScope(gsOnRequestDef);
         traceScope.sendFormattedError(
             "CVIVIZUTKPTunerStationServer::requestGetRadiomuxVersion:  VIVIZU_asyncReturnResult failed (0x%08X)", status);
     }
-    releaseCurrent();
 }
 
 // ---------------------------------------------------------------- set requests without an answer
@@ -276,7 +260,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSetRegionCode(const char* parameters
     if (outcome == Result::Whole) {
         requestSetRegionCode(regionCode, flags);
     } else if (outcome == Result::OutOfRange) {
-        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        (void)returnCmdReply(6, kInvalidParameters);
     }
 }
 
@@ -298,7 +282,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSetTunerParameter(const char* parame
     if (outcome == Result::Whole) {
         requestSetTunerParameter(tunerParameter, value);
     } else if (outcome == Result::OutOfRange) {
-        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        (void)returnCmdReply(6, kInvalidParameters);
     }
 }
 
@@ -311,6 +295,6 @@ void CVIVIZUTKPDabTunerControlServer::methodSetFrequencyTable(const char* parame
     if (outcome == Result::Whole) {
         requestSetFrequencyTable(bandType, table);
     } else if (outcome == Result::OutOfRange) {
-        (void)returnCmdReply(mReqContext, 6, kInvalidParameters);
+        (void)returnCmdReply(6, kInvalidParameters);
     }
 }

@@ -143,31 +143,14 @@ void CVIVIZUTKPTunerStationServer::persistLastStationSelector() {}
 
 // ---- replies ----
 
-bool CVIVIZUTKPTunerStationServer::returnReply(void*& ctx, CJSONOStream& reply)
+void CVIVIZUTKPTunerStationServer::onReplied(VIVIZU_tStatus status, char const* text)
 {
-    return returnReply(ctx, reply.mBegin != nullptr ? reply.mBegin : "{}");
-}
-
-bool CVIVIZUTKPTunerStationServer::returnReply(void*& ctx, char const* text)
-{
-    VIVIZU_tStatus const rc = VIVIZU_asyncReturnResult(ctx, text, nullptr, nullptr);
-    if (VIVIZU_IS_ERROR(rc)) {
+    if (VIVIZU_IS_ERROR(status)) {
         CVQTraceScope scope(sTraceReply);
         scope.sendFormattedError("CVIVIZUTKPTunerStationServer::returnReply:  VIVIZU_asyncReturnResult failed (0x%08X)",
-                                 rc);
+                                 status);
         writeLongTrace("returnReply", text);
     }
-    VIVIZU_freeReqContext(ctx);
-    ctx = nullptr;
-    return !VIVIZU_IS_ERROR(rc);
-}
-
-bool CVIVIZUTKPTunerStationServer::returnCmdReply(void*& ctx, unsigned int code, CVQString const& description)
-{
-    CJSONOStream reply;
-    reply << JSONToken::BEGIN_OBJECT << "code" << JSONToken::COLON << code << JSONToken::COMMA << "description"
-          << JSONToken::COLON << description << JSONToken::END_OBJECT;
-    return returnReply(ctx, reply);
 }
 
 void CVIVIZUTKPTunerStationServer::writeLongTrace(char const* prefix, char const* text)
@@ -239,22 +222,14 @@ bool CVIVIZUTKPTunerStationServer::parseInt8Param(char const* params, char const
 // ---- dispatch ----
 
 namespace {
-
 using Server = CVIVIZUTKPTunerStationServer;
-
-// One row per D-Bus method, in the order the names are compared.
-struct MethodRow {
-    char const* name;
-    void (Server::*handler)(char const* params);
-};
-
 } // namespace
 
 // The table lives in a member so that it may name the private handlers.
 struct CVIVIZUTKPTunerStationServer::Methods {
-    static MethodRow const* table(int& count)
+    static TVIVIZUMethodTable<Server> const& table()
     {
-        static MethodRow const rows[] = {
+        static TVIVIZUMethod<Server> const rows[] = {
             {"getProperties", &Server::onGetProperties},
             {"requestStartTune", &Server::onStartTune},
             {"requestControlSeek", &Server::onControlSeek},
@@ -279,8 +254,8 @@ struct CVIVIZUTKPTunerStationServer::Methods {
             {"requestDebugEnsembleList", &Server::onDebugEnsembleList},
             {"requestBuildTime", &Server::onBuildTime},
         };
-        count = static_cast<int>(sizeof(rows) / sizeof(rows[0]));
-        return rows;
+        static TVIVIZUMethodTable<Server> const methods(rows);
+        return methods;
     }
 };
 
@@ -292,46 +267,29 @@ void CVIVIZUTKPTunerStationServer::onRequest(void* reqContext, char const* metho
 
     if (method == nullptr) {
         answerInvalidMethod();
-    } else {
-        int count = 0;
-        MethodRow const* const rows = Methods::table(count);
-        int found = -1;
-        for (int i = 0; i < count && found < 0; ++i) {
-            if (std::strcmp(rows[i].name, method) == 0)
-                found = i;
-        }
-        if (found < 0) {
-            CVQTraceScope scope(sTraceRequest);
-            scope.sendFormattedWarning("onRequest: received invalid method: %.*s", 200, method);
-            answerInvalidMethod();
-        } else {
-            (this->*rows[found].handler)(params);
-        }
+    } else if (!Methods::table().dispatch(*this, method, params)) {
+        CVQTraceScope scope(sTraceRequest);
+        scope.sendFormattedWarning("onRequest: received invalid method: %.*s", 200, method);
+        answerInvalidMethod();
     }
 
     // Every context is released exactly once, also by methods without an answer.
-    if (mReqContext != nullptr) {
-        VIVIZU_freeReqContext(mReqContext);
-        mReqContext = nullptr;
-    }
+    releaseRequest();
 }
 
 void CVIVIZUTKPTunerStationServer::answerSuccess()
 {
-    if (mReqContext != nullptr)
-        (void)returnReply(mReqContext, kSuccessReply);
+    (void)returnReply(kSuccessReply);
 }
 
 void CVIVIZUTKPTunerStationServer::answerInvalidParameters()
 {
-    if (mReqContext != nullptr)
-        (void)returnCmdReply(mReqContext, kCodeInvalidParameters, CVQString(kInvalidParameters));
+    (void)returnCmdReply(kCodeInvalidParameters, kInvalidParameters);
 }
 
 void CVIVIZUTKPTunerStationServer::answerInvalidMethod()
 {
-    if (mReqContext != nullptr)
-        (void)returnCmdReply(mReqContext, kCodeInvalidMethod, CVQString(kInvalidMethod));
+    (void)returnCmdReply(kCodeInvalidMethod, kInvalidMethod);
 }
 
 void CVIVIZUTKPTunerStationServer::onStartTune(char const* params)
@@ -481,8 +439,7 @@ void CVIVIZUTKPTunerStationServer::onGetCurrentStationQuality(char const*)
           << JSONToken::BEGIN_OBJECT << "BER" << JSONToken::COLON << q[0] << JSONToken::COMMA << "AudioQuality"
           << JSONToken::COLON << q[1] << JSONToken::COMMA << "EnsembleQuality" << JSONToken::COLON << q[2]
           << JSONToken::END_OBJECT << JSONToken::END_OBJECT;
-    if (mReqContext != nullptr)
-        (void)returnReply(mReqContext, reply);
+    (void)returnReply(reply);
 }
 
 void CVIVIZUTKPTunerStationServer::onResetFactoryDefaults(char const*)
@@ -585,8 +542,7 @@ void CVIVIZUTKPTunerStationServer::onBuildTime(char const*)
 {
     CJSONOStream reply;
     reply << JSONToken::BEGIN_OBJECT << "BuildTime" << JSONToken::COLON << buildTime() << JSONToken::END_OBJECT;
-    if (mReqContext != nullptr)
-        (void)returnReply(mReqContext, reply);
+    (void)returnReply(reply);
     CVQTraceScope scope(sTraceRequest);
     scope.sendFormattedMessage("==> [radiomux] Build Time: %s", buildTime());
 }
@@ -641,7 +597,7 @@ void CVIVIZUTKPTunerStationServer::onGetProperties(char const* params)
         }
     }
     reply << JSONToken::END_OBJECT;
-    if (mReqContext != nullptr && !returnReply(mReqContext, reply)) {
+    if (mReqContext != nullptr && !returnReply(reply)) {
         CVQTraceScope scope(sTraceRequest);
         scope.sendFormattedError("responseGetProperty:  VIVIZU_asyncReturnResult failed");
     }
@@ -679,16 +635,13 @@ void CVIVIZUTKPTunerStationServer::onShutdown(char const*)
     reply << JSONToken::BEGIN_OBJECT << "save:" << JSONToken::COLON
           << (statusWritten && listWritten ? "success" : "failure") << JSONToken::END_OBJECT;
     if (mReqContext != nullptr) {
-        char const* const text = reply.mBegin;
-        VIVIZU_tStatus const rc = VIVIZU_asyncReturnResult(mReqContext, text, nullptr, nullptr);
+        VIVIZU_tStatus const rc = answerCurrent(reply.mBegin);
         if (VIVIZU_IS_ERROR(rc)) {
             CVQTraceScope scope(sTraceRequest);
             scope.sendFormattedError(
                 "DBUSGW: CVIVIZUTKPTunerStationServer::onRequest shutdown:  VIVIZU_asyncReturnResult failed (0x%08X)",
                 rc);
         }
-        VIVIZU_freeReqContext(mReqContext);
-        mReqContext = nullptr;
     }
     std::printf(" in Shutdown com.kestro.service.onOff\n\n\n");
     std::fflush(stdout);

@@ -140,10 +140,8 @@ public:
 
     void processTimerEvent(int const* handle) override;
 
-    // Replies: the context is released and cleared in every case; true when submitted.
-    bool returnReply(void*& ctx, CJSONOStream& reply);
-    bool returnReply(void*& ctx, char const* text);
-    bool returnCmdReply(void*& ctx, unsigned int code, CVQString const& description);
+    // A refused answer is traced with its text.
+    void onReplied(VIVIZU_tStatus status, char const* text) override;
     // One named byte member of a parameter object; false when it was not read.
     bool parseUInt8Param(char const* params, char const* name, unsigned char& value);
     bool parseInt8Param(char const* params, char const* name, signed char& value);

@@ -1,7 +1,9 @@
 #include "vivizu/classes/CVIVIZUService.h"
 
+#include "framework/CVQString.h"
 #include "framework/TVQAutoLock.h"
 #include "framework/VQSyslog.h"
+#include "vivizu/classes/CJSONOStream.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 #include "vivizu/DispatcherThread.h"
 #include "vivizu/classes/VIVIZUServiceNames.h"
@@ -23,6 +25,8 @@ CVIVIZUService::CVIVIZUService(const char* interfaceName, const char* roleName)
 {
     VIVIZU::makeServiceNames(interfaceName, roleName, mBusName, mObjectPath);
 }
+
+CVIVIZUService::CVIVIZUService(const SOwnNames& names) : mBusName(names.busName), mObjectPath(names.objectPath) {}
 
 namespace {
 
@@ -179,4 +183,45 @@ bool CVIVIZUService::dropParked(int id)
     (void)VIVIZU_asyncReturnError(context, kGoneName, kDroppedMessage, nullptr, nullptr);
     VIVIZU_freeReqContext(context);
     return true;
+}
+
+VIVIZU_tStatus CVIVIZUService::answerCurrent(const char* text)
+{
+    const VIVIZU_tStatus status =
+        VIVIZU_asyncReturnResult(mReqContext, text != nullptr ? text : "{}", nullptr, nullptr);
+    // Released whether or not the answer was taken: a context is released exactly once.
+    releaseRequest();
+    return status;
+}
+
+bool CVIVIZUService::returnReply(const char* text)
+{
+    if (mReqContext == nullptr) {
+        return false;
+    }
+    const char* const answer = text != nullptr ? text : "{}";
+    const VIVIZU_tStatus status = answerCurrent(answer);
+    onReplied(status, answer);
+    return !VIVIZU_IS_ERROR(status);
+}
+
+bool CVIVIZUService::returnReply(CJSONOStream& reply)
+{
+    return returnReply(reply.mBegin);
+}
+
+bool CVIVIZUService::returnCmdReply(unsigned int code, const char* description)
+{
+    CJSONOStream reply;
+    reply << JSONToken::BEGIN_OBJECT << "code" << JSONToken::COLON << code << JSONToken::COMMA << "description"
+          << JSONToken::COLON << CVQString(description != nullptr ? description : "") << JSONToken::END_OBJECT;
+    return returnReply(reply);
+}
+
+void CVIVIZUService::releaseRequest()
+{
+    if (mReqContext != nullptr) {
+        VIVIZU_freeReqContext(mReqContext);
+        mReqContext = nullptr;
+    }
 }

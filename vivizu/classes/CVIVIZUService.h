@@ -3,6 +3,8 @@
 // class under its critical section, and lets the bridge park a request to answer it later.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <mutex>
 
 #include "framework/CVQCriticalSection.h"
@@ -11,7 +13,59 @@
 #include "vivizu/classes/CVIVIZUParkedRequest.h"
 #include "vivizu/vivizu_api.h"
 
+class CJSONOStream;
 class CVIVIZUConnection;
+
+// One D-Bus method of a service: its name and the member that handles it with the call's
+// parameter text.
+template <class Service>
+struct TVIVIZUMethod {
+    const char* name;
+    void (Service::*handler)(const char* parameters);
+};
+
+// A service's methods, compared in table order by whole, case-sensitive name. The rows are
+// a static array of the service, which can name its private handlers.
+template <class Service>
+class TVIVIZUMethodTable {
+public:
+    template <std::size_t N>
+    constexpr TVIVIZUMethodTable(const TVIVIZUMethod<Service> (&rows)[N]) : mRows(rows), mCount(N)
+    {
+    }
+
+    // The row of the method, or null for an unknown or null name.
+    const TVIVIZUMethod<Service>* find(const char* method) const
+    {
+        if (method == nullptr) {
+            return nullptr;
+        }
+        for (std::size_t i = 0; i < mCount; ++i) {
+            if (std::strcmp(mRows[i].name, method) == 0) {
+                return &mRows[i];
+            }
+        }
+        return nullptr;
+    }
+
+    // Runs the handler of the method on the service; false, with nothing run, when the
+    // table has no such method. What an unknown method gets is the caller's choice.
+    bool dispatch(Service& service, const char* method, const char* parameters) const
+    {
+        const TVIVIZUMethod<Service>* const row = find(method);
+        if (row == nullptr) {
+            return false;
+        }
+        (service.*(row->handler))(parameters);
+        return true;
+    }
+
+    std::size_t size() const { return mCount; }
+
+private:
+    const TVIVIZUMethod<Service>* mRows;
+    std::size_t mCount;
+};
 
 namespace VIVIZU {
 
@@ -55,6 +109,15 @@ public:
     CVIVIZUParkedRequest parkRequest(unsigned int tag = 0) { return CVIVIZUParkedRequest::park(*this, tag); }
 
 protected:
+    // A service whose bus name and object path are its own, outside the kestro convention of
+    // interface and role; such a service registers itself and leaves registration to the
+    // base only when it used registerService.
+    struct SOwnNames {
+        const char* busName;
+        const char* objectPath;
+    };
+    explicit CVIVIZUService(const SOwnNames& names);
+
     // Runs on the dispatcher thread with mCriticalSection held, once per "Invoke" call.
     // Every derived service overrides it; the base's answers with an error and frees the
     // request, for the requests that arrive while the service is being destroyed.
@@ -65,6 +128,24 @@ protected:
     // neighbour went, the service goes); a text the service keeps for its life. Without
     // one such a request gets a D-Bus error reply.
     void setDroppedAnswer(const char* result) { mDroppedAnswer = result; }
+
+    // Answer the current request (mReqContext) with the text ("{}" for null or an empty
+    // writer) and release it; true when the call interface took the answer. Without a
+    // current request nothing happens and the result is false. Every answer given this
+    // way is reported to onReplied, which traces a refused one in the service's words.
+    bool returnReply(CJSONOStream& reply);
+    bool returnReply(const char* text);
+    // {"code":code,"description":description}, the description written escaped, through
+    // returnReply.
+    bool returnCmdReply(unsigned int code, const char* description);
+    // For the answers a service reports in words of their own: answers and releases the
+    // current request like returnReply without calling onReplied, and returns the status.
+    // Only with a current request.
+    VIVIZU_tStatus answerCurrent(const char* text);
+    // Releases the current request, if any, without an answer.
+    void releaseRequest();
+    // After every returnReply answer, with its status and text; the base's does nothing.
+    virtual void onReplied(VIVIZU_tStatus /*status*/, const char* /*text*/) {}
 
     CVQString mBusName;
     CVQString mObjectPath;
