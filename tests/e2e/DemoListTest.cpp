@@ -44,10 +44,7 @@ class E2ESinglePoolDeviceTest : public E2EDemoListTest {
 protected:
     testsupport::E2EOptions options() const override
     {
-        testsupport::E2EOptions o;
-        o.dabsimArgs.push_back("--pool");
-        o.dabsimArgs.push_back("single");
-        return o;
+        return testsupport::E2EOptions::singlePoolDevice();
     }
 };
 

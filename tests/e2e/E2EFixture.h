@@ -65,6 +65,23 @@ struct E2EOptions {
 
     // Extra elements of the private bus daemon's configuration (raised limits).
     std::string busConfig;
+
+    // The single pool's device, which sends no station list of its own.
+    static E2EOptions singlePoolDevice()
+    {
+        E2EOptions o;
+        o.dabsimArgs.push_back("--pool");
+        o.dabsimArgs.push_back("single");
+        return o;
+    }
+
+    // A bus whose message limit lets a request of over 50 MB reach radiomux.
+    static E2EOptions raisedBusLimit()
+    {
+        E2EOptions o;
+        o.busConfig = "  <limit name=\"max_message_size\">100000000</limit>\n";
+        return o;
+    }
 };
 
 class E2ESystem {

@@ -23,10 +23,7 @@ protected:
     // only the station-list file to fall back on.
     testsupport::E2EOptions options() const override
     {
-        testsupport::E2EOptions o;
-        o.dabsimArgs.push_back("--pool");
-        o.dabsimArgs.push_back("single");
-        return o;
+        return testsupport::E2EOptions::singlePoolDevice();
     }
 
     void SetUp() override

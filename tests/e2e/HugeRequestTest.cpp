@@ -78,9 +78,7 @@ class HugeRequestRaisedLimitTest : public HugeRequestTest {
 protected:
     E2EOptions options() const override
     {
-        E2EOptions o;
-        o.busConfig = "  <limit name=\"max_message_size\">100000000</limit>\n";
-        return o;
+        return E2EOptions::raisedBusLimit();
     }
 };
 

@@ -41,9 +41,7 @@ class E2EHugeRequestRun : public E2ETest {
 protected:
     E2EOptions options() const override
     {
-        E2EOptions o;
-        o.busConfig = "  <limit name=\"max_message_size\">100000000</limit>\n";
-        return o;
+        return E2EOptions::raisedBusLimit();
     }
 };
 
