@@ -1,6 +1,7 @@
 #include "app/bridges/CVIVIZUTKPTunerFollowingMasterServer.h"
 
 #include "app/bridges/FollowingMasterLinkingSwitch.h"
+#include "app/bridges/TunerControlFeedback.h"
 #include "app/json/JSONTKPTunerFollowingMaster.h"
 #include "app/json/RequestBounds.h"
 #include "app/json/RequestReports.h"
@@ -24,17 +25,6 @@ CVQTraceScopeDef gsServerDef("radiomux_CVIVIZUTKPTunerFollowingMasterServer", "P
 // Kept open for the whole run: requests and signals are traced from two threads, and a
 // scope's messages are safe from any thread.
 CVQTraceScope gsTrace(gsServerDef);
-
-const char* const kFeedbackTexts[] = {
-    "Request was successful",
-    "Request was interrupted by another request",
-    "Request not supported",
-    "Request had no effect (not used consequently)",
-    "Request was not successful because of invalid parameters",
-    "Done but result will be delayed (e.g. device currently blocked)",
-};
-// The feedback reply of 1, for a parked read whose master answer will not come.
-const char* const kInterruptedReply = R"({"code":1,"description":"Request was interrupted by another request"})";
 
 // Selector numbers are unsigned words on the wire; device types and engineering
 // parameters are enumerations, read as int.
@@ -105,7 +95,7 @@ const TVIVIZUMethodTable<CVIVIZUTKPTunerFollowingMasterServer> CVIVIZUTKPTunerFo
 CVIVIZUTKPTunerFollowingMasterServer::CVIVIZUTKPTunerFollowingMasterServer(const char* roleName)
     : CVIVIZUService(SERVICE_NAME, roleName)
 {
-    setDroppedAnswer(kInterruptedReply);
+    setDroppedAnswer(TunerControlFeedback::interruptedReply());
 }
 
 void CVIVIZUTKPTunerFollowingMasterServer::onRequest(void* requestContext, const char* method,
@@ -333,7 +323,7 @@ void CVIVIZUTKPTunerFollowingMasterServer::responseGetEngineeringParam(Engineeri
 void CVIVIZUTKPTunerFollowingMasterServer::responseFeedback(TKPTunerTypes::Feedback feedback)
 {
     const unsigned int code = static_cast<unsigned int>(feedback);
-    (void)returnCmdReply(code, code < sizeof kFeedbackTexts / sizeof kFeedbackTexts[0] ? kFeedbackTexts[code] : "");
+    (void)returnCmdReply(code, TunerControlFeedback::text(code));
 }
 
 // ---------------------------------------------------------------- attribute cache

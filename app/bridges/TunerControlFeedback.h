@@ -1,5 +1,6 @@
-// The device feedback reply of the tuner-control service ({"code":n,"description":text})
-// and how a device refusal or a lost device maps onto a feedback value.
+// The device feedback reply ({"code":n,"description":text}) the tuner-control and
+// following-master services answer with, and how a device refusal or a lost device maps
+// onto a feedback value.
 // Free functions without state: any thread.
 #pragma once
 
