@@ -50,23 +50,6 @@ unsigned int idAt(TVQVector<unsigned int> const& ids, int i)
     return i < ids.getSize() ? *ids.get(i) : 0u;
 }
 
-// The ensemble part of the identity rule: same ensemble id, and low bytes
-// equal or one of them left open (0).
-bool sameEnsemble(unsigned int a, unsigned int b)
-{
-    return (a >> 16) == (b >> 16) && ((a & 0xFF) == (b & 0xFF) || (a & 0xFF) == 0 || (b & 0xFF) == 0);
-}
-
-bool sameIdentity(unsigned int a0, unsigned int a1, unsigned int a2, unsigned int b0, unsigned int b1, unsigned int b2)
-{
-    return a2 == b2 && a1 == b1 && sameEnsemble(a0, b0);
-}
-
-bool sameIdentity(TVQVector<unsigned int> const& a, TVQVector<unsigned int> const& b)
-{
-    return sameIdentity(*a.get(0), *a.get(1), *a.get(2), *b.get(0), *b.get(1), *b.get(2));
-}
-
 bool equalStation(Station const& a, Station const& b)
 {
     return NoQuality_eq(a, b) && a.quality == b.quality;
@@ -255,21 +238,21 @@ void CVIVIZUTKPTunerStationServer::selectStation(Station const& station)
 void CVIVIZUTKPTunerStationServer::processStartTuneRequest(StationSelector const& requested)
 {
     CVQTraceScope trace(gsStartTune);
-    if (mCurrentStation.sel.id.getSize() >= 3 && requested.id.getSize() >= 3 &&
-        sameIdentity(mCurrentStation.sel.id, requested.id)) {
+    if (sameStation(mCurrentStation.sel.id, requested.id)) {
         informationCurrentStation(mCurrentStation, true);
         return;
     }
     StationSelector selector(requested);
     selector.deviceType = kDabDevice;
 
-    const unsigned int r0 = idAt(selector.id, 0);
-    const unsigned int r1 = idAt(selector.id, 1);
-    const unsigned int r2 = idAt(selector.id, 2);
+    // Ids the request leaves out count as 0.
+    TVQVector<unsigned int> wanted;
+    for (int i = 0; i < 3; ++i) {
+        (void)wanted.push_back(idAt(selector.id, i));
+    }
     int found = -1;
     for (int i = 0; i < g_stationsList.stations.getSize(); ++i) {
-        TVQVector<unsigned int> const& ids = g_stationsList.stations.get(i)->sel.id;
-        if (ids.getSize() >= 3 && sameIdentity(*ids.get(0), *ids.get(1), *ids.get(2), r0, r1, r2)) {
+        if (sameStation(g_stationsList.stations.get(i)->sel.id, wanted)) {
             found = i;
             break;
         }
