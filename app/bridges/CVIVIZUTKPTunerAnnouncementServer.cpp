@@ -4,6 +4,7 @@
 #include "app/json/RequestBounds.h"
 #include "app/json/RequestParameters.h"
 #include "app/json/RequestReports.h"
+#include "app/station/StationConstants.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 
 #include <algorithm>
@@ -25,9 +26,6 @@ CVQTraceScope gsTrace(gsServerDef);
 
 // The selector's numbers are unsigned words; the announcement type is read as int.
 const Range kSelectorRanges[] = {u32("deviceType"), u32("frequency"), u32("id"), i32("annType")};
-
-// The device builds every selector of the system with this device type.
-const unsigned int kDabDeviceType = 0x3F00;
 
 // Long texts go to the trace in pieces a trace frame carries.
 void writeLongTrace(const char* prefix, const char* text)
@@ -108,7 +106,7 @@ void CVIVIZUTKPTunerAnnouncementServer::onStartTune(const char* parameters)
         return;
     }
     (void)returnCmdReply(0, "success");
-    selector.deviceType = kDabDeviceType;
+    selector.deviceType = StationConstants::kDabDeviceType;
     (void)requestStartTune(selector, blockStation, 0);
 }
 
@@ -124,7 +122,7 @@ void CVIVIZUTKPTunerAnnouncementServer::onAbort(const char* parameters)
         return;
     }
     (void)returnCmdReply(0, "success");
-    selector.deviceType = kDabDeviceType;
+    selector.deviceType = StationConstants::kDabDeviceType;
     (void)requestAbort(selector, type, 0);
 }
 

@@ -6,19 +6,21 @@
 #include "app/json/RequestBounds.h"
 #include "app/json/RequestParameters.h"
 #include "app/json/RequestReports.h"
+#include "app/station/StationConstants.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 
 #include <cstdio>
 #include <string_view>
 #include <unistd.h>
 
+using namespace StationConstants;
 using namespace TKPTunerStation;
 
 namespace {
-CVQTraceScopeDef sTraceCtor("radiomux_CVIVIZUTKPTunerStationServer", "CVIVIZUTKPTunerStationServer");
-CVQTraceScopeDef sTraceRequest("radiomux_CVIVIZUTKPTunerStationServer", "onRequest");
-CVQTraceScopeDef sTraceReply("radiomux_CVIVIZUTKPTunerStationServer", "returnReply");
-CVQTraceScopeDef sTraceLong("radiomux_CVIVIZUTKPTunerStationServer", "writeLongTrace");
+CVQTraceScopeDef sTraceCtor(StationConstants::kTraceGroup, "CVIVIZUTKPTunerStationServer");
+CVQTraceScopeDef sTraceRequest(StationConstants::kTraceGroup, "onRequest");
+CVQTraceScopeDef sTraceReply(StationConstants::kTraceGroup, "returnReply");
+CVQTraceScopeDef sTraceLong(StationConstants::kTraceGroup, "writeLongTrace");
 
 char const* const kSuccess = "success";
 // The answer of most methods, the first thing a tune request does: written once.
@@ -30,14 +32,8 @@ constexpr unsigned int kCodeSuccess = 0;
 constexpr unsigned int kCodeInvalidParameters = 6;
 constexpr unsigned int kCodeInvalidMethod = 8;
 
-constexpr unsigned int kUpdateIdCurrentStation = 0x80000000u;
-constexpr unsigned int kUpdateIdStationList = 0x80000001u;
-
 // How long the destructor waits for the timer thread to end.
 constexpr int kTimerStopWaitMs = 5000;
-
-// The last driver profile the presets are kept for (profiles 0 and 1).
-constexpr unsigned int kLastDriver = 1;
 
 // The text "hh:mm:ss Mmm dd yyyy" of the moment this unit was built.
 char const* buildTime()

@@ -9,6 +9,7 @@
 #include "app/station/CVIVIZUTKPTunerStationServer.h"
 
 #include "app/core/CSimpleTimer.h"
+#include "app/station/StationConstants.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 
 
@@ -16,21 +17,17 @@ using namespace TKPTunerStation;
 
 namespace {
 
-constexpr char kGroup[] = "radiomux_CVIVIZUTKPTunerStationServer";
+using namespace StationConstants;
 
-CVQTraceScopeDef gsStorePreset(kGroup, "requestStorePreset");
-CVQTraceScopeDef gsRecallPreset(kGroup, "requestRecallPreset");
-CVQTraceScopeDef gsClearPreset(kGroup, "requestClearPreset");
-CVQTraceScopeDef gsSeekPreset(kGroup, "requestSeekPreset");
-CVQTraceScopeDef gsSendPresetList(kGroup, "sendPresetList");
-CVQTraceScopeDef gsSyncPreset(kGroup, "syncPreset");
-CVQTraceScopeDef gsDriver(kGroup, "switchToDriverAB");
-CVQTraceScopeDef gsUserMute(kGroup, "cancelUserMute");
-CVQTraceScopeDef gsPresetCopy(kGroup, "writePresetCopies");
-
-constexpr unsigned int kDabDevice = 0x3F00;
-constexpr unsigned int kPlaceholderType = 0x1D;
-constexpr unsigned int kLastDriver = 1;
+CVQTraceScopeDef gsStorePreset(kTraceGroup, "requestStorePreset");
+CVQTraceScopeDef gsRecallPreset(kTraceGroup, "requestRecallPreset");
+CVQTraceScopeDef gsClearPreset(kTraceGroup, "requestClearPreset");
+CVQTraceScopeDef gsSeekPreset(kTraceGroup, "requestSeekPreset");
+CVQTraceScopeDef gsSendPresetList(kTraceGroup, "sendPresetList");
+CVQTraceScopeDef gsSyncPreset(kTraceGroup, "syncPreset");
+CVQTraceScopeDef gsDriver(kTraceGroup, "switchToDriverAB");
+CVQTraceScopeDef gsUserMute(kTraceGroup, "cancelUserMute");
+CVQTraceScopeDef gsPresetCopy(kTraceGroup, "writePresetCopies");
 
 using PresetInfo = CDabPresetPersistency::PresetInfo;
 
@@ -55,7 +52,7 @@ StationSelector presetSelector(PresetInfo const& p)
     (void)ids.push_back(p.eid);
     (void)ids.push_back(p.sid);
     (void)ids.push_back(0);
-    return StationSelector(kDabDevice, p.freq, ids);
+    return StationSelector(kDabDeviceType, p.freq, ids);
 }
 
 } // namespace

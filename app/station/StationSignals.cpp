@@ -5,6 +5,7 @@
 // timer thread for the timers' signals).
 #include "app/station/CVIVIZUTKPTunerStationServer.h"
 
+#include "app/station/StationConstants.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "platform/FileOpen.h"
 #include "platform/PlatformPaths.h"
@@ -23,9 +24,9 @@
 using namespace TKPTunerStation;
 
 namespace {
-CVQTraceScopeDef sTraceEmit("radiomux_CVIVIZUTKPTunerStationServer", "emitSignal");
-CVQTraceScopeDef sTraceSimulation("radiomux_CVIVIZUTKPTunerStationServer", "simulationDataEmit");
-CVQTraceScopeDef sTraceFile("radiomux_CVIVIZUTKPTunerStationServer", "stationListFile");
+CVQTraceScopeDef sTraceEmit(StationConstants::kTraceGroup, "emitSignal");
+CVQTraceScopeDef sTraceSimulation(StationConstants::kTraceGroup, "simulationDataEmit");
+CVQTraceScopeDef sTraceFile(StationConstants::kTraceGroup, "stationListFile");
 
 // Largest station-list file that is read: a full band of services in JSON
 // stays far below it.

@@ -9,6 +9,7 @@
 #include "app/core/CDabEvent.h"
 #include "app/core/CDabEventSender.h"
 #include "app/core/CSimpleTimer.h"
+#include "app/station/StationConstants.h"
 #include "framework/TVQAutoLock.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 
@@ -21,27 +22,23 @@ using namespace TKPTunerStation;
 
 namespace {
 
-constexpr char kGroup[] = "radiomux_CVIVIZUTKPTunerStationServer";
+using namespace StationConstants;
 
-CVQTraceScopeDef gsInformationCurrentStation(kGroup, "informationCurrentStation");
-CVQTraceScopeDef gsUpdateReceptionState(kGroup, "updateReceptionState");
-CVQTraceScopeDef gsStartTune(kGroup, "requestStartTune");
-CVQTraceScopeDef gsControlSeek(kGroup, "requestControlSeek");
-CVQTraceScopeDef gsAutoControlSeek(kGroup, "autoControlSeek");
-CVQTraceScopeDef gsSeekByOffset(kGroup, "seekStationByOffset");
-CVQTraceScopeDef gsForceUpdate(kGroup, "requestForceUpdate");
-CVQTraceScopeDef gsSourceActivity(kGroup, "requestSetSourceActivity");
-CVQTraceScopeDef gsFollowingState(kGroup, "updateFollowingState");
-CVQTraceScopeDef gsTimerEvent(kGroup, "processTimerEvent");
+CVQTraceScopeDef gsInformationCurrentStation(kTraceGroup, "informationCurrentStation");
+CVQTraceScopeDef gsUpdateReceptionState(kTraceGroup, "updateReceptionState");
+CVQTraceScopeDef gsStartTune(kTraceGroup, "requestStartTune");
+CVQTraceScopeDef gsControlSeek(kTraceGroup, "requestControlSeek");
+CVQTraceScopeDef gsAutoControlSeek(kTraceGroup, "autoControlSeek");
+CVQTraceScopeDef gsSeekByOffset(kTraceGroup, "seekStationByOffset");
+CVQTraceScopeDef gsForceUpdate(kTraceGroup, "requestForceUpdate");
+CVQTraceScopeDef gsSourceActivity(kTraceGroup, "requestSetSourceActivity");
+CVQTraceScopeDef gsFollowingState(kTraceGroup, "updateFollowingState");
+CVQTraceScopeDef gsTimerEvent(kTraceGroup, "processTimerEvent");
 
-constexpr unsigned int kDabDevice = 0x3F00;
 constexpr unsigned int kAbortTuneHandle = 0x1234;
-constexpr unsigned int kUpdateCurrentStation = 0x80000000u;
-constexpr unsigned int kUpdateStationList = 0x80000001u;
 constexpr unsigned int kFlagsTuneMask = 0xF0000;
 constexpr unsigned int kFlagsTuned = 0x60000;
 constexpr unsigned int kFlagsTuning = 0xF0000;
-constexpr unsigned int kPlaceholderType = 0x1D;
 constexpr uint64_t kListWaitSeconds = 60;
 constexpr char kAutoBrowseThreadName[] = "DabAutoBrowse";
 
@@ -229,7 +226,7 @@ void CVIVIZUTKPTunerStationServer::selectStation(Station const& station)
     for (int i = 0; i < 3; ++i) {
         (void)ids.push_back(*s.sel.id.get(i));
     }
-    const StationSelector selector(kDabDevice, s.sel.frequency, ids);
+    const StationSelector selector(kDabDeviceType, s.sel.frequency, ids);
     syncSelectedStationPreset(selector);
     mSelectedStation = s;
     startTune(selector, kHandleListStation);
@@ -243,7 +240,7 @@ void CVIVIZUTKPTunerStationServer::processStartTuneRequest(StationSelector const
         return;
     }
     StationSelector selector(requested);
-    selector.deviceType = kDabDevice;
+    selector.deviceType = kDabDeviceType;
 
     // Ids the request leaves out count as 0.
     TVQVector<unsigned int> wanted;
@@ -288,7 +285,7 @@ void CVIVIZUTKPTunerStationServer::processControlSeekRequest(int seekMode)
         manualControlSeek(static_cast<SeekModeInternal>(seekMode));
         break;
     case SEEK_MODE_ABORT_TUNE:
-        requestAbortTune(static_cast<TKPTunerTypes::DeviceType>(kDabDevice), kAbortTuneHandle);
+        requestAbortTune(static_cast<TKPTunerTypes::DeviceType>(kDabDeviceType), kAbortTuneHandle);
         break;
     case SEEK_MODE_AUTO_BROWSE_UP:
     case SEEK_MODE_AUTO_BROWSE_DOWN:
@@ -558,7 +555,7 @@ void CVIVIZUTKPTunerStationServer::processForceUpdateRequest(unsigned int update
         simulationDataEmit(updateId);
         return;
     }
-    if (updateId == kUpdateCurrentStation) {
+    if (updateId == kUpdateIdCurrentStation) {
         informationBrowsedStation(mCurrentStation, mReceptionState, true);
         if (mbForceUpdateRunning == 0) {
             trace.sendFormattedMessage("requestForceUpdate: start timer...");
@@ -579,7 +576,7 @@ void CVIVIZUTKPTunerStationServer::processForceUpdateRequest(unsigned int update
         requestSetSourceActivity(SOURCE_ACTIVITY_ON, 0, 0);
         mbFirstForceUpdate = 0;
     }
-    if (updateId == kUpdateStationList && mbDeviceListReceived == 0 && mbListFileGivenUp == 0) {
+    if (updateId == kUpdateIdStationList && mbDeviceListReceived == 0 && mbListFileGivenUp == 0) {
         struct timespec now {};
         // The wait is measured on the monotonic clock: a wall clock set back or
         // forward by the car's time source must not stretch or cut it.
@@ -618,7 +615,7 @@ void CVIVIZUTKPTunerStationServer::updateFollowingState(TKPTunerTypes::DeviceTyp
     CVQTraceScope trace(gsFollowingState);
     trace.sendFormattedMessage("updateFollowingState: master=%04X, slave=%04X", static_cast<unsigned int>(master),
                                static_cast<unsigned int>(slave));
-    if (master == kDabDevice && slave == 0xFF) {
+    if (master == kDabDeviceType && slave == 0xFF) {
         informationBrowsedStation(mSelectedStation, mReceptionState, true);
     }
     mFollowingSlave = slave;
