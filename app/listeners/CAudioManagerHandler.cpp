@@ -21,7 +21,9 @@ char const* const CAudioManagerHandler::COMMAND_CANCEL_USER_MUTE = "cancelUserMu
 std::atomic<CAudioManagerHandler*> CAudioManagerHandler::mpSMe{nullptr};
 
 CAudioManagerHandler::CAudioManagerHandler(IStationListenerOwner& owner)
-    : mOwner(owner), mAudioMgrConn(nullptr), mSubscription(nullptr)
+    : mOwner(owner),
+      mSubscription({"CAudioManagerHandler", "mAudioMgrConn", "audio manager", "audioManager Service",
+                     "processAudioMgrSubscription", "processAudioMgrUnsubscription"})
 {
     mpSMe = this;
 }
@@ -31,51 +33,27 @@ CAudioManagerHandler::~CAudioManagerHandler()
     // First, so that the unsubscription's callback and any late signal find no instance.
     CAudioManagerHandler* self = this;
     (void)mpSMe.compare_exchange_strong(self, nullptr);
-    VIVIZU_tSubscription const subscription = mSubscription.exchange(nullptr);
-    if (subscription != nullptr) {
-        (void)VIVIZU_asyncUnsubscribe(subscription, &CAudioManagerHandler::onAudioMgrUnsubscription, nullptr);
-    }
-    if (mAudioMgrConn != nullptr) {
-        (void)VIVIZU_closeConnection(mAudioMgrConn);
-        mAudioMgrConn = nullptr;
-    }
+    mSubscription.close(&CAudioManagerHandler::onAudioMgrUnsubscription);
 }
 
 bool CAudioManagerHandler::init()
 {
     CVQTraceScope scope(sTraceInit);
-    VIVIZU_tStatus rc = VIVIZU_initialize();
-    if (VIVIZU_IS_ERROR(rc)) {
-        scope.sendFormattedWarning("CAudioManagerHandler::init: failed to initialize: rc= 0x%x", rc);
-        return false;
-    }
-    rc = VIVIZU_getConnection(VIVIZU_CONNECTION_SESSION, 0, &mAudioMgrConn);
-    if (VIVIZU_IS_ERROR(rc) || mAudioMgrConn == nullptr) {
-        scope.sendFormattedWarning("CAudioManagerHandler::init: failed to get connection: rc= 0x%x, mAudioMgrConn=%p",
-                                   rc, mAudioMgrConn);
-        mAudioMgrConn = nullptr;
-        return false;
-    }
-    rc = VIVIZU_asyncSubscribe(mAudioMgrConn, AUDIO_MANAGER_OBJECT_PATH, SIGNAL_USER_MUTE_STATE,
-                               &CAudioManagerHandler::onAudioMgrEvent, &CAudioManagerHandler::onAudioMgrSubscription,
-                               this);
-    if (VIVIZU_IS_ERROR(rc)) {
-        scope.sendFormattedWarning("CAudioManagerHandler::init: failed to sub for audio manager service: rc= 0x%x", rc);
-        return false;
-    }
-    scope.sendFormattedMessage("CAudioManagerHandler::init: succeed!");
-    return true;
+    return mSubscription.open(scope, AUDIO_MANAGER_OBJECT_PATH, SIGNAL_USER_MUTE_STATE,
+                              &CAudioManagerHandler::onAudioMgrEvent, &CAudioManagerHandler::onAudioMgrSubscription,
+                              this);
 }
 
 void CAudioManagerHandler::cancelUserMute()
 {
     CVQTraceScope scope(sTraceCancel);
-    if (mAudioMgrConn == nullptr) {
+    VIVIZU_tConnection const connection = mSubscription.connection();
+    if (connection == nullptr) {
         scope.sendFormattedMessage("CAudioManagerHandler::cancelUserMute audio manager connection is unavailable");
         return;
     }
     VIVIZU_tStatus const rc =
-        VIVIZU_asyncInvoke(mAudioMgrConn, AUDIO_MANAGER_DBUS_NAME, AUDIO_MANAGER_OBJECT_PATH, COMMAND_CANCEL_USER_MUTE,
+        VIVIZU_asyncInvoke(connection, AUDIO_MANAGER_DBUS_NAME, AUDIO_MANAGER_OBJECT_PATH, COMMAND_CANCEL_USER_MUTE,
                            "{}", 0, 0xFFFFFFFFu, nullptr, nullptr, nullptr);
     if (VIVIZU_IS_ERROR(rc)) {
         scope.sendFormattedMessage("CAudioManagerHandler::cancelUserMute invoke got errors");
@@ -130,12 +108,7 @@ void CAudioManagerHandler::processAudioMgrSubscription(VIVIZU_tCallbackStatus co
                                                        void*)
 {
     CVQTraceScope scope(sTraceSubscription);
-    if (status != nullptr && !VIVIZU_IS_ERROR(status->errCode) && subscription != nullptr) {
-        mSubscription = subscription;
-        scope.sendFormattedMessage("processAudioMgrSubscription: audioManager Service is subscribed!");
-    } else {
-        scope.sendFormattedError("processAudioMgrSubscription: subscription is failed!");
-    }
+    mSubscription.subscribed(scope, status, subscription);
 }
 
 void CAudioManagerHandler::onAudioMgrUnsubscription(VIVIZU_tCallbackStatus const* status, void* context)
@@ -149,8 +122,5 @@ void CAudioManagerHandler::onAudioMgrUnsubscription(VIVIZU_tCallbackStatus const
 void CAudioManagerHandler::processAudioMgrUnsubscription(VIVIZU_tCallbackStatus const* status, void*)
 {
     CVQTraceScope scope(sTraceUnsubscription);
-    if (status != nullptr && !VIVIZU_IS_ERROR(status->errCode)) {
-        mSubscription = nullptr;
-        scope.sendFormattedMessage("processAudioMgrUnsubscription: audioManager Service is unsubscribed!");
-    }
+    mSubscription.unsubscribed(scope, status);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/listeners/IStationListenerOwner.h"
+#include "app/listeners/SignalSubscription.h"
 #include "vivizu/vivizu_api.h"
 
 #include <atomic>
@@ -35,12 +36,11 @@ public:
     void processAudioMgrUnsubscription(VIVIZU_tCallbackStatus const* status, void* context);
     static void onAudioMgrUnsubscription(VIVIZU_tCallbackStatus const* status, void* context);
 
-    bool isSubscribed() const { return mSubscription != nullptr; }
+    bool isSubscribed() const { return mSubscription.isSubscribed(); }
 
 private:
     IStationListenerOwner& mOwner;
-    VIVIZU_tConnection mAudioMgrConn;
-    std::atomic<VIVIZU_tSubscription> mSubscription;
+    SignalSubscription mSubscription;
 
     // Read by the callbacks on the dispatcher thread, cleared by the destructor.
     static std::atomic<CAudioManagerHandler*> mpSMe;

@@ -18,7 +18,9 @@ char const* const CDriverABListener::DRIVER_AB_SIGNAL_NAME = "driverSettingsAB";
 std::atomic<CDriverABListener*> CDriverABListener::mpSMe{nullptr};
 
 CDriverABListener::CDriverABListener(IStationListenerOwner& owner)
-    : mOwner(owner), mDriverABConn(nullptr), mSubscription(nullptr)
+    : mOwner(owner),
+      mSubscription({"CDriverABListener", "mDriverABConn", "driverAB", "driverSettingsAB",
+                     "processDriverABSubscription", "processDRiverABUnsubscription"})
 {
     mpSMe = this;
 }
@@ -28,39 +30,14 @@ CDriverABListener::~CDriverABListener()
     // First, so that the unsubscription's callback and any late signal find no instance.
     CDriverABListener* self = this;
     (void)mpSMe.compare_exchange_strong(self, nullptr);
-    VIVIZU_tSubscription const subscription = mSubscription.exchange(nullptr);
-    if (subscription != nullptr) {
-        (void)VIVIZU_asyncUnsubscribe(subscription, &CDriverABListener::onDriverABUnsubscription, nullptr);
-    }
-    if (mDriverABConn != nullptr) {
-        (void)VIVIZU_closeConnection(mDriverABConn);
-        mDriverABConn = nullptr;
-    }
+    mSubscription.close(&CDriverABListener::onDriverABUnsubscription);
 }
 
 bool CDriverABListener::init()
 {
     CVQTraceScope scope(sTraceInit);
-    VIVIZU_tStatus rc = VIVIZU_initialize();
-    if (VIVIZU_IS_ERROR(rc)) {
-        scope.sendFormattedWarning("CDriverABListener::init: failed to initialize: rc= 0x%x", rc);
-        return false;
-    }
-    rc = VIVIZU_getConnection(VIVIZU_CONNECTION_SESSION, 0, &mDriverABConn);
-    if (VIVIZU_IS_ERROR(rc) || mDriverABConn == nullptr) {
-        scope.sendFormattedWarning("CDriverABListener::init: failed to get connection: rc= 0x%x, mDriverABConn=%p", rc,
-                                   mDriverABConn);
-        mDriverABConn = nullptr;
-        return false;
-    }
-    rc = VIVIZU_asyncSubscribe(mDriverABConn, DRIVER_AB_OBJECT_PATH, DRIVER_AB_SIGNAL_NAME,
-                               &CDriverABListener::onDriverABEvent, &CDriverABListener::onDriverABSubscription, this);
-    if (VIVIZU_IS_ERROR(rc)) {
-        scope.sendFormattedWarning("CDriverABListener::init: failed to sub for driverAB service: rc= 0x%x", rc);
-        return false;
-    }
-    scope.sendFormattedMessage("CDriverABListener::init: succeed!");
-    return true;
+    return mSubscription.open(scope, DRIVER_AB_OBJECT_PATH, DRIVER_AB_SIGNAL_NAME, &CDriverABListener::onDriverABEvent,
+                              &CDriverABListener::onDriverABSubscription, this);
 }
 
 void CDriverABListener::onDriverABEvent(char const* signal, char const* data, void*)
@@ -120,12 +97,7 @@ void CDriverABListener::onDriverABSubscription(VIVIZU_tCallbackStatus const* sta
 void CDriverABListener::processDriverABSubscription(VIVIZU_tCallbackStatus const* status, void* subscription, void*)
 {
     CVQTraceScope scope(sTraceSubscription);
-    if (status != nullptr && !VIVIZU_IS_ERROR(status->errCode) && subscription != nullptr) {
-        mSubscription = subscription;
-        scope.sendFormattedMessage("processDriverABSubscription: driverSettingsAB is subscribed!");
-    } else {
-        scope.sendFormattedError("processDriverABSubscription: subscription is failed!");
-    }
+    mSubscription.subscribed(scope, status, subscription);
 }
 
 void CDriverABListener::onDriverABUnsubscription(VIVIZU_tCallbackStatus const* status, void* context)
@@ -139,8 +111,5 @@ void CDriverABListener::onDriverABUnsubscription(VIVIZU_tCallbackStatus const* s
 void CDriverABListener::processDRiverABUnsubscription(VIVIZU_tCallbackStatus const* status, void*)
 {
     CVQTraceScope scope(sTraceUnsubscription);
-    if (status != nullptr && !VIVIZU_IS_ERROR(status->errCode)) {
-        mSubscription = nullptr;
-        scope.sendFormattedMessage("processDRiverABUnsubscription: driverSettingsAB is unsubscribed!");
-    }
+    mSubscription.unsubscribed(scope, status);
 }

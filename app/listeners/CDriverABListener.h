@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/listeners/IStationListenerOwner.h"
+#include "app/listeners/SignalSubscription.h"
 #include "vivizu/vivizu_api.h"
 
 #include <atomic>
@@ -31,12 +32,11 @@ public:
     void processDRiverABUnsubscription(VIVIZU_tCallbackStatus const* status, void* context);
     static void onDriverABUnsubscription(VIVIZU_tCallbackStatus const* status, void* context);
 
-    bool isSubscribed() const { return mSubscription != nullptr; }
+    bool isSubscribed() const { return mSubscription.isSubscribed(); }
 
 private:
     IStationListenerOwner& mOwner;
-    VIVIZU_tConnection mDriverABConn;
-    std::atomic<VIVIZU_tSubscription> mSubscription;
+    SignalSubscription mSubscription;
 
     // Read by the callbacks on the dispatcher thread, cleared by the destructor.
     static std::atomic<CDriverABListener*> mpSMe;
