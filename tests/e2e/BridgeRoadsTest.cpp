@@ -6,7 +6,7 @@
 #include <string>
 
 using testsupport::DabPeersProcess;
-using testsupport::E2EBusClient;
+using testsupport::HeadUnitClient;
 using testsupport::E2EOptions;
 using testsupport::E2ESystem;
 
@@ -17,7 +17,7 @@ TEST_F(E2ETest, TunerControlGetIsParkedUntilTheDeviceAnswers)
     ASSERT_TRUE(mSystem.dabsim().ok(
         "{\"cmd\":\"fault\",\"interface\":\"tunerControl\",\"id\":\"requestGetFirmwareVersions\",\"kind\":\"late\","
         "\"delayMs\":300}"));
-    E2EBusClient::Answer const answer =
+    HeadUnitClient::Answer const answer =
         mSystem.bus().invoke(E2ESystem::kTunerControlBus, "requestGetFirmwareVersions", "{}", 10000);
     ASSERT_TRUE(answer.answered) << answer.errorName;
     EXPECT_EQ(answer.result, "{\"code\":0,\"description\":\"success\",\"versionNumbers\":["
@@ -25,7 +25,7 @@ TEST_F(E2ETest, TunerControlGetIsParkedUntilTheDeviceAnswers)
                              "{\"majorVersion\":1,\"minorVersion\":4,\"patchVersion\":2}]}");
     EXPECT_EQ(mSystem.deviceReceived("tunerControl", "requestGetFirmwareVersions").size(), 1u);
     // An unknown method gets no answer at all, and the service goes on.
-    E2EBusClient::Answer const unknown = mSystem.bus().invoke(E2ESystem::kTunerControlBus, "noSuchMethod", "{}", 500);
+    HeadUnitClient::Answer const unknown = mSystem.bus().invoke(E2ESystem::kTunerControlBus, "noSuchMethod", "{}", 500);
     EXPECT_FALSE(unknown.answered);
     EXPECT_TRUE(mSystem.bus().invoke(E2ESystem::kTunerControlBus, "requestGetPoolVersion", "{}").answered);
 }

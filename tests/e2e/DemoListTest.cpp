@@ -6,7 +6,7 @@
 
 #include <string>
 
-using testsupport::E2EBusClient;
+using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
 
 namespace {
@@ -32,7 +32,7 @@ protected:
         EXPECT_TRUE(mSystem.bus().waitSignal("informationSeek", "229072"));
         mSystem.bus().clearSignals();
         EXPECT_EQ(mSystem.bus().invoke(E2ESystem::kStationBus, "requestDebugStationList", "{}").result, kSuccess);
-        E2EBusClient::Signal list;
+        HeadUnitClient::Signal list;
         EXPECT_TRUE(mSystem.bus().waitSignal("informationStationList", "", 10000, &list));
         // Nobody asked the device for its lists.
         EXPECT_TRUE(mSystem.deviceReceived("station", "requestForceUpdate").empty());

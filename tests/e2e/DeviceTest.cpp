@@ -5,7 +5,7 @@
 
 #include <string>
 
-using testsupport::E2EBusClient;
+using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
 
 namespace {
@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(mSystem.bus().waitSignal("informationStationList", "BBC Radio 4"));
     }
 
-    E2EBusClient::Answer station(std::string const& method, std::string const& parameters)
+    HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
     {
         return mSystem.bus().invoke(E2ESystem::kStationBus, method, parameters);
     }

@@ -6,7 +6,7 @@
 // One test thread uses an instance; nothing is locked.
 #pragma once
 
-#include "tests/e2e/E2EBusClient.h"
+#include "tests/support/HeadUnitClient.h"
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/DabPeersProcess.h"
 #include "tests/support/DabsimProcess.h"
@@ -108,7 +108,7 @@ public:
     bool waitStationStarted(int timeoutMs = 15000);
 
     std::string const& root() const { return mRoot->path(); }
-    E2EBusClient& bus() { return mBus; }
+    HeadUnitClient& bus() { return mBus; }
     // The private bus's address, for clients of a test's own.
     std::string busAddress() const;
     DabsimProcess& dabsim() { return mDabsim; }
@@ -153,7 +153,7 @@ private:
     DabsimProcess mDabsim;
     DabPeersProcess mPeers;
     RadiomuxProcess mRadiomux;
-    E2EBusClient mBus;
+    HeadUnitClient mBus;
     pid_t mTracePid = -1;
     int mTraceIn = -1;
     E2EOptions mOptions;

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using testsupport::E2EBusClient;
+using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
 using testsupport::readFile;
 
@@ -36,7 +36,7 @@ protected:
     std::string listFile() const { return mSystem.root() + "/usr/var/dab/dab.pers"; }
     std::string statusFile() const { return mSystem.root() + "/dev/tuner/status/dab"; }
 
-    E2EBusClient::Answer station(std::string const& method, std::string const& parameters)
+    HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
     {
         return mSystem.bus().invoke(E2ESystem::kStationBus, method, parameters);
     }

@@ -6,7 +6,7 @@
 
 #include <string>
 
-using testsupport::E2EBusClient;
+using testsupport::HeadUnitClient;
 using testsupport::E2EOptions;
 using testsupport::E2ESystem;
 
@@ -40,7 +40,7 @@ protected:
         }
     }
 
-    E2EBusClient::Answer call(char const* service, std::string const& method, std::string const& parameters,
+    HeadUnitClient::Answer call(char const* service, std::string const& method, std::string const& parameters,
                               int timeoutMs = 5000)
     {
         return mSystem.bus().invoke(service, method, parameters, timeoutMs);
@@ -99,7 +99,7 @@ TEST_F(HugeRequestTest, PropertyRequestBeyondItsBoundsIsAnsweredAndEveryServiceS
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.names);
-        E2EBusClient::Answer const answer = call(E2ESystem::kStationBus, "getProperties", propertyRequest(c.names), 30000);
+        HeadUnitClient::Answer const answer = call(E2ESystem::kStationBus, "getProperties", propertyRequest(c.names), 30000);
         ASSERT_TRUE(answer.answered) << answer.errorName;
         EXPECT_EQ(answer.result.compare(0, std::string(c.answerBegins).size(), c.answerBegins), 0)
             << answer.result.substr(0, 200);

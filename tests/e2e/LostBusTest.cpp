@@ -12,7 +12,7 @@
 #include <string>
 #include <unistd.h>
 
-using testsupport::E2EBusClient;
+using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
 using testsupport::readFile;
 

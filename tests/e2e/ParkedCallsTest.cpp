@@ -51,8 +51,7 @@ protected:
 TEST_F(ParkedCallsTest, FollowingMasterReadsWaitUpToTheBoundAndAreAllAnswered)
 {
     ASSERT_TRUE(mSystem.bus().waitOwner(E2ESystem::kFollowingMasterBus, true));
-    ServiceCaller caller(E2ESystem::kFollowingMasterBus,
-                         testsupport::E2EBusClient::pathOf(E2ESystem::kFollowingMasterBus));
+    ServiceCaller caller(E2ESystem::kFollowingMasterBus);
     ASSERT_TRUE(caller.connect(mSystem.busAddress()));
     ASSERT_TRUE(mSystem.dabsim().ok(
         R"({"cmd":"fault","interface":"followingMaster","id":"requestGetEngineeringParam","kind":"withhold"})"));

@@ -6,7 +6,7 @@
 #include <string>
 
 using testsupport::DBusDaemon;
-using testsupport::E2EBusClient;
+using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
 using testsupport::readFile;
 
@@ -26,7 +26,7 @@ protected:
         ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
     }
 
-    E2EBusClient::Answer station(std::string const& method, std::string const& parameters)
+    HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
     {
         return mSystem.bus().invoke(E2ESystem::kStationBus, method, parameters);
     }
@@ -81,7 +81,7 @@ TEST_F(E2EKeepTest, DriverProfileSwitchLoadsTheOtherDriversPresets)
     mSystem.bus().clearSignals();
     // Driver 2 has no presets of its own yet: its list holds no station.
     ASSERT_TRUE(mSystem.peers().ok("emit driverab driverSettingsAB {\"driverSetting\":\"restore\",\"driver\":2}"));
-    E2EBusClient::Signal list;
+    HeadUnitClient::Signal list;
     ASSERT_TRUE(mSystem.bus().waitSignal("informationPresetList", "", 10000, &list));
     EXPECT_NE(list.data.find("{\"presetID\":0,\"name\":\"\",\"genre\":\"None\""), std::string::npos) << list.data;
     // Back to driver 1: its preset is there again.

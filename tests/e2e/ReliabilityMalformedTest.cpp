@@ -123,7 +123,7 @@ struct Request {
 
 DBusMessage* build(std::string const& bus, Request const& r)
 {
-    DBusMessage* m = dbus_message_new_method_call(bus.c_str(), testsupport::E2EBusClient::pathOf(bus).c_str(),
+    DBusMessage* m = dbus_message_new_method_call(bus.c_str(), testsupport::HeadUnitClient::pathOf(bus).c_str(),
                                                   "com.kestro.ServiceIpc", "Invoke");
     if (m == nullptr) {
         return nullptr;

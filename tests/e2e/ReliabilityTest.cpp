@@ -20,7 +20,7 @@
 #include <unistd.h>
 
 using testsupport::DBusDaemon;
-using testsupport::E2EBusClient;
+using testsupport::HeadUnitClient;
 using testsupport::E2EOptions;
 using testsupport::E2ESystem;
 using testsupport::readFile;
@@ -197,7 +197,7 @@ TEST_F(E2ETest, DISABLED_KilledDuringPresetStores)
             (void)mSystem.bus().invoke(E2ESystem::kStationBus, "requestStorePreset",
                                        "{\"presetID\":" + std::to_string(slot) + "}", 1000);
             if (++burst % 8 == 0) {
-                (void)mSystem.bus().invokeNoReply(E2ESystem::kStationBus, "shutdown", "{}");
+                (void)mSystem.bus().send(E2ESystem::kStationBus, "shutdown", "{}", true);
             }
             ++sent;
         }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using testsupport::E2EBusClient;
+using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
 
 namespace {
@@ -52,12 +52,12 @@ std::vector<std::string> stringsOf(std::string const& text, std::string const& k
 TEST_F(E2ETest, SimulationModeAnswersTheCurrentStationWithTheCannedStation)
 {
     ASSERT_TRUE(mSystem.waitStationStarted()) << mSystem.radiomux().output();
-    E2EBusClient& bus = mSystem.bus();
+    HeadUnitClient& bus = mSystem.bus();
     ASSERT_EQ(bus.invoke(E2ESystem::kStationBus, "requestSetDABSimulationMode", R"({"dabSimulationMode":1})").result,
               kSuccess);
     bus.clearSignals();
     ASSERT_EQ(bus.invoke(E2ESystem::kStationBus, "requestForceUpdate", R"({"updateId":1})").result, kSuccess);
-    E2EBusClient::Signal current;
+    HeadUnitClient::Signal current;
     ASSERT_TRUE(bus.waitSignal("informationCurrentStation", "\"stationType\":17", 10000, &current));
     EXPECT_EQ(current.data, kCannedCurrent);
 

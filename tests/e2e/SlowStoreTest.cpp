@@ -14,7 +14,7 @@
 #include <vector>
 
 using testsupport::DBusDaemon;
-using testsupport::E2EBusClient;
+using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
 using testsupport::eventually;
 
@@ -57,7 +57,7 @@ protected:
         ASSERT_TRUE(mSystem.bus().waitSignal("informationStationList", "BBC Radio 4"));
     }
 
-    E2EBusClient::Answer station(std::string const& method, std::string const& parameters)
+    HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
     {
         return mSystem.bus().invoke(E2ESystem::kStationBus, method, parameters);
     }
@@ -105,7 +105,7 @@ TEST_F(E2ESlowStoreStartTest, EveryServiceIsOnTheBusWithinSecondsAndTheReadsKeep
 
     // A tuner-control call that needs the device is answered although reads are pending.
     Clock::time_point const asked = Clock::now();
-    E2EBusClient::Answer const versions =
+    HeadUnitClient::Answer const versions =
         mSystem.bus().invoke(E2ESystem::kTunerControlBus, "requestGetFirmwareVersions", "{}", kGenerousMs);
     double const answerMs = msSince(asked);
     reliability::figure("slowstore_tuner_control_call_ms", answerMs);

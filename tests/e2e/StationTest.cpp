@@ -5,7 +5,7 @@
 
 #include <string>
 
-using testsupport::E2EBusClient;
+using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
 
 namespace {
@@ -37,7 +37,7 @@ protected:
         return false;
     }
 
-    E2EBusClient::Answer station(std::string const& method, std::string const& parameters)
+    HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
     {
         return mSystem.bus().invoke(E2ESystem::kStationBus, method, parameters);
     }
@@ -52,7 +52,7 @@ TEST_F(E2EStationTest, DeviceListsBecomeTheSortedGenreAndEnsembleSignals)
     EXPECT_EQ(station("requestForceUpdate", "{\"updateId\":2}").result, kSuccess);
     ASSERT_TRUE(mSystem.waitDeviceReceived("station", "requestForceUpdate", "[2147483649]"));
 
-    E2EBusClient::Signal list;
+    HeadUnitClient::Signal list;
     ASSERT_TRUE(mSystem.bus().waitSignal("informationStationList", "BBC Radio 1", 10000, &list));
     // All eight services of both ensembles, in the list's order (by name).
     for (char const* name : {"BBC Radio 1", "BBC Radio 2", "BBC Radio 3", "BBC Radio 4"}) {
@@ -72,7 +72,7 @@ TEST_F(E2EStationTest, TuneFromTheHeadUnitReachesTheDeviceAndComesBackAsCurrentS
     ASSERT_TRUE(mSystem.waitDeviceReceived("station", "requestStartTune", "[16128,225648,[3457482977,49698,0]]"));
     EXPECT_TRUE(mSystem.bus().waitSignal("preStartTune", "49698"));
     // The device reports tuning, then tuned: the current station is signalled as received.
-    E2EBusClient::Signal current;
+    HeadUnitClient::Signal current;
     ASSERT_TRUE(mSystem.bus().waitSignal("informationCurrentStation", "\"receptionState\":1", 10000, &current));
     EXPECT_NE(current.data.find("49698"), std::string::npos) << current.data;
     EXPECT_NE(current.data.find("BBC Radio 2"), std::string::npos) << current.data;

@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-using testsupport::E2EBusClient;
+using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
 
 namespace {
@@ -40,7 +40,7 @@ protected:
 
     void invokeStation()
     {
-        E2EBusClient::Answer const answer =
+        HeadUnitClient::Answer const answer =
             mSystem.bus().invoke(E2ESystem::kStationBus, "requestForceUpdate", "{\"updateId\":2}");
         EXPECT_EQ(answer.result, "{\"code\":0,\"description\":\"success\"}");
     }

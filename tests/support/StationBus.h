@@ -3,8 +3,7 @@
 // playing the car's D-Bus peers, the station bridge on its own CXRBConnection
 // thread (the DAB service thread), and a head-unit D-Bus client that calls the
 // station service's methods and records its signals.
-// One test thread drives a StationBus; the head unit's signal list is filled by
-// its own reader thread under its mutex. The parts that touch libdbus or the
+// One test thread drives a StationBus and its head unit. The parts that touch the
 // engine are inline: they compile and link with the test's own objects.
 #pragma once
 
@@ -169,36 +168,40 @@ private:
 
 } // namespace testsupport
 
-#if __has_include(<dbus/dbus.h>)
-#include <dbus/dbus.h>
+#include "tests/support/HeadUnitClient.h"
 
 namespace testsupport {
 
-// A plain libdbus client of one kestro-convention service: "Invoke" calls on
-// the test thread, its "Emit" signals recorded by a reader thread.
+// The head unit of one kestro-convention service, on the tests' one head-unit client:
+// "Invoke" calls and the service's "Emit" signals, taken in by whichever call of the
+// test thread waits or asks.
 class HeadUnit {
 public:
-    struct Signal {
-        std::string name;
-        std::string data;
-    };
+    using Signal = HeadUnitClient::Signal;
     struct Reply {
         bool ok = false;          // a method return came
         std::string text;         // its text
         std::string error;        // the D-Bus error name otherwise
     };
 
-    HeadUnit() = default;
-    ~HeadUnit();
-    HeadUnit(HeadUnit const&) = delete;
-    HeadUnit& operator=(HeadUnit const&) = delete;
+    // Connects to the bus at address and listens to the signals from objectPath (the
+    // service's object, where its calls go too).
+    bool connect(std::string const& address, std::string const& busName, std::string const& objectPath)
+    {
+        mBusName = busName;
+        return mClient.connect(address, objectPath);
+    }
+    void disconnect() { mClient.close(); }
 
-    // Connects twice to the bus at address (calls and signals) and listens to
-    // the signals from objectPath.
-    bool connect(std::string const& address, std::string const& busName, std::string const& objectPath);
-    void disconnect();
-
-    Reply call(std::string const& method, std::string const& params, int timeoutMs = 10000);
+    Reply call(std::string const& method, std::string const& params, int timeoutMs = 10000)
+    {
+        HeadUnitClient::Answer const answer = mClient.invoke(mBusName, method, params, timeoutMs);
+        Reply reply;
+        reply.ok = answer.answered;
+        reply.text = answer.result;
+        reply.error = answer.errorName;
+        return reply;
+    }
     // The reply text, "" when no method return came.
     std::string invoke(std::string const& method, std::string const& params, int timeoutMs = 10000)
     {
@@ -206,230 +209,30 @@ public:
         return r.ok ? r.text : std::string();
     }
     // A call with the no-reply flag; true when it was sent.
-    bool invokeNoReply(std::string const& method, std::string const& params);
+    bool invokeNoReply(std::string const& method, std::string const& params)
+    {
+        return mClient.send(mBusName, method, params, true) != 0;
+    }
 
     // Waits until the bus name has an owner (or, with owned false, none).
-    bool waitOwner(bool owned, int timeoutMs = 10000);
-    bool hasOwner();
+    bool waitOwner(bool owned, int timeoutMs = 10000) { return mClient.waitOwner(mBusName, owned, timeoutMs); }
+    bool hasOwner() { return mClient.hasOwner(mBusName); }
 
     // Waits until a signal named name whose data holds fragment was recorded
     // (at least count such signals); true when it was.
     bool waitSignal(std::string const& name, std::string const& fragment = "", int timeoutMs = 10000,
-                    size_t count = 1);
-    std::vector<Signal> signals();
-    std::vector<Signal> signals(std::string const& name);
-    void clearSignals();
+                    size_t count = 1)
+    {
+        return mClient.waitSignal(name, fragment, timeoutMs, nullptr, count);
+    }
+    std::vector<Signal> signals() { return mClient.signals(); }
+    std::vector<Signal> signals(std::string const& name) { return mClient.signalsNamed(name); }
+    void clearSignals() { mClient.clearSignals(); }
 
 private:
-    void readerLoop();
-
-    DBusConnection* mCalls = nullptr;
-    DBusConnection* mListen = nullptr;
+    HeadUnitClient mClient;
     std::string mBusName;
-    std::string mObjectPath;
-    std::thread mReader;
-    std::atomic<bool> mStop{false};
-    std::mutex mMutex;
-    std::condition_variable mChanged;
-    std::vector<Signal> mSignals;
 };
-
-// ---- the head unit: inline, since it speaks libdbus from the test's own objects ----
-
-namespace headunit {
-
-constexpr char const* kInterface = "com.kestro.ServiceIpc";
-
-inline DBusConnection* openBus(std::string const& address)
-{
-    DBusError error;
-    dbus_error_init(&error);
-    DBusConnection* c = dbus_connection_open_private(address.c_str(), &error);
-    if (c == nullptr) {
-        dbus_error_free(&error);
-        return nullptr;
-    }
-    dbus_connection_set_exit_on_disconnect(c, FALSE);
-    if (!dbus_bus_register(c, &error)) {
-        dbus_error_free(&error);
-        dbus_connection_close(c);
-        dbus_connection_unref(c);
-        return nullptr;
-    }
-    return c;
-}
-
-inline void closeBus(DBusConnection*& c)
-{
-    if (c != nullptr) {
-        dbus_connection_close(c);
-        dbus_connection_unref(c);
-        c = nullptr;
-    }
-}
-
-} // namespace headunit
-
-// ---- HeadUnit ----
-
-inline HeadUnit::~HeadUnit()
-{
-    disconnect();
-}
-
-inline bool HeadUnit::connect(std::string const& address, std::string const& busName, std::string const& objectPath)
-{
-    dbus_threads_init_default();
-    mBusName = busName;
-    mObjectPath = objectPath;
-    mCalls = headunit::openBus(address);
-    mListen = headunit::openBus(address);
-    if (mCalls == nullptr || mListen == nullptr)
-        return false;
-    std::string const rule = "type='signal',interface='" + std::string(headunit::kInterface) + "',member='Emit',path='" +
-                             objectPath + "'";
-    DBusError error;
-    dbus_error_init(&error);
-    dbus_bus_add_match(mListen, rule.c_str(), &error);
-    if (dbus_error_is_set(&error)) {
-        dbus_error_free(&error);
-        return false;
-    }
-    mStop = false;
-    mReader = std::thread([this] { readerLoop(); });
-    return true;
-}
-
-inline void HeadUnit::disconnect()
-{
-    mStop = true;
-    if (mReader.joinable())
-        mReader.join();
-    headunit::closeBus(mListen);
-    headunit::closeBus(mCalls);
-}
-
-inline void HeadUnit::readerLoop()
-{
-    while (!mStop.load()) {
-        if (!dbus_connection_read_write(mListen, 50))
-            return;
-        while (DBusMessage* message = dbus_connection_pop_message(mListen)) {
-            if (dbus_message_is_signal(message, headunit::kInterface, "Emit")) {
-                char const* name = nullptr;
-                char const* data = nullptr;
-                if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &data,
-                                          DBUS_TYPE_INVALID)) {
-                    std::lock_guard<std::mutex> lock(mMutex);
-                    mSignals.push_back(Signal{name, data});
-                    mChanged.notify_all();
-                }
-            }
-            dbus_message_unref(message);
-        }
-    }
-}
-
-inline HeadUnit::Reply HeadUnit::call(std::string const& method, std::string const& params, int timeoutMs)
-{
-    Reply reply;
-    DBusMessage* message = dbus_message_new_method_call(mBusName.c_str(), mObjectPath.c_str(), headunit::kInterface, "Invoke");
-    if (message == nullptr)
-        return reply;
-    char const* m = method.c_str();
-    char const* p = params.c_str();
-    if (!dbus_message_append_args(message, DBUS_TYPE_STRING, &m, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID)) {
-        dbus_message_unref(message);
-        return reply;
-    }
-    DBusError error;
-    dbus_error_init(&error);
-    DBusMessage* answer = dbus_connection_send_with_reply_and_block(mCalls, message, timeoutMs, &error);
-    dbus_message_unref(message);
-    if (answer == nullptr) {
-        reply.error = error.name != nullptr ? error.name : "unknown";
-        dbus_error_free(&error);
-        return reply;
-    }
-    char const* text = nullptr;
-    if (dbus_message_get_args(answer, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
-        reply.ok = true;
-        reply.text = text;
-    }
-    dbus_message_unref(answer);
-    return reply;
-}
-
-inline bool HeadUnit::invokeNoReply(std::string const& method, std::string const& params)
-{
-    DBusMessage* message = dbus_message_new_method_call(mBusName.c_str(), mObjectPath.c_str(), headunit::kInterface, "Invoke");
-    if (message == nullptr)
-        return false;
-    char const* m = method.c_str();
-    char const* p = params.c_str();
-    dbus_message_set_no_reply(message, TRUE);
-    bool const sent = dbus_message_append_args(message, DBUS_TYPE_STRING, &m, DBUS_TYPE_STRING, &p,
-                                               DBUS_TYPE_INVALID) &&
-                      dbus_connection_send(mCalls, message, nullptr);
-    dbus_message_unref(message);
-    dbus_connection_flush(mCalls);
-    return sent;
-}
-
-inline bool HeadUnit::hasOwner()
-{
-    DBusError error;
-    dbus_error_init(&error);
-    dbus_bool_t const owned = dbus_bus_name_has_owner(mCalls, mBusName.c_str(), &error);
-    dbus_error_free(&error);
-    return owned;
-}
-
-inline bool HeadUnit::waitOwner(bool owned, int timeoutMs)
-{
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (hasOwner() == owned)
-            return true;
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-}
-
-inline bool HeadUnit::waitSignal(std::string const& name, std::string const& fragment, int timeoutMs, size_t count)
-{
-    std::unique_lock<std::mutex> lock(mMutex);
-    return mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-        size_t seen = 0;
-        for (Signal const& s : mSignals)
-            seen += s.name == name && s.data.find(fragment) != std::string::npos ? 1 : 0;
-        return seen >= count;
-    });
-}
-
-inline std::vector<HeadUnit::Signal> HeadUnit::signals()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    return mSignals;
-}
-
-inline std::vector<HeadUnit::Signal> HeadUnit::signals(std::string const& name)
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    std::vector<Signal> out;
-    for (Signal const& s : mSignals) {
-        if (s.name == name)
-            out.push_back(s);
-    }
-    return out;
-}
-
-inline void HeadUnit::clearSignals()
-{
-    std::lock_guard<std::mutex> lock(mMutex);
-    mSignals.clear();
-}
 
 #ifdef RADIOMUX_BINARY_DIR
 // The whole rig of a station test: the processes, the engine and the head unit,
@@ -470,5 +273,3 @@ public:
 #endif
 
 } // namespace testsupport
-
-#endif

@@ -101,8 +101,7 @@ protected:
 
     std::unique_ptr<CTKPTunerFollowingMasterDBusGateway> gateway;
     std::unique_ptr<HeadUnit> watcher;
-    ServiceCaller caller{busName("TKPTunerFollowingMaster", kRole),
-                         objectPath(busName("TKPTunerFollowingMaster", kRole))};
+    ServiceCaller caller{busName("TKPTunerFollowingMaster", kRole)};
 };
 
 TEST_F(FollowingMasterParked, ReadsWaitUpToTheBoundAndTheMastersAnswersReachEveryOne)

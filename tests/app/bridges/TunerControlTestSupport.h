@@ -9,6 +9,7 @@
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/DabsimProcess.h"
 #include "tests/support/HeapUsage.h"
+#include "tests/support/ServiceCaller.h"
 #include "tests/support/XRBInterfacePeers.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 
@@ -32,162 +33,46 @@ namespace tunercontroltest {
 
 const char* const kBusName = "com.kestro.service.TKPDabTunerControl.DABTunerXRBDevice";
 const char* const kPath = "/com/kestro/service/TKPDabTunerControl/DABTunerXRBDevice";
-const char* const kInterface = "com.kestro.ServiceIpc";
 
-// The head unit: one private libdbus connection, pumped only by the test thread.
-class HeadUnit {
+// The head unit on the test thread: the service's calls, its "Emit" signals and its name.
+class HeadUnit : public testsupport::ServiceCaller {
 public:
-    struct Reply {
-        bool received = false;
-        bool error = false;
-        std::string text; // the result, or the error name
-    };
-    struct Signal {
-        std::string name;
-        std::string data;
-    };
+    using Signal = testsupport::HeadUnitClient::Signal;
 
-    ~HeadUnit()
-    {
-        if (mConnection != nullptr) {
-            dbus_connection_close(mConnection);
-            dbus_connection_unref(mConnection);
-        }
-    }
+    HeadUnit() : ServiceCaller(kBusName) {}
 
     bool connect(const std::string& address)
     {
-        mConnection = dbus_connection_open_private(address.c_str(), nullptr);
-        if (mConnection == nullptr || !dbus_bus_register(mConnection, nullptr)) {
+        if (!ServiceCaller::connect(address)) {
             return false;
         }
-        const std::string signals = std::string("type='signal',interface='") + kInterface + "',member='Emit',path='" +
-                                    kPath + "'";
-        const std::string owner = std::string("type='signal',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-                                              "arg0='") + kBusName + "'";
-        dbus_bus_add_match(mConnection, signals.c_str(), nullptr);
-        dbus_bus_add_match(mConnection, owner.c_str(), nullptr);
-        dbus_connection_flush(mConnection);
+        client().followOwner(kBusName);
         return true;
-    }
-
-    // Sends one "Invoke"; returns its serial (0 when it could not be sent).
-    dbus_uint32_t send(const std::string& method, const std::string& parameters, bool noReply = false)
-    {
-        DBusMessage* call = dbus_message_new_method_call(kBusName, kPath, kInterface, "Invoke");
-        const char* m = method.c_str();
-        const char* p = parameters.c_str();
-        dbus_message_append_args(call, DBUS_TYPE_STRING, &m, DBUS_TYPE_STRING, &p, DBUS_TYPE_INVALID);
-        dbus_message_set_no_reply(call, noReply ? TRUE : FALSE);
-        dbus_uint32_t serial = 0;
-        if (!dbus_connection_send(mConnection, call, &serial)) {
-            serial = 0;
-        }
-        dbus_message_unref(call);
-        dbus_connection_flush(mConnection);
-        return serial;
-    }
-
-    // The reply to serial, waited for at most ms.
-    Reply wait(dbus_uint32_t serial, int ms = 10000)
-    {
-        pumpUntil([&] { return mReplies.count(serial) != 0; }, ms);
-        auto it = mReplies.find(serial);
-        if (it == mReplies.end()) {
-            return Reply{};
-        }
-        Reply r = it->second;
-        mReplies.erase(it);
-        return r;
-    }
-    Reply call(const std::string& method, const std::string& parameters = "{}", int ms = 10000)
-    {
-        return wait(send(method, parameters), ms);
     }
 
     // Waits until the signal has come n times in all.
     bool waitSignal(const std::string& name, size_t n = 1, int ms = 10000)
     {
-        return pumpUntil([&] { return signalsNamed(name).size() >= n; }, ms);
+        return client().waitSignal(name, "", ms, nullptr, n);
     }
     std::vector<std::string> signalsNamed(const std::string& name) const
     {
         std::vector<std::string> data;
-        for (const Signal& s : mSignals) {
+        for (const Signal& s : signals()) {
             if (s.name == name) {
                 data.push_back(s.data);
             }
         }
         return data;
     }
-    const std::vector<Signal>& signals() const { return mSignals; }
+    const std::vector<Signal>& signals() const { return client().recorded(); }
     // Takes in whatever has arrived by now, after a call that is known to come later.
-    void drain() { (void)pumpUntil([] { return false; }, 0); }
-    void clearSignals() { mSignals.clear(); }
+    void drain() { client().pump(0); }
+    void clearSignals() { client().clearSignals(); }
 
-    bool serviceOnBus()
-    {
-        DBusError error;
-        dbus_error_init(&error);
-        const bool has = dbus_bus_name_has_owner(mConnection, kBusName, &error) != FALSE;
-        dbus_error_free(&error);
-        return has;
-    }
+    bool serviceOnBus() { return client().hasOwner(kBusName); }
     // Waits for the service to join (true) or leave (false) the bus.
-    bool waitService(bool present, int ms = 10000)
-    {
-        return pumpUntil([&] { return serviceOnBus() == present; }, ms);
-    }
-
-private:
-    template <class Done>
-    bool pumpUntil(Done done, int ms)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            while (DBusMessage* m = dbus_connection_pop_message(mConnection)) {
-                take(m);
-                dbus_message_unref(m);
-            }
-            if (done()) {
-                return true;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                return false;
-            }
-            (void)dbus_connection_read_write(mConnection, static_cast<int>(std::min<long long>(left.count(), 100)));
-        }
-    }
-
-    void take(DBusMessage* m)
-    {
-        const int type = dbus_message_get_type(m);
-        if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
-            Reply r;
-            r.received = true;
-            r.error = type == DBUS_MESSAGE_TYPE_ERROR;
-            const char* text = nullptr;
-            if (r.error) {
-                r.text = dbus_message_get_error_name(m);
-            } else if (dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)) {
-                r.text = text;
-            }
-            mReplies[dbus_message_get_reply_serial(m)] = r;
-        } else if (type == DBUS_MESSAGE_TYPE_SIGNAL && dbus_message_is_signal(m, kInterface, "Emit")) {
-            const char* name = nullptr;
-            const char* data = nullptr;
-            if (dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &data,
-                                      DBUS_TYPE_INVALID)) {
-                mSignals.push_back({name, data});
-            }
-        }
-    }
-
-    DBusConnection* mConnection = nullptr;
-    std::map<dbus_uint32_t, Reply> mReplies;
-    std::vector<Signal> mSignals;
+    bool waitService(bool present, int ms = 10000) { return client().waitOwner(kBusName, present, ms); }
 };
 
 // What the whole process holds, every thread's allocations included (the request messages

@@ -2,7 +2,6 @@
 // gives back its own service and its hold on the connection, and nothing more; the
 // connection and the other services on it stay with their owner. A call still running on
 // another thread keeps the client until it is done.
-#include <dbus/dbus.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <thread>
 
 #include "tests/app/persistence/KvTestSupport.h"
+#include "tests/support/HeadUnitClient.h"
 #include "xrb/interfaces/TKPTunerStation.h"
 
 namespace {
@@ -25,68 +25,27 @@ void answerPong(void* context, char const*, char const*, int, void*)
     VIVIZU_freeReqContext(context);
 }
 
-// A head unit's view of the bus: a private libdbus connection of the test thread.
+// A head unit's view of the bus, on the tests' one head-unit client.
 class Outside
 {
 public:
-    explicit Outside(std::string const& address)
-        : mConnection(dbus_connection_open_private(address.c_str(), nullptr))
-    {
-        if (mConnection != nullptr && !dbus_bus_register(mConnection, nullptr)) {
-            close();
-        }
-    }
-    ~Outside() { close(); }
-    Outside(Outside const&) = delete;
-    Outside& operator=(Outside const&) = delete;
+    explicit Outside(std::string const& address) { (void)mClient.connect(address); }
 
-    bool ok() const { return mConnection != nullptr; }
+    bool ok() const { return mClient.connected(); }
 
-    bool hasOwner(char const* name)
-    {
-        DBusError error;
-        dbus_error_init(&error);
-        bool const has = dbus_bus_name_has_owner(mConnection, name, &error) != FALSE;
-        dbus_error_free(&error);
-        return has;
-    }
+    bool hasOwner(char const* name) { return mClient.hasOwner(name); }
 
-    // One "Invoke", waited for at most five seconds: the result text, or the error name.
+    // One "ping" of the service at name (its object at path), waited for at most five
+    // seconds: the result text, or the error name.
     std::string invoke(char const* name, char const* path)
     {
-        DBusMessage* call = dbus_message_new_method_call(name, path, "com.kestro.ServiceIpc", "Invoke");
-        char const* method = "ping";
-        char const* parameters = "{}";
-        dbus_message_append_args(call, DBUS_TYPE_STRING, &method, DBUS_TYPE_STRING, &parameters, DBUS_TYPE_INVALID);
-        DBusError error;
-        dbus_error_init(&error);
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(mConnection, call, 5000, &error);
-        dbus_message_unref(call);
-        std::string text;
-        if (reply == nullptr) {
-            text = error.name != nullptr ? error.name : "no reply";
-        } else {
-            char const* result = nullptr;
-            if (dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &result, DBUS_TYPE_INVALID)) {
-                text = result;
-            }
-            dbus_message_unref(reply);
-        }
-        dbus_error_free(&error);
-        return text;
+        EXPECT_EQ(testsupport::HeadUnitClient::pathOf(name), path);
+        testsupport::HeadUnitClient::Answer const answer = mClient.invoke(name, "ping", "{}", 5000);
+        return answer.answered ? answer.result : answer.errorName;
     }
 
 private:
-    void close()
-    {
-        if (mConnection != nullptr) {
-            dbus_connection_close(mConnection);
-            dbus_connection_unref(mConnection);
-            mConnection = nullptr;
-        }
-    }
-
-    DBusConnection* mConnection;
+    testsupport::HeadUnitClient mClient;
 };
 
 // The client removed and made again, twice, while the owner's own service on the same

@@ -18,7 +18,7 @@ TEST(StationDeviceResponses, ReachNoCallerAndChangeNothing)
 {
     StationRig rig;
     ASSERT_TRUE(rig.start());
-    ServiceCaller caller(StationBus::kBusName, StationBus::kObjectPath);
+    ServiceCaller caller(StationBus::kBusName);
     ASSERT_TRUE(caller.connect(rig.bus.daemon().address()));
     struct Case {
         char const* method;

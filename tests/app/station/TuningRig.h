@@ -1,7 +1,7 @@
 // A station engine on a private bus for the tuning and preset tests: a
 // dbus-daemon, dabpeers (key/value store, audio manager, driver profiles), the
 // preset database in a temporary working directory, a temporary platform root,
-// the engine registered as its D-Bus service, a libdbus client that captures
+// the engine registered as its D-Bus service, a head-unit client that captures
 // every "Emit" signal, and consumers of the station events.
 // The engine's device operations are recorded where the bridge would send them
 // to the tuner. The test thread enters the engine as the dispatcher and DAB
@@ -17,10 +17,10 @@
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/DabPeersProcess.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/HeadUnitClient.h"
 #include "tests/support/TempPlatformRoot.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 
-#include <dbus/dbus.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -147,89 +147,61 @@ private:
     bool mConnected = false;
 };
 
-// Every "Emit" signal on the bus, read by a plain libdbus connection on its own thread.
+// Every "Emit" signal on the bus, taken in by the test thread whenever it asks or waits.
 class SignalCapture {
 public:
-    struct Signal {
-        std::string name;
-        std::string data;
-    };
+    using Signal = testsupport::HeadUnitClient::Signal;
 
-    bool start(std::string const& address)
-    {
-        mConnection = dbus_connection_open_private(address.c_str(), nullptr);
-        if (mConnection == nullptr || !dbus_bus_register(mConnection, nullptr)) {
-            return false;
-        }
-        dbus_bus_add_match(mConnection, "type='signal',member='Emit'", nullptr);
-        dbus_connection_flush(mConnection);
-        mThread = std::thread([this] { pump(); });
-        return true;
-    }
-    ~SignalCapture()
-    {
-        mStop = true;
-        if (mThread.joinable()) {
-            mThread.join();
-        }
-        if (mConnection != nullptr) {
-            dbus_connection_close(mConnection);
-            dbus_connection_unref(mConnection);
-        }
-    }
+    bool start(std::string const& address) { return mClient.connect(address); }
 
     // The index of the first signal from `from` on with that name whose text holds every fragment; -1.
     int waitFor(std::string const& name, std::vector<std::string> const& fragments, size_t from = 0,
                 int ms = 10000)
     {
-        return signals.waitFor(
-            [&](Signal const& s) {
-                if (s.name != name) {
+        int found = -1;
+        auto const matches = [&](Signal const& s) {
+            if (s.name != name) {
+                return false;
+            }
+            for (auto const& f : fragments) {
+                if (s.data.find(f) == std::string::npos) {
                     return false;
                 }
-                for (auto const& f : fragments) {
-                    if (s.data.find(f) == std::string::npos) {
-                        return false;
+            }
+            return true;
+        };
+        (void)mClient.waitUntil(
+            [&] {
+                std::vector<Signal> const& all = mClient.recorded();
+                for (size_t i = from; i < all.size(); ++i) {
+                    if (matches(all[i])) {
+                        found = static_cast<int>(i);
+                        return true;
                     }
                 }
-                return true;
+                return false;
             },
-            from, ms);
+            ms);
+        return found;
     }
-    std::vector<Signal> named(std::string const& name)
-    {
-        std::vector<Signal> out;
-        for (auto const& s : signals.all()) {
-            if (s.name == name) {
-                out.push_back(s);
-            }
-        }
-        return out;
-    }
+    std::vector<Signal> named(std::string const& name) { return mClient.signalsNamed(name); }
 
-    Recorder<Signal> signals;
+    // The signals recorded so far, in the shape the tests read.
+    class Recorded {
+    public:
+        explicit Recorded(testsupport::HeadUnitClient& client) : mClient(client) {}
+        std::vector<Signal> all() { return mClient.signals(); }
+        size_t size() { return mClient.signals().size(); }
+
+    private:
+        testsupport::HeadUnitClient& mClient;
+    };
 
 private:
-    void pump()
-    {
-        while (!mStop) {
-            (void)dbus_connection_read_write(mConnection, 50);
-            while (DBusMessage* m = dbus_connection_pop_message(mConnection)) {
-                char const* name = nullptr;
-                char const* data = nullptr;
-                if (dbus_message_is_signal(m, dbus_message_get_interface(m), "Emit") &&
-                    dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &data,
-                                          DBUS_TYPE_INVALID)) {
-                    signals.add(Signal{name, data});
-                }
-                dbus_message_unref(m);
-            }
-        }
-    }
+    testsupport::HeadUnitClient mClient;
 
-    DBusConnection* mConnection = nullptr;
-    std::thread mThread;
-    std::atomic<bool> mStop{false};
+public:
+    Recorded signals{mClient};
 };
 
 // The events of one target.
