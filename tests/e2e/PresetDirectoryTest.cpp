@@ -39,9 +39,13 @@ protected:
         return mSystem.bus().invoke(E2ESystem::kStationBus, method, parameters).result;
     }
 
+    // radiomux may be writing the current preset just then: wait for its lock as any
+    // reader would, instead of reading nothing.
     std::string sql(std::string const& query)
     {
-        return DBusDaemon::run({"sqlite3", mWorkDir + "/usr/var/qdb/dabPersistency.db", query}).out;
+        return DBusDaemon::run(
+                   {"sqlite3", "-cmd", ".timeout 5000", mWorkDir + "/usr/var/qdb/dabPersistency.db", query})
+            .out;
     }
 
     std::string mWorkDir;

@@ -40,7 +40,8 @@ protected:
     // The preset database read from outside, as a user would.
     std::string sql(std::string const& query)
     {
-        return DBusDaemon::run({"sqlite3", mSystem.root() + "/usr/var/qdb/dabPersistency.db", query}).out;
+        std::string const db = mSystem.root() + "/usr/var/qdb/dabPersistency.db";
+        return DBusDaemon::run({"sqlite3", "-cmd", ".timeout 5000", db, query}).out;
     }
 };
 

@@ -363,7 +363,7 @@ protected:
     std::string databasePath() const { return mWorkDir + "/usr/var/qdb/dabPersistency.db"; }
     std::string sql(std::string const& statement)
     {
-        auto r = testsupport::DBusDaemon::run({"sqlite3", databasePath(), statement});
+        auto r = testsupport::DBusDaemon::run({"sqlite3", "-cmd", ".timeout 5000", databasePath(), statement});
         return r.out;
     }
     // The key/value peer's value of a key ("" when absent).
