@@ -3,6 +3,7 @@
 // their unsigned 32-bit fields. Each is answered as malformed, nothing of it reaches the
 // device, and every service stays on the bus.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/HugeRequests.h"
 
 #include <string>
 
@@ -112,13 +113,7 @@ TEST_F(HugeRequestTest, PropertyRequestBeyondItsBoundsIsAnsweredAndEveryServiceS
 TEST_F(HugeRequestRaisedLimitTest, FiftyMegabyteRequestIsRefusedUnreadAndNothingReachesTheDevice)
 {
     size_t const before = mSystem.deviceReceived("station", "requestStartTune").size();
-    std::string text = "{\"station\":{\"deviceType\":16128,\"frequency\":225648,\"id\":[";
-    size_t const ids = 25 * 1000 * 1000;
-    text.reserve(text.size() + ids * 2 + 4);
-    for (size_t i = 0; i < ids; ++i) {
-        text += i > 0 ? ",1" : "1";
-    }
-    text += "]}}";
+    std::string const text = testsupport::fiftyMegabyteStartTune();
     ASSERT_GT(text.size(), 50u * 1000 * 1000);
     EXPECT_EQ(call(E2ESystem::kStationBus, "requestStartTune", text, 60000).result, kInvalid);
     EXPECT_EQ(call(E2ESystem::kAnnouncementBus, "requestStartTune", text, 60000).result, kInvalid);

@@ -4,6 +4,7 @@
 // through. Each must be refused as malformed; afterwards radiomux's resident memory
 // must come back to within 1 MiB of where it was before the burst.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/HugeRequests.h"
 #include "tests/e2e/ReliabilityRuns.h"
 #include "tests/support/Eventually.h"
 
@@ -53,13 +54,7 @@ TEST_F(E2EHugeRequestRun, DISABLED_HugeRequests)
     ASSERT_TRUE(mSystem.waitStationStarted()) << mSystem.radiomux().output();
     pid_t const pid = mSystem.radiomux().pid();
 
-    std::string text = "{\"station\":{\"deviceType\":16128,\"frequency\":225648,\"id\":[";
-    size_t const ids = 25 * 1000 * 1000;
-    text.reserve(text.size() + ids * 2 + 4);
-    for (size_t i = 0; i < ids; ++i) {
-        text += i > 0 ? ",1" : "1";
-    }
-    text += "]}}";
+    std::string const text = testsupport::fiftyMegabyteStartTune();
 
     // One small malformed start-tune first: the reading path is then as warm as it will be.
     ASSERT_EQ(mSystem.bus().invoke(E2ESystem::kStationBus, "requestStartTune", "{\"handle\":1,}").result, kInvalid);
