@@ -1,6 +1,8 @@
 // A process-private, non-recursive lock for data one thread holds briefly.
 #pragma once
 
+#include "framework/VQDeadline.h"
+
 #include <pthread.h>
 #include <time.h>
 
@@ -19,14 +21,7 @@ public:
     // caller that must not wait on whoever holds it (the process ending on a lost bus).
     [[nodiscard]] bool lockWithin(unsigned int milliseconds)
     {
-        timespec deadline{};
-        (void)clock_gettime(CLOCK_REALTIME, &deadline);
-        deadline.tv_sec += static_cast<time_t>(milliseconds / 1000U);
-        deadline.tv_nsec += static_cast<long>(milliseconds % 1000U) * 1000000L;
-        if (deadline.tv_nsec >= 1000000000L) {
-            deadline.tv_sec += 1;
-            deadline.tv_nsec -= 1000000000L;
-        }
+        timespec const deadline = VQDeadlineAfter(CLOCK_REALTIME, milliseconds);
         return pthread_mutex_timedlock(&mMutex, &deadline) == 0;
     }
 

@@ -1,4 +1,5 @@
 #include "framework/CVQThreadCtrl.h"
+#include "framework/VQDeadline.h"
 
 #include <cerrno>
 #include <climits>
@@ -260,14 +261,7 @@ int CVQThreadCtrl::join(int tid, int timeoutMs)
         }
         handle = it->second.handle;
         if (timeoutMs > 0) {
-            timespec deadline;
-            clock_gettime(CLOCK_MONOTONIC, &deadline);
-            deadline.tv_sec += timeoutMs / 1000;
-            deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-            if (deadline.tv_nsec >= 1000000000L) {
-                deadline.tv_sec += 1;
-                deadline.tv_nsec -= 1000000000L;
-            }
+            timespec const deadline = VQDeadlineAfter(CLOCK_MONOTONIC, static_cast<unsigned long>(timeoutMs));
             it->second.joining = true;
             while (!it->second.finished) {
                 if (pthread_cond_timedwait(&threadEnded(), &sTableLock, &deadline) == ETIMEDOUT

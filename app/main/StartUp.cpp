@@ -9,6 +9,7 @@
 #include "app/station/CTKPTunerStationDBusGateway.h"
 #include "app/core/CConfiguration.h"
 #include "framework/VQSyslog.h"
+#include "framework/VQDeadline.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 #include "vivizu/vivizu_api.h"
@@ -69,13 +70,7 @@ void* busLostWatchdog(void*)
 
 void startBusLostWatchdog()
 {
-    (void)::clock_gettime(CLOCK_MONOTONIC, &gsBusLostDeadline);
-    gsBusLostDeadline.tv_sec += static_cast<time_t>(StartUp::kBusLostExitBoundMs / 1000U);
-    gsBusLostDeadline.tv_nsec += static_cast<long>(StartUp::kBusLostExitBoundMs % 1000U) * 1000000L;
-    if (gsBusLostDeadline.tv_nsec >= 1000000000L) {
-        gsBusLostDeadline.tv_sec += 1;
-        gsBusLostDeadline.tv_nsec -= 1000000000L;
-    }
+    gsBusLostDeadline = VQDeadlineAfter(CLOCK_MONOTONIC, StartUp::kBusLostExitBoundMs);
     CPThreadHelper threads;
     if (threads.makeThread(busLostWatchdog, nullptr) != 0) {
         say("radiomux: no watchdog for the end\n");

@@ -5,6 +5,7 @@
 // themselves; the browse thread sleeps and the preset copies are written
 // without it.
 #include "app/station/CVIVIZUTKPTunerStationServer.h"
+#include "framework/VQDeadline.h"
 
 #include "app/core/CDabEvent.h"
 #include "app/core/CDabEventSender.h"
@@ -477,14 +478,7 @@ void CVIVIZUTKPTunerStationServer::CAutoBrowseThreads::stopRun()
 
 bool CVIVIZUTKPTunerStationServer::CAutoBrowseThreads::sleep(uint32_t run, unsigned int milliseconds)
 {
-    struct timespec deadline {};
-    (void)clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
-    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_sec += 1;
-        deadline.tv_nsec -= 1000000000L;
-    }
+    timespec const deadline = VQDeadlineAfter(CLOCK_MONOTONIC, milliseconds);
     (void)pthread_mutex_lock(&mWakeLock);
     int rc = 0;
     while (mStoppedRun < run && rc != ETIMEDOUT) {
