@@ -1,10 +1,12 @@
 #include "app/core/CSimpleTimerService.h"
 
 #include "app/core/CSimpleTimerTable.h"
+#include "framework/CVQCriticalSection.h"
 #include "framework/TVQAutoLock.h"
 #include "framework/VQChannelAccess.h"
 #include "platform/QnxMsg.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <unistd.h>
@@ -81,13 +83,34 @@ void CSimpleTimerService::stop()
     }
 }
 
+void CSimpleTimerService::stopAndJoin()
+{
+    // No thread: a stop pulse now would end the next thread at its start.
+    if (mThreadId == 0)
+        return;
+    stop();
+    if (CVQThreadCtrl::getCurrentThreadId() == mThreadId)
+        return;
+    (void)CVQThreadCtrl::join(mThreadId, 0);
+    mThreadId = 0;
+}
+
 bool CSimpleTimerService::registerTimer(int const* timer, ISimpleTimerListener& listener)
 {
     if (timer == nullptr)
         return false;
-    TVQAutoLock<CVQCriticalSection> lock(mListenerLock);
-    mListeners.set(timer, &listener);
+    std::lock_guard<std::mutex> lock(mListenerLock);
+    mListeners[timer] = &listener;
     return true;
+}
+
+bool CSimpleTimerService::unregisterTimer(int const* timer)
+{
+    std::unique_lock<std::mutex> lock(mListenerLock);
+    const bool known = mListeners.erase(timer) != 0;
+    // A listener that unregisters from inside its own call would wait for itself.
+    mCallEnded.wait(lock, [&] { return mCalling != timer || mCallingThread == std::this_thread::get_id(); });
+    return known;
 }
 
 void CSimpleTimerService::run()
@@ -132,19 +155,39 @@ void CSimpleTimerService::run()
 
 void CSimpleTimerService::onTimerPulse(void* handleVariable)
 {
-    int const* timer = *static_cast<int* const*>(handleVariable);
+    // The pulse may have waited in the channel while its owner went: the owner's
+    // handle variable is read only while a timer pulsing with its address has a
+    // listener, for owners unregister before their variables go, and that waits
+    // for mListenerLock.
+    CSimpleTimerTable& table = CSimpleTimerTable::getInstance();
+    std::vector<int const*> const senders = table.timersSending(handleVariable, mChannelId);
+    if (senders.empty())
+        return;
+    std::unique_lock<std::mutex> lock(mListenerLock);
+    bool const owned = std::any_of(senders.begin(), senders.end(),
+                                   [&](int const* timer) { return mListeners.count(timer) != 0; });
+    if (!owned) {
+        // Nobody listens: consumed all the same, so each timer's next expiry
+        // sends a pulse again.
+        for (int const* timer : senders)
+            (void)table.claimExpiry(timer);
+        return;
+    }
+    // An owner that set its handle variable to 0 wants no more calls.
+    int const* const timer = *static_cast<int* const*>(handleVariable);
     if (timer == nullptr)
         return;
-    // Consumed whether or not a listener is there, so the timer's next expiry
-    // sends a pulse again.
-    const bool due = CSimpleTimerTable::getInstance().claimExpiry(timer);
-    ISimpleTimerListener* listener = nullptr;
-    {
-        TVQAutoLock<CVQCriticalSection> lock(mListenerLock);
-        const int index = mListeners.find(timer);
-        if (index >= 0)
-            listener = mListeners.get(index)->second;
-    }
-    if (due && listener != nullptr)
-        listener->processTimerEvent(timer);
+    const bool due = table.claimExpiry(timer);
+    auto const it = mListeners.find(timer);
+    if (!due || it == mListeners.end())
+        return;
+    ISimpleTimerListener* const listener = it->second;
+    mCalling = timer;
+    mCallingThread = std::this_thread::get_id();
+    lock.unlock();
+    listener->processTimerEvent(timer);
+    lock.lock();
+    mCalling = nullptr;
+    mCallingThread = std::thread::id();
+    mCallEnded.notify_all();
 }

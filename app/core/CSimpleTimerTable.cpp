@@ -72,6 +72,17 @@ bool CSimpleTimerTable::exists(int const* handle) const
     return mTimers.count(handle) != 0;
 }
 
+std::vector<int const*> CSimpleTimerTable::timersSending(void const* value, int chid) const
+{
+    std::vector<int const*> found;
+    TVQAutoLock<CVQCriticalSection> lock(mLock);
+    for (auto const& entry : mTimers) {
+        if (entry.second.value == value && entry.second.chid == chid)
+            found.push_back(entry.first);
+    }
+    return found;
+}
+
 std::optional<uint64_t> CSimpleTimerTable::fireDue(uint64_t now, int ownChid, int wakeCoid, int wakeCode)
 {
     TVQAutoLock<CVQCriticalSection> lock(mLock);

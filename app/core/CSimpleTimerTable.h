@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <vector>
 
 class CSimpleTimerTable {
 public:
@@ -30,6 +31,9 @@ public:
     // Disarms and forgets the timer and frees the handle.
     void destroy(int* timer);
     bool exists(int const* timer) const;
+    // The live timers of channel chid whose expiry sends value (one, unless an
+    // owner left a timer behind and its variable's address was reused).
+    std::vector<int const*> timersSending(void const* value, int chid) const;
 
     // For the timer thread of channel ownChid: sends the pulses of the timers
     // that are due at nowNs and returns the nearest later deadline (none when
