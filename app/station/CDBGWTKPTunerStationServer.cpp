@@ -11,9 +11,10 @@ CDBGWTKPTunerStationServer::CDBGWTKPTunerStationServer(CTKPTunerStationDBusGatew
 
 CDBGWTKPTunerStationServer::~CDBGWTKPTunerStationServer()
 {
-    // No request may reach the overrides once this part is gone.
+    // No request, expiry or signal may reach the overrides once this part is gone.
     withdrawRegistration();
     unregisterService();
+    stop();
 }
 
 void CDBGWTKPTunerStationServer::requestStartTune(StationSelector const& selector, unsigned int handle)

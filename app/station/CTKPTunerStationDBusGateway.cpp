@@ -30,6 +30,9 @@ CTKPTunerStationDBusGateway::CTKPTunerStationDBusGateway(char const* instance)
     : CTKPTunerStationXRBProxy(instance), mServer(*this, instance)
 {
     mLastStationSel = StationSel();
+    // The engine's timers and subscriptions reach this bridge: started once it is built
+    // as far as they use it.
+    mServer.start();
     say("Create DABPersistency instance ... \n");
     mpPersistency = DABPersistency::getInstance();
 }
@@ -45,9 +48,10 @@ CTKPTunerStationDBusGateway::~CTKPTunerStationDBusGateway()
         (void)VIVIZU_closeConnection(mConnection);
         mConnection = nullptr;
     }
-    // The engine's preset timer queues copies with the key/value client: its thread ends
-    // before the client goes, and the client stops and joins its writer before it is deleted.
-    mServer.stopTimerThread();
+    // The engine's preset timer queues copies with the key/value client: the engine's
+    // subscriptions, browse and timer threads end before the client goes, and the client
+    // stops and joins its writer before it is deleted.
+    mServer.stop();
     if (mpPersistency != nullptr) {
         DABPersistency::removeInstance();
         mpPersistency = nullptr;

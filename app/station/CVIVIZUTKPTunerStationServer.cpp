@@ -7,6 +7,7 @@
 #include "app/json/RequestParameters.h"
 #include "app/json/RequestReports.h"
 #include "app/station/StationConstants.h"
+#include "framework/TVQAutoLock.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 
 #include <cstdio>
@@ -31,9 +32,6 @@ char const* const kInvalidMethod = "invalid method";
 constexpr unsigned int kCodeSuccess = 0;
 constexpr unsigned int kCodeInvalidParameters = 6;
 constexpr unsigned int kCodeInvalidMethod = 8;
-
-// How long the destructor waits for the timer thread to end.
-constexpr int kTimerStopWaitMs = 5000;
 
 // The text "hh:mm:ss Mmm dd yyyy" of the moment this unit was built.
 char const* buildTime()
@@ -63,12 +61,28 @@ Station CVIVIZUTKPTunerStationServer::defaultStation()
 CVIVIZUTKPTunerStationServer::CVIVIZUTKPTunerStationServer(char const* instance)
     : CVIVIZUService("TKPTunerStation", instance), mDriverABListener(*this), mAudioManagerHandler(*this)
 {
-    CVQTraceScope scope(sTraceCtor);
     mCurrentStation = defaultStation();
     mFullNameSortedStations.reserve(30);
     mGenreList.reserve(20);
     EnsembleSortedVec.reserve(128);
+    mForceUpdateStation = defaultStation();
+    for (int i = 0; i < kPresetCount; ++i)
+        (void)mPresets.push_back(CDabPresetPersistency::PresetInfo());
+}
 
+CVIVIZUTKPTunerStationServer::~CVIVIZUTKPTunerStationServer()
+{
+    // Requests must not reach a half-destroyed engine.
+    unregisterService();
+    stop();
+}
+
+void CVIVIZUTKPTunerStationServer::start()
+{
+    if (mStarted || mStopped)
+        return;
+    mStarted = true;
+    CVQTraceScope scope(sTraceCtor);
     mpTimerService = CSimpleTimerService::getMe();
     if (mpTimerService != nullptr) {
         mpTimerService->start();
@@ -83,15 +97,15 @@ CVIVIZUTKPTunerStationServer::CVIVIZUTKPTunerStationServer(char const* instance)
         }
     }
 
-    mForceUpdateStation = defaultStation();
-    for (int i = 0; i < kPresetCount; ++i)
-        (void)mPresets.push_back(CDabPresetPersistency::PresetInfo());
-
-    if (mPresetPersistency.connectDB() == 0) {
-        mDBState = 1;
-        switchToDriverAB(mCurrentDriver);
-    } else {
-        scope.sendFormattedWarning("CVIVIZUTKPTunerStationServer: the preset database can't be opened");
+    {
+        // The timer thread runs already.
+        TVQAutoLock<CVQCriticalSection> lock(mCriticalSection);
+        if (mPresetPersistency.connectDB() == 0) {
+            mDBState = 1;
+            switchToDriverAB(mCurrentDriver);
+        } else {
+            scope.sendFormattedWarning("CVIVIZUTKPTunerStationServer: the preset database can't be opened");
+        }
     }
 
     if (!mDriverABListener.init())
@@ -100,14 +114,21 @@ CVIVIZUTKPTunerStationServer::CVIVIZUTKPTunerStationServer(char const* instance)
         scope.sendFormattedWarning("CVIVIZUTKPTunerStationServer: the audio-manager handler did not start");
 }
 
-CVIVIZUTKPTunerStationServer::~CVIVIZUTKPTunerStationServer()
+void CVIVIZUTKPTunerStationServer::stop()
 {
-    // Requests must not reach a half-destroyed engine.
-    unregisterService();
-    if (mDBState != 0)
-        (void)mPresetPersistency.disconnectDB();
-    // The timer thread is ended and joined first: no expiry may reach the engine while it goes.
+    if (mStopped)
+        return;
+    mStopped = true;
+    // A browse step tunes through the device operations.
+    mAutoBrowse.stopAndJoin();
+    // An expiry may copy presets, tune or seek: it ends before what it uses goes.
     stopTimerThread();
+    TVQAutoLock<CVQCriticalSection> lock(mCriticalSection);
+    if (mDBState != 0) {
+        (void)mPresetPersistency.disconnectDB();
+        mDBState = 0;
+    }
+    // Another bridge may still arm a timer (a knob step): the handles it finds are null.
     int** const timers[] = {&mPresetCopyTimer, &mNoStationInfoTimer, &mTuneTimer, &mSeekTimer, &mForceUpdateTimer};
     for (int** timer : timers) {
         CSimpleTimer::destroyTimer(*timer);
@@ -117,13 +138,14 @@ CVIVIZUTKPTunerStationServer::~CVIVIZUTKPTunerStationServer()
 
 void CVIVIZUTKPTunerStationServer::stopTimerThread()
 {
-    if (mpTimerService != nullptr) {
-        mpTimerService->stop();
-        for (int waited = 0; mpTimerService->isRunning() && waited < kTimerStopWaitMs; ++waited)
-            ::usleep(1000);
-        CSimpleTimerService::releaseMe();
-        mpTimerService = nullptr;
-    }
+    if (mpTimerService == nullptr)
+        return;
+    int const* const timers[] = {mForceUpdateTimer, mSeekTimer, mTuneTimer, mNoStationInfoTimer, mPresetCopyTimer};
+    for (int const* timer : timers)
+        (void)mpTimerService->unregisterTimer(timer);
+    mpTimerService->stopAndJoin();
+    CSimpleTimerService::releaseMe();
+    mpTimerService = nullptr;
 }
 
 // ---- device operations: the bridge's class overrides them ----

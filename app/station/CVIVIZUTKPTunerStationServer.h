@@ -114,13 +114,30 @@ public:
     // The emptied station-list file and the empty station-list signal.
     static constexpr char const* EMPTY_STATION_LIST_TEXT = "{\"StationList\":{\"stations\":[]}}";
 
+    // Builds the engine's state only: nothing runs into it before start().
     explicit CVIVIZUTKPTunerStationServer(char const* instance);
     ~CVIVIZUTKPTunerStationServer() override;
     CVIVIZUTKPTunerStationServer(CVIVIZUTKPTunerStationServer const&) = delete;
     CVIVIZUTKPTunerStationServer& operator=(CVIVIZUTKPTunerStationServer const&) = delete;
-    // Ends and joins the timer thread: no expiry reaches the engine (or the key/value
-    // client its preset timer queues copies with) once it returns. The bridge calls it before
-    // it lets go of that client; the destructor calls it again (a no-op then).
+    // Starts what calls into the engine, once the whole object is built (a timer
+    // expiry or a signal reaches the device operations, which a derived class
+    // overrides): the timer thread and the engine's timers, the preset database
+    // with the current driver's presets, then the driver-profile and
+    // audio-manager subscriptions. The owner calls it right after construction,
+    // on the thread that will destroy the engine; a second call, or one after
+    // stop(), does nothing.
+    void start();
+    // The other half, before any part of the object goes: the subscriptions are
+    // closed, the browse thread is stopped and joined, the timer thread ended
+    // (stopTimerThread), then the preset database is closed and the timers are
+    // freed. Requests are the owner's to stop first (unregisterService). The
+    // most-derived destructor calls it first thing; the base's again (a no-op
+    // then). Not on the timer thread.
+    void stop();
+    // Unregisters the engine's timers (waiting for an expiry under way), then ends
+    // and joins the timer thread: no expiry reaches the engine (or the key/value
+    // client its preset timer queues copies with) once it returns. stop() calls
+    // it; again, or before start(), it does nothing.
     void stopTimerThread();
 
     // ---- service and requests ----
@@ -371,6 +388,9 @@ private:
 
         // With the section held: marks the current run stopped and wakes its sleep.
         void stopRun();
+        // Section released: stops any run and joins its thread; no browse step
+        // runs into the engine once it returns.
+        void stopAndJoin();
         // Browse thread, section released: false when the run was stopped
         // before the time was up.
         bool sleep(uint32_t run, unsigned int milliseconds);
@@ -413,5 +433,8 @@ private:
 
     TVQVector<SPresetCopy> mPendingPresetCopies;
     uint64_t mTimerDueNs[5] = {};
+    // start() and stop() ran (the owner's thread only).
+    bool mStarted = false;
+    bool mStopped = false;
     CAutoBrowseThreads mAutoBrowse{*this};
 };

@@ -457,6 +457,13 @@ CVIVIZUTKPTunerStationServer::CAutoBrowseThreads::CAutoBrowseThreads(CVIVIZUTKPT
 
 CVIVIZUTKPTunerStationServer::CAutoBrowseThreads::~CAutoBrowseThreads()
 {
+    stopAndJoin();
+    (void)pthread_cond_destroy(&mWake);
+    (void)pthread_mutex_destroy(&mWakeLock);
+}
+
+void CVIVIZUTKPTunerStationServer::CAutoBrowseThreads::stopAndJoin()
+{
     {
         TVQAutoLock<CVQCriticalSection> lock(mOwner.mCriticalSection);
         mOwner.threadAutoControlSeekRun = 0;
@@ -464,8 +471,6 @@ CVIVIZUTKPTunerStationServer::CAutoBrowseThreads::~CAutoBrowseThreads()
         stopRun();
     }
     mOwner.joinStoppedAutoBrowse();
-    (void)pthread_cond_destroy(&mWake);
-    (void)pthread_mutex_destroy(&mWakeLock);
 }
 
 void CVIVIZUTKPTunerStationServer::CAutoBrowseThreads::stopRun()

@@ -103,7 +103,12 @@ inline std::vector<unsigned int> ids(StationSelector const& sel)
 class RecordingStation : public CVIVIZUTKPTunerStationServer {
 public:
     RecordingStation() : CVIVIZUTKPTunerStationServer("DABTunerXRBDevice") {}
-    ~RecordingStation() override { disconnect(); }
+    // Nothing may reach the overrides while this part goes.
+    ~RecordingStation() override
+    {
+        disconnect();
+        stop();
+    }
 
     // Registers the service and lets its signals out, as the bridge does when the device connects.
     void connect()
@@ -284,6 +289,7 @@ protected:
         (void)CVIVIZUConnection::getInstance();
         // The key/value client comes after the engine, as the bridge takes it.
         mStation = std::make_unique<RecordingStation>();
+        mStation->start();
         ASSERT_NE(DABPersistency::getInstance(), nullptr);
         mStation->connect();
         // Registered once a signal of the service reaches the bus.
