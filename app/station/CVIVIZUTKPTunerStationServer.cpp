@@ -119,6 +119,10 @@ void CVIVIZUTKPTunerStationServer::stop()
     if (mStopped)
         return;
     mStopped = true;
+    // Their callbacks save and restore driver settings in the database; close()
+    // waits for one under way, which may wait for the section: not held here.
+    mDriverABListener.close();
+    mAudioManagerHandler.close();
     // A browse step tunes through the device operations.
     mAutoBrowse.stopAndJoin();
     // An expiry may copy presets, tune or seek: it ends before what it uses goes.
