@@ -288,7 +288,7 @@ protected:
         ASSERT_TRUE(mSignals.start(mDaemon.address()));
         (void)CVIVIZUConnection::getInstance();
         // The key/value client comes after the engine, as the bridge takes it.
-        mStation = std::make_unique<RecordingStation>();
+        mStation = buildEngine();
         mStation->start();
         ASSERT_NE(DABPersistency::getInstance(), nullptr);
         mStation->connect();
@@ -388,6 +388,9 @@ protected:
     std::unique_ptr<RecordingStation> mStation;
     std::string mWorkDir;
     std::string mOldCwd;
+
+    // The engine SetUp builds (and then starts); a test may build a subclass of its own.
+    virtual std::unique_ptr<RecordingStation> buildEngine() { return std::make_unique<RecordingStation>(); }
 };
 
 } // namespace tuningtest
