@@ -14,10 +14,16 @@ using PresetInfo = CDabPresetPersistency::PresetInfo;
 // Which entry into the engine the gate holds.
 enum class Entry { eTimer, eSignal };
 
-// Shared by the engine's entries and the thread that destroys it; outlives both.
+// Shared by the engine's entries and the thread that destroys it; outlives
+// both, and the engine the rig keeps after the test.
 struct Gate {
+    static Gate& instance()
+    {
+        static Gate* const gate = new Gate();
+        return *gate;
+    }
     std::atomic<bool> armed{false};
-    Entry entry = Entry::eTimer;
+    std::atomic<Entry> entry{Entry::eTimer};
     std::atomic<bool> entered{false};
     std::atomic<int> teardownTid{0};
     std::atomic<bool> destroyed{false};
@@ -121,7 +127,7 @@ protected:
         owner.join();
     }
 
-    Gate mGate;
+    Gate& mGate = Gate::instance();
 };
 
 TEST_F(EngineLifetime, NothingCallsInBeforeStartAndEveryCallFindsTheEngineWhole)
