@@ -106,6 +106,8 @@ bool CSimpleTimerService::registerTimer(int const* timer, ISimpleTimerListener& 
 
 bool CSimpleTimerService::unregisterTimer(int const* timer)
 {
+    if (timer == nullptr)
+        return false;
     std::unique_lock<std::mutex> lock(mListenerLock);
     const bool known = mListeners.erase(timer) != 0;
     // A listener that unregisters from inside its own call would wait for itself.

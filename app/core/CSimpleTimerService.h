@@ -41,7 +41,8 @@ public:
     bool registerTimer(int const* timer, ISimpleTimerListener& listener);
     // Forgets the timer's listener. Once it returns no call for this timer is
     // running or will run: a call under way on the timer thread is waited for,
-    // unless the caller is that call itself. False when none was registered.
+    // unless the caller is that call itself. False when none was registered
+    // (a null handle among them).
     bool unregisterTimer(int const* timer);
 
     // The channel the owners' timers send their pulses to.

@@ -140,6 +140,8 @@ TEST_F(SimpleTimerTeardown, UnregisterWaitsForTheCallUnderWayThenNothingIsCalled
     CSimpleTimer::setTimer(other.handle, 2);
     ASSERT_TRUE(ticker.waitForCalls(5));
     EXPECT_FALSE(mService->unregisterTimer(held.handle));
+    // Between calls a null handle, which no call is for, is refused at once.
+    EXPECT_FALSE(mService->unregisterTimer(nullptr));
     CSimpleTimer::destroyTimer(held.handle);
     CSimpleTimer::clearTimer(other.handle);
 }
