@@ -143,7 +143,9 @@ TEST_F(SimpleTimerTeardown, UnregisterWaitsForTheCallUnderWayThenNothingIsCalled
     // Between calls a null handle, which no call is for, is refused at once.
     EXPECT_FALSE(mService->unregisterTimer(nullptr));
     CSimpleTimer::destroyTimer(held.handle);
-    CSimpleTimer::clearTimer(other.handle);
+    // The ticker's call under way, if any, ends before the ticker goes.
+    EXPECT_TRUE(mService->unregisterTimer(other.handle));
+    CSimpleTimer::destroyTimer(other.handle);
 }
 
 // A listener that unregisters itself inside its own call does not wait for
@@ -170,11 +172,12 @@ TEST_F(SimpleTimerTeardown, UnregisterFromInsideTheCallReturnsAtOnce)
     other.create(ticker);
     CSimpleTimer::setTimer(other.handle, 2);
     ASSERT_TRUE(ticker.waitForCalls(5));
+    EXPECT_TRUE(mService->unregisterTimer(other.handle));
+    CSimpleTimer::destroyTimer(other.handle);
+    CSimpleTimer::destroyTimer(slot.handle);
     auto lock = listener.mCounter.mMonitor.lock();
     EXPECT_EQ(listener.mCounter.mCalls, 1);
     EXPECT_TRUE(listener.mResult);
-    CSimpleTimer::clearTimer(slot.handle);
-    CSimpleTimer::clearTimer(other.handle);
 }
 
 // stopAndJoin leaves no timer thread behind at its return, whether the thread
