@@ -35,6 +35,7 @@ size_t count(const std::string& text, const std::string& what)
 }
 
 const char* const kAwaitForceUpdate = R"({"cmd":"await","interface":"station","id":"requestForceUpdate"})";
+const char* const kAwaitAny = R"({"cmd":"await","timeoutMs":10000})";
 
 TEST_F(DabsimTest, AwaitAnswersWithTheArrivalAndTakesTheRecordUpToIt)
 {
@@ -119,7 +120,6 @@ TEST_F(DabsimTest, AwaitWithoutAnIdTakesTheWholeRecordOnceItHoldsAnything)
     link(station);
     (void)dabsim.command(R"({"cmd":"received"})");
 
-    const char* const kAwaitAny = R"({"cmd":"await","timeoutMs":10000})";
     const uint64_t before = monotonicNs();
     ASSERT_GT(station.requestAbortTune(TKPTunerTypes::DEVICE_TYPE_DAB, 31), 0);
     ASSERT_GT(station.requestSetSourceActivity(TKPTunerStation::SourceActivity(2), 0, 32), 0);
@@ -132,7 +132,7 @@ TEST_F(DabsimTest, AwaitWithoutAnIdTakesTheWholeRecordOnceItHoldsAnything)
     EXPECT_NE(first.find("\"id\":\"requestSetSourceActivity\""), std::string::npos) << first;
 
     // What was taken is not given again: an empty record makes it wait.
-    auto waiting = std::async(std::launch::async, [this, kAwaitAny] { return dabsim.command(kAwaitAny); });
+    auto waiting = std::async(std::launch::async, [this] { return dabsim.command(kAwaitAny); });
     ASSERT_GT(station.requestForceUpdate(6), 0);
     const std::string second = waiting.get();
     ASSERT_EQ(second.rfind("{\"ok\":true,\"atNs\":", 0), 0u) << second;
