@@ -6,6 +6,7 @@
 #include "tests/e2e/E2EFixture.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/CpuTime.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempPlatformRoot.h"
 
 #include <cstdlib>
@@ -66,6 +67,27 @@ inline bool deviceAnswers(testsupport::E2ESystem& system)
     using testsupport::E2ESystem;
     return system.bus().invoke(E2ESystem::kTunerControlBus, "requestGetFirmwareVersions", "{}").answered &&
            system.bus().invoke(E2ESystem::kTunerControlBus, "requestGetPoolVersion", "{}").answered;
+}
+
+// The same once the tuner-control service is on the bus, at most timeoutMs per request:
+// right after the broker's restart radiomux may hear that the old device went only
+// after it linked to the new one, and the services leave and come back once more.
+inline bool deviceAnswersOnceOnBus(testsupport::E2ESystem& system, int timeoutMs)
+{
+    using testsupport::E2ESystem;
+    for (char const* method : {"requestGetFirmwareVersions", "requestGetPoolVersion"}) {
+        testsupport::HeadUnitClient::Answer answer;
+        (void)testsupport::eventually(
+            [&] {
+                answer = system.bus().invoke(E2ESystem::kTunerControlBus, method, "{}");
+                return answer.errorName != "org.freedesktop.DBus.Error.ServiceUnknown";
+            },
+            timeoutMs, 10);
+        if (!answer.answered) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // User plus system CPU time of pid in seconds, -1 when unreadable.

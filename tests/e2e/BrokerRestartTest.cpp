@@ -102,7 +102,7 @@ TEST_F(BrokerRestartTest, DeviceRestartAroundBrokerRestartIsSeen)
         // radiomux linked to the new device: it sent its region code there.
         EXPECT_TRUE(mSystem.waitDeviceReceived("tunerControl", "requestSetRegionCode", "", kBackBoundMs));
         EXPECT_TRUE(servicesOnBus(mSystem, true, kBackBoundMs));
-        EXPECT_TRUE(deviceAnswers(mSystem));
+        EXPECT_TRUE(deviceAnswersOnceOnBus(mSystem, kBackBoundMs));
         EXPECT_TRUE(mSystem.deviceSend("audioControl", "requestSwitchAudioSource", "[0]"));
         EXPECT_TRUE(testsupport::eventually([&] { return brokerBook(mSystem.broker()) == mSettled; }))
             << mSystem.broker().state();

@@ -2,12 +2,11 @@
 // calling: each time radiomux gives back what the lost device held, so its
 // descriptors and threads after the last cycle are those after the third.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/support/Eventually.h"
 
-#include <chrono>
 #include <csignal>
 #include <map>
 #include <string>
-#include <thread>
 #include <dirent.h>
 #include <unistd.h>
 
@@ -15,7 +14,7 @@ using testsupport::E2ESystem;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using testsupport::eventually;
 
 char const* const kDeviceServices[] = {E2ESystem::kStationBus, E2ESystem::kTunerControlBus,
                                        E2ESystem::kFollowingMasterBus, E2ESystem::kAnnouncementBus};
@@ -98,12 +97,13 @@ protected:
     // the expected one (links of the device may still be going when asked).
     Usage settledUsage(Usage const& expected)
     {
-        auto const deadline = Clock::now() + std::chrono::seconds(5);
-        Usage now = usageOf(mSystem.radiomux().pid());
-        while (!(now == expected) && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            now = usageOf(mSystem.radiomux().pid());
-        }
+        Usage now;
+        (void)eventually(
+            [&] {
+                now = usageOf(mSystem.radiomux().pid());
+                return now == expected;
+            },
+            5000, 20);
         return now;
     }
 };

@@ -1,6 +1,7 @@
 #include "tests/e2e/E2EFixture.h"
 
 #include "platform/PlatformPaths.h"
+#include "tests/support/Eventually.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,18 +13,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <fstream>
-#include <thread>
 
 extern char** environ;
 
 namespace testsupport {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
 
 std::string binary(char const* relative)
 {
@@ -95,17 +91,8 @@ int endProcess(pid_t& pid, int& pidFd, bool gentle)
 
 bool waitFileContains(std::string const& path, std::string const& text, int timeoutMs)
 {
-    auto const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        if (readFile(path).find(text) != std::string::npos) {
-            return true;
-        }
-        if (msLeft(deadline) == 0) {
-            return false;
-        }
-        // A file has no event to wait on; it is read again shortly.
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, msLeft(deadline))));
-    }
+    // A file has no event to wait on; it is read again shortly.
+    return eventually([&] { return readFile(path).find(text) != std::string::npos; }, timeoutMs, 10);
 }
 
 // ---- RadiomuxProcess ----
@@ -242,14 +229,9 @@ bool E2ESystem::startRadiomux(std::vector<std::string> const& args)
 
 bool E2ESystem::waitRadiomuxOnBus(int timeoutMs)
 {
-    auto const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!mBus.processOnBus(mRadiomux.pid())) {
-        if (msLeft(deadline) == 0 || !mRadiomux.running()) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    // A radiomux that ended will not come: the wait ends with it.
+    return eventually([&] { return mBus.processOnBus(mRadiomux.pid()) || !mRadiomux.running(); }, timeoutMs, 10) &&
+           mBus.processOnBus(mRadiomux.pid());
 }
 
 std::string E2ESystem::busAddress() const
@@ -359,12 +341,13 @@ std::vector<std::string> splitObjects(std::string const& text)
 
 } // namespace
 
-std::vector<std::string> E2ESystem::deviceReceived(std::string const& interfaceName, std::string const& id)
+namespace {
+
+// The "args" texts of the entries of that interface and id in a kept record, oldest first.
+std::vector<std::string> argsOf(std::string const& log, std::string const& interfaceName, std::string const& id)
 {
-    // Takes what the device holds now into the kept record.
-    (void)mDabsim.waitReceived("\x01", 20);
     std::vector<std::string> found;
-    for (std::string const& entry : splitObjects(mDabsim.receivedLog())) {
+    for (std::string const& entry : splitObjects(log)) {
         if (memberText(entry, "interface") == "\"" + interfaceName + "\"" &&
             memberText(entry, "id") == "\"" + id + "\"") {
             found.push_back(memberText(entry, "args"));
@@ -373,20 +356,28 @@ std::vector<std::string> E2ESystem::deviceReceived(std::string const& interfaceN
     return found;
 }
 
+} // namespace
+
+std::vector<std::string> E2ESystem::deviceReceived(std::string const& interfaceName, std::string const& id)
+{
+    mDabsim.takeReceived();
+    return argsOf(mDabsim.receivedLog(), interfaceName, id);
+}
+
 bool E2ESystem::waitDeviceReceived(std::string const& interfaceName, std::string const& id,
                                    std::string const& fragment, int timeoutMs)
 {
-    auto const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        for (std::string const& args : deviceReceived(interfaceName, id)) {
-            if (fragment.empty() || args.find(fragment) != std::string::npos) {
-                return true;
+    // dabsim answers each further message of that id as it comes; its args are looked at then.
+    return mDabsim.awaitReceived(
+        [&] {
+            for (std::string const& args : argsOf(mDabsim.receivedLog(), interfaceName, id)) {
+                if (fragment.empty() || args.find(fragment) != std::string::npos) {
+                    return true;
+                }
             }
-        }
-        if (msLeft(deadline) == 0) {
             return false;
-        }
-    }
+        },
+        timeoutMs, interfaceName, id);
 }
 
 bool E2ESystem::deviceSend(std::string const& interfaceName, std::string const& id, std::string const& args,
@@ -394,18 +385,15 @@ bool E2ESystem::deviceSend(std::string const& interfaceName, std::string const& 
 {
     std::string const json =
         "{\"cmd\":\"send\",\"interface\":\"" + interfaceName + "\",\"id\":\"" + id + "\",\"args\":" + args + "}";
-    auto const deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        std::string const answer = mDabsim.command(json);
-        if (answer.rfind("{\"ok\":true", 0) == 0) {
-            return true;
-        }
-        if (answer.find("not linked") == std::string::npos || msLeft(deadline) == 0) {
-            return false;
-        }
-        // The stub is linked once radiomux's thread for it has started; asked again shortly.
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // The stub is linked once radiomux's thread for it has started; until then dabsim answers "not linked".
+    std::string answer;
+    (void)eventually(
+        [&] {
+            answer = mDabsim.command(json);
+            return answer.find("not linked") == std::string::npos;
+        },
+        timeoutMs, 10);
+    return answer.rfind("{\"ok\":true", 0) == 0;
 }
 
 std::string E2ESystem::traceLog() const

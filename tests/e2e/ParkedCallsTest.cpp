@@ -25,26 +25,16 @@ protected:
     // The bound's worth of reads that wait for the device, after kOver more answered at once.
     std::vector<dbus_uint32_t> fill(ServiceCaller& caller, std::size_t readsBefore)
     {
-        std::vector<dbus_uint32_t> waiting;
-        for (std::size_t i = 0; i < kBound; ++i) {
-            waiting.push_back(caller.send(kRead, R"({"engineeringParam":4})"));
-        }
-        std::vector<dbus_uint32_t> refused;
-        for (std::size_t i = 0; i < kOver; ++i) {
-            refused.push_back(caller.send(kRead, R"({"engineeringParam":4})"));
-        }
-        for (dbus_uint32_t serial : refused) {
-            EXPECT_EQ(caller.wait(serial).text, kInterrupted);
-        }
-        // A setter sent after them reaches the device after every read that went out.
-        std::string const marker = std::to_string(100 + readsBefore);
-        caller.send("requestSetEngineeringParam", R"({"engineeringParam":4,"param":)" + marker + "}");
-        EXPECT_TRUE(mSystem.waitDeviceReceived("followingMaster", "requestSetEngineeringParam", "[4," + marker + "]"));
-        EXPECT_EQ(mSystem.deviceReceived("followingMaster", kRead).size(), readsBefore + kBound);
-        for (dbus_uint32_t serial : waiting) {
-            EXPECT_FALSE(caller.wait(serial, 0).received);
-        }
-        return waiting;
+        testsupport::ParkedReads parked;
+        parked.bound = kBound;
+        parked.over = kOver;
+        parked.interrupted = kInterrupted;
+        parked.setterParam = static_cast<unsigned int>(100 + readsBefore);
+        parked.deviceGotSetter = [this](std::string const& args) {
+            return mSystem.waitDeviceReceived("followingMaster", "requestSetEngineeringParam", args);
+        };
+        parked.deviceReads = [this] { return mSystem.deviceReceived("followingMaster", kRead).size(); };
+        return parked.fill(caller, readsBefore);
     }
 };
 

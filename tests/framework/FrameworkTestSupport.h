@@ -2,6 +2,7 @@
 // never as a hang), thread states and names, and a private temporary directory.
 #pragma once
 
+#include "tests/support/Eventually.h"
 #include "tests/support/TempPlatformRoot.h"
 #include "tests/support/ThreadName.h"
 
@@ -60,18 +61,14 @@ inline char threadState(int tid)
 // False when it did not within the bound or is gone.
 inline bool waitUntilBlocked(int tid)
 {
-    const auto end = std::chrono::steady_clock::now() + kEventBound;
-    while (std::chrono::steady_clock::now() < end) {
-        const char state = threadState(tid);
-        if (state == 0) {
-            return false;
-        }
-        if (state == 'S' || state == 'D') {
-            return true;
-        }
-        std::this_thread::yield();
-    }
-    return false;
+    char state = 0;
+    const bool settled = testsupport::eventually(
+        [&] {
+            state = threadState(tid);
+            return state == 0 || state == 'S' || state == 'D';
+        },
+        static_cast<int>(std::chrono::milliseconds(kEventBound).count()), 1);
+    return settled && state != 0;
 }
 
 // SIGUSR1 installed without SA_RESTART, so that the blocking calls of a thread
@@ -100,12 +97,9 @@ public:
             }
             const int before = sTaken.load();
             pthread_kill(thread, SIGUSR1);
-            const auto end = std::chrono::steady_clock::now() + kEventBound;
-            while (sTaken.load() == before) {
-                if (std::chrono::steady_clock::now() > end) {
-                    return false;
-                }
-                std::this_thread::yield();
+            if (!testsupport::eventually([before] { return sTaken.load() != before; },
+                                         static_cast<int>(std::chrono::milliseconds(kEventBound).count()), 1)) {
+                return false;
             }
         }
         return true;

@@ -126,10 +126,8 @@ TEST(IoDevice, ReadWithoutTimeOutKeepsWaitingThroughSignals)
         result = device.read(buffer, sizeof(buffer), -1);
     });
     const pthread_t readerHandle = reader.native_handle();
-    const auto end = Clock::now() + testsupport::kEventBound;
-    while (readerTid.load() == 0 && Clock::now() < end) {
-        std::this_thread::yield();
-    }
+    (void)testsupport::eventually([&] { return readerTid.load() != 0; },
+                                  static_cast<int>(milliseconds(testsupport::kEventBound).count()), 1);
     EXPECT_TRUE(signal.interrupt(readerHandle, readerTid, 3));
     EXPECT_EQ(-5, result.load());
     const int writer = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);

@@ -93,9 +93,7 @@ TEST(Locks, MutexCreatedLockedIsHeldByItsCreator)
         acquired = true;
         mutex.unlock();
     });
-    while (tid.load() == 0) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(testsupport::eventually([&] { return tid.load() != 0; }, 10000, 1));
     const bool blocked = testsupport::waitUntilBlocked(tid.load());
     EXPECT_TRUE(blocked) << "the other thread was not kept waiting";
     EXPECT_FALSE(acquired.load());

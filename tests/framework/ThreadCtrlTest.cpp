@@ -242,9 +242,7 @@ TEST(ThreadCtrl, MutexCreatedLockedIsHeldByItsCreator)
     };
     const int tid = CVQThreadCtrl::startThread(other, false, -1, 0);
     ASSERT_GT(tid, 0);
-    while (!locking.load()) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(testsupport::eventually([&] { return locking.load(); }, 10000, 1));
     EXPECT_TRUE(testsupport::waitUntilBlocked(tid)) << "the other thread was not kept waiting";
     EXPECT_FALSE(acquired.load());
     mutex.unlock();

@@ -411,8 +411,7 @@ TEST(QnxMsg, DestroyingAChannelEndsItsReceiversWithEbadf)
     // All three wait (one polls the channel, two wait for it) when it goes;
     // a receive of a channel already gone would fail with EBADF too.
     for (auto& tid : tids) {
-        while (tid.load() == 0)
-            std::this_thread::yield();
+        EXPECT_TRUE(testsupport::eventually([&] { return tid.load() != 0; }, 10000, 1));
         EXPECT_TRUE(testsupport::waitUntilBlocked(tid.load()));
     }
     EXPECT_EQ(qnx::ChannelDestroy(chid), 0);

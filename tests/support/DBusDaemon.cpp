@@ -1,5 +1,7 @@
 #include "tests/support/DBusDaemon.h"
 
+#include "tests/support/Eventually.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -180,14 +182,11 @@ ToolResult DBusDaemon::run(std::vector<std::string> const& argv, int timeoutMsec
     }
     int status = 0;
     // A tool still running at the deadline is ended.
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (nowMsec() >= deadline) {
-            ::kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return result;
-        }
-        timespec pause{0, 5 * 1000000};
-        nanosleep(&pause, nullptr);
+    long long const left = deadline - nowMsec();
+    if (!eventually([&] { return waitpid(pid, &status, WNOHANG) != 0; }, static_cast<int>(left > 0 ? left : 0), 5)) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return result;
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;

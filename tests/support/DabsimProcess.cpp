@@ -9,8 +9,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace testsupport {
 
@@ -79,7 +79,8 @@ std::string DabsimProcess::command(const std::string& json, int timeoutMs)
     if (mSocket < 0) {
         return std::string();
     }
-    const bool taking = json.find("\"cmd\":\"received\"") != std::string::npos;
+    const bool taking = json.find("\"cmd\":\"received\"") != std::string::npos ||
+                        json.find("\"cmd\":\"await\"") != std::string::npos;
     const std::string line = json + "\n";
     size_t sent = 0;
     while (sent < line.size()) {
@@ -125,10 +126,51 @@ std::string DabsimProcess::command(const std::string& json, int timeoutMs)
 
 void DabsimProcess::keepEntries(const std::string& answer)
 {
-    static const std::string head = "{\"ok\":true,\"received\":[";
-    if (answer.rfind(head, 0) == 0 && answer.size() > head.size() + 2) {
+    // {"ok":true,"received":[...]} or {"ok":true,"atNs":N,"received":[...]}
+    static const std::string key = "\"received\":[";
+    const size_t at = answer.find(key);
+    if (answer.rfind("{\"ok\":true", 0) != 0 || at == std::string::npos) {
+        return;
+    }
+    const size_t begin = at + key.size();
+    if (answer.size() > begin + 2) {
         // The entries without the array's brackets, joined by commas.
-        mReceived += (mReceived.empty() ? "" : ",") + answer.substr(head.size(), answer.size() - head.size() - 2);
+        mReceived += (mReceived.empty() ? "" : ",") + answer.substr(begin, answer.size() - begin - 2);
+    }
+}
+
+void DabsimProcess::takeReceived()
+{
+    keepEntries(command("{\"cmd\":\"received\"}"));
+}
+
+bool DabsimProcess::awaitReceived(const std::function<bool()>& holds, int timeoutMs, const std::string& interfaceKey,
+                                  const std::string& id)
+{
+    // dabsim bounds one await; a longer wait awaits again.
+    static const int kMaxAwaitMs = 60000;
+    // How much later than its own bound dabsim's answer may come over the socket.
+    static const int kAnswerMarginMs = 2000;
+    const std::string which =
+        interfaceKey.empty() || id.empty() ? std::string()
+                                           : ",\"interface\":\"" + interfaceKey + "\",\"id\":\"" + id + "\"";
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    takeReceived();
+    for (;;) {
+        if (holds()) {
+            return true;
+        }
+        const int left = std::min(msLeft(deadline), kMaxAwaitMs);
+        if (left == 0) {
+            return false;
+        }
+        const std::string answer = command(
+            "{\"cmd\":\"await\"" + which + ",\"timeoutMs\":" + std::to_string(left) + "}", left + kAnswerMarginMs);
+        keepEntries(answer);
+        if (answer.rfind("{\"ok\":true", 0) != 0) {
+            // Nothing more came within the bound (or dabsim is gone).
+            return holds();
+        }
     }
 }
 
@@ -138,19 +180,7 @@ namespace testsupport {
 
 bool DabsimProcess::waitReceived(const std::string& fragment, int timeoutMs)
 {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const std::string answer = command("{\"cmd\":\"received\"}", msLeft(deadline));
-        keepEntries(answer);
-        if (mReceived.find(fragment) != std::string::npos) {
-            return true;
-        }
-        if (msLeft(deadline) == 0 || answer.empty()) {
-            return false;
-        }
-        // dabsim has no way to push its record; it is asked again shortly.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return awaitReceived([&] { return mReceived.find(fragment) != std::string::npos; }, timeoutMs);
 }
 
 } // namespace testsupport

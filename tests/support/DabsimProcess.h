@@ -10,6 +10,7 @@
 #include "tests/support/SpawnedProcess.h"
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -42,15 +43,22 @@ public:
 
     // One command line, its answer line without the newline ("" when none came within timeoutMs).
     // An answer that comes after its command gave up is read by a later command and set
-    // aside (the entries of a late "received" kept in receivedLog()), so that every
+    // aside (the entries of a late "received" or "await" kept in receivedLog()), so that every
     // command gets its own answer.
     std::string command(const std::string& json, int timeoutMs = 10000);
     // The command's answer starts with {"ok":true.
     bool ok(const std::string& json) { return command(json).rfind("{\"ok\":true", 0) == 0; }
 
-    // Asks "received" until the entries taken so far hold fragment (at most
-    // timeoutMs); every entry taken is kept in receivedLog() until cleared.
+    // Waits until the entries taken so far hold fragment (at most timeoutMs);
+    // every entry taken is kept in receivedLog() until cleared.
     bool waitReceived(const std::string& fragment, int timeoutMs = 10000);
+    // Takes what dabsim holds now into receivedLog(), without waiting.
+    void takeReceived();
+    // Takes what dabsim holds now, then waits in dabsim ("await") for each further
+    // message until holds() is true over receivedLog(), at most timeoutMs: for a
+    // message of interfaceKey and id only when both are given, else for any.
+    bool awaitReceived(const std::function<bool()>& holds, int timeoutMs, const std::string& interfaceKey = "",
+                       const std::string& id = "");
     const std::string& receivedLog() const { return mReceived; }
     void clearReceived() { mReceived.clear(); }
 
@@ -60,7 +68,7 @@ public:
     BrokerProcess& broker() { return mBroker; }
 
 private:
-    // Adds the entries of a "received" answer to receivedLog().
+    // Adds the entries of a "received" or "await" answer to receivedLog().
     void keepEntries(const std::string& answer);
 
     BrokerProcess mBroker;
@@ -70,7 +78,7 @@ private:
     std::string mControl;
     std::string mPending;
     std::string mReceived;
-    // Commands still owed an answer, oldest first: true for a "received".
+    // Commands still owed an answer, oldest first: true for a "received" or an "await".
     std::deque<bool> mOwed;
 };
 

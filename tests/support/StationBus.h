@@ -8,6 +8,7 @@
 #pragma once
 
 #include "tests/support/DBusDaemon.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/DabPeersProcess.h"
 #include "tests/support/DabsimProcess.h"
 
@@ -124,13 +125,7 @@ public:
         if (!mChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return mBuilt; }))
             return false;
         lock.unlock();
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (!mConnection.isRunning()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return eventually([this] { return mConnection.isRunning(); }, timeoutMs, 1);
     }
 
     // Ends the main loop; the bridge is destroyed on its thread.

@@ -4,6 +4,7 @@
 // log to wait on with a bound.
 #pragma once
 
+#include "tests/support/Eventually.h"
 #include "tests/support/XRBTestStreams.h"
 #include "xrb/CXRBConnection.h"
 #include "xrb/interfaces/XRBProxy.h"
@@ -92,14 +93,8 @@ public:
     bool start()
     {
         mThread = std::thread([this] { (void)connection.start(); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (connection.getMainLoopChannel() < 1 || !connection.isRunning()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::yield();
-        }
-        return true;
+        return testsupport::eventually(
+            [this] { return connection.getMainLoopChannel() >= 1 && connection.isRunning(); }, 10000, 1);
     }
     void stop()
     {

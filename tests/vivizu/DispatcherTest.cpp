@@ -7,6 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "tests/support/Eventually.h"
 #include "tests/vivizu/BusTest.h"
 #include "vivizu/Command.h"
 #include "vivizu/Dispatcher.h"
@@ -199,10 +200,7 @@ TEST(VivizuDispatcher, AStrayWakeByteIsTakenInsteadOfSpinningOnIt)
     // As if a read had failed: a byte in the pipe with no command behind it.
     ASSERT_EQ(dispatcher.wakePipe().write("\0", 1), 1);
     pollfd pfd{dispatcher.wakePipe().getReadFd(), POLLIN, 0};
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (poll(&pfd, 1, 0) > 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    (void)testsupport::eventually([&] { return poll(&pfd, 1, 0) <= 0; }, 5000, 1);
     EXPECT_EQ(poll(&pfd, 1, 0), 0);
     // Commands still run afterwards.
     vivizutest::Events events;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/vivizu/BusTest.h"
 
 using namespace vivizutest;
@@ -197,10 +198,7 @@ TEST(VivizuLifecycle, ShutdownDoesNotRaceSubmitters)
     }
     EXPECT_EQ(VIVIZU_shutdown(), 1);
     // After the shutdown every submission is refused; a fault here must not hang the test.
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (refused < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
+    (void)testsupport::eventually([&] { return refused >= 3; }, 10000, 1);
     EXPECT_GE(refused, 3);
     stop = true;
     for (std::thread& t : submitters) {

@@ -103,9 +103,7 @@ TEST(VivizuSemaphore, WaitSurvivesSignals)
         semaphore.wait();
         returned = true;
     });
-    while (tid == 0) {
-        std::this_thread::yield();
-    }
+    EXPECT_TRUE(testsupport::eventually([&] { return tid != 0; }, 10000, 1));
     // Each signal lands while the waiter sleeps in the semaphore; a wait that gave up on
     // EINTR would end there, and the next hit would find the thread gone.
     bool const hit = interrupting.interrupt(waiter.native_handle(), tid, 5);

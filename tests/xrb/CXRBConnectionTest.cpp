@@ -4,6 +4,7 @@
 #include "platform/QnxMsg.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/SlogCapture.h"
 #include "xrb/CXRBServicebroker.h"
 
@@ -30,16 +31,10 @@ std::vector<unsigned char> pattern(unsigned int n)
     return b;
 }
 
-// Polls a condition that another thread makes true, for at most 10 s.
+// Polls a condition that another thread makes true, every millisecond, for at most 10 s.
 bool eventually(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 10000; ++i) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return condition();
+    return testsupport::eventually(condition, 10000, 1);
 }
 
 class XRBConnection : public ::testing::Test

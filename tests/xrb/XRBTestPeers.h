@@ -2,6 +2,7 @@
 // what the middleware hands them, and helpers to run a connection on a thread.
 #pragma once
 
+#include "tests/support/Eventually.h"
 #include "xrb/CXRBClient.h"
 #include "xrb/CXRBConnection.h"
 #include "xrb/CXRBIStream.h"
@@ -230,14 +231,7 @@ public:
     // Until additions take effect at once (the main loop takes pulses from then on).
     [[nodiscard]] bool waitRunning()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!connection.isRunning()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return true;
+        return testsupport::eventually([this] { return connection.isRunning(); }, 10000, 1);
     }
     int stop(int value = 0)
     {

@@ -49,6 +49,13 @@ bool numberMember(const std::vector<Member>& members, const char* name, unsigned
     return value != nullptr && parseAll(*value, out);
 }
 
+// The optional "timeoutMs" of an await, left as given when absent; false when out of bounds.
+bool awaitTimeout(const std::vector<Member>& members, unsigned int& timeoutMs)
+{
+    return findMember(members, "timeoutMs") == nullptr ||
+           (numberMember(members, "timeoutMs", timeoutMs) && timeoutMs <= MAX_AWAIT_MS);
+}
+
 } // namespace
 
 ControlServer::~ControlServer()
@@ -208,6 +215,19 @@ std::string ControlServer::handle(const std::string& line)
         const std::string result = mTuner.setQuality(sid, list);
         return result.empty() ? OK : failure(result);
     }
+    if (cmd == "await" && findMember(members, "interface") == nullptr && findMember(members, "id") == nullptr) {
+        // Any message at all: a reader whose condition names no id waits here instead of asking again.
+        unsigned int timeoutMs = 5000;
+        if (!awaitTimeout(members, timeoutMs)) {
+            return failure("\"timeoutMs\" takes 0 to " + std::to_string(MAX_AWAIT_MS));
+        }
+        std::string received;
+        uint64_t atNs = 0;
+        if (!mTuner.recorder().awaitAny(timeoutMs, received, atNs)) {
+            return failure("nothing received within " + std::to_string(timeoutMs) + " ms");
+        }
+        return "{\"ok\":true,\"atNs\":" + std::to_string(atNs) + ",\"received\":" + received + "}";
+    }
     if (cmd == "config") {
         unsigned int delay = 0;
         if (!numberMember(members, "tuneDelayMs", delay)) {
@@ -235,8 +255,7 @@ std::string ControlServer::handle(const std::string& line)
     if (cmd == "await") {
         // Bounded, since every other command waits behind it on this thread.
         unsigned int timeoutMs = 5000;
-        if (findMember(members, "timeoutMs") != nullptr &&
-            (!numberMember(members, "timeoutMs", timeoutMs) || timeoutMs > MAX_AWAIT_MS)) {
+        if (!awaitTimeout(members, timeoutMs)) {
             return failure("\"timeoutMs\" takes 0 to " + std::to_string(MAX_AWAIT_MS));
         }
         std::string received;

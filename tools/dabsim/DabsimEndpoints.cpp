@@ -87,6 +87,21 @@ bool Recorder::awaitEntry(const std::string& interfaceKey, unsigned int updateId
     return true;
 }
 
+bool Recorder::awaitAny(unsigned int timeoutMs, std::string& received, uint64_t& atNs)
+{
+    std::vector<Entry> taken;
+    {
+        std::unique_lock<std::mutex> lock(mMutex);
+        if (!mAdded.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return !mEntries.empty(); })) {
+            return false;
+        }
+        taken.swap(mEntries);
+    }
+    atNs = taken.front().atNs;
+    received = join(taken.begin(), taken.end());
+    return true;
+}
+
 SimServer::SimServer(const InterfaceInfo& info, Recorder& recorder, Faults& faults, Scheduler& scheduler)
     : CXRBServer(info.service, info.package, info.major, info.minor, false, false),
       mInfo(info),

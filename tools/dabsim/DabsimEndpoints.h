@@ -42,6 +42,10 @@ public:
     // which it arrived, and true; else the record stays as it is.
     bool awaitEntry(const std::string& interfaceKey, unsigned int updateId, unsigned int timeoutMs,
                     std::string& received, uint64_t& atNs);
+    // Waits up to timeoutMs until the record holds any entry (one there already
+    // counts). Found: the whole record is taken as by take() into received,
+    // atNs is the arrival of its oldest entry, and true.
+    bool awaitAny(unsigned int timeoutMs, std::string& received, uint64_t& atNs);
 
 private:
     struct Entry {

@@ -5,6 +5,7 @@
 #include "app/bridges/CTKPTunerAnnouncementDBusGateway.h"
 #include "app/core/CDabEventSender.h"
 #include "tests/app/bridges/FollowingMasterAnnouncementBusClient.h"
+#include "tests/support/Eventually.h"
 
 #include <memory>
 #include <thread>
@@ -53,11 +54,7 @@ protected:
     void reception(bool received)
     {
         ASSERT_TRUE(CDabEventSender::send(eDabEventTargetAnnouncement, CDabEvent(CDabEvent::kReceptionState, received)));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (gateway->currentStationReceived() != received) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(testsupport::eventually([&] { return gateway->currentStationReceived() == received; }, 10000, 1));
     }
 
     // A marker that dabsim answers in order: once its signal is in, every earlier push was handled.

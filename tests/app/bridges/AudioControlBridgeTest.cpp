@@ -8,6 +8,7 @@
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/DabPeersProcess.h"
 #include "tests/support/DabsimProcess.h"
+#include "tests/support/Eventually.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 
 #include <gtest/gtest.h>
@@ -59,11 +60,7 @@ protected:
             bridge->followAudioMixer();
         }
         loop = std::thread([this] { bridge->setConnectionResult(bridge->connection().start()); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!bridge->connection().isRunning()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(testsupport::eventually([this] { return bridge->connection().isRunning(); }, 10000, 1));
     }
 
     // args may also be a raw payload, "hex":"...".
@@ -78,14 +75,8 @@ protected:
     // Waits at most 10 s until both mute-client ids are as given.
     bool idsAre(unsigned int dab, unsigned int dab2)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (bridge->dabMuteClientId() != dab || bridge->dab2MuteClientId() != dab2) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::yield();
-        }
-        return true;
+        return testsupport::eventually(
+            [&] { return bridge->dabMuteClientId() == dab && bridge->dab2MuteClientId() == dab2; }, 10000, 1);
     }
 
     // A round trip through the dispatcher: what the bus delivered before it has been handled.

@@ -6,6 +6,7 @@
 #include "app/bridges/DABAppDBusParser.h"
 #include "app/listeners/CICSKnobListener.h"
 #include "tests/support/DBusDaemon.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/TempPlatformRoot.h"
 #include "vivizu/vivizu_api.h"
 
@@ -184,10 +185,7 @@ TEST(DABAppRegistrationTest, RequestArrivingAtRegistrationFindsTheKnobListener)
     if (settled) {
         gHoldArmed.store(true);
         (void)::syscall(SYS_tgkill, ::getpid(), builderTid.load(), SIGUSR1);
-        auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!gHeld.load() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::yield();
-        }
+        (void)testsupport::eventually([] { return gHeld.load(); }, 10000, 1);
     }
     EXPECT_TRUE(gHeld.load());
     ASSERT_EQ(::kill(daemon, SIGCONT), 0);
@@ -211,11 +209,7 @@ TEST(DABAppRegistrationTest, RequestArrivingAtRegistrationFindsTheKnobListener)
     ASSERT_TRUE(app);
     EXPECT_TRUE(app->parser().isRegistered());
     // The request was taken: knob tuning comes on.
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!DABICSListener::isSubscribed() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    EXPECT_TRUE(DABICSListener::isSubscribed());
+    EXPECT_TRUE(testsupport::eventually([] { return DABICSListener::isSubscribed(); }, 10000, 1));
     app.reset();
     (void)VIVIZU_unsubscribe(owner);
 }

@@ -6,6 +6,7 @@
 #include "app/bridges/DABAppDBusParser.h"
 #include "app/listeners/CICSKnobListener.h"
 #include "tests/support/DBusDaemon.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -93,28 +94,19 @@ protected:
     // asynchronously), at most 10 s.
     bool knobFollowed(int clicks)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!emitKnob("{\"knob\":2,\"value\":" + std::to_string(clicks) + "}")) {
-                return false;
-            }
-            if (station.waitFor(clicks, 100)) {
-                return true;
-            }
-        }
-        return false;
+        bool emitted = true;
+        const bool followed = testsupport::eventually(
+            [&] {
+                emitted = emitKnob("{\"knob\":2,\"value\":" + std::to_string(clicks) + "}");
+                return !emitted || station.waitFor(clicks, 100);
+            },
+            10000, 0);
+        return followed && emitted;
     }
     // Waits at most 10 s until the knob subscription is gone.
     static bool unsubscribed()
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (DABICSListener::isSubscribed()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::yield();
-        }
-        return true;
+        return testsupport::eventually([] { return !DABICSListener::isSubscribed(); }, 10000, 1);
     }
     static int count(const std::vector<int>& steps, int value)
     {

@@ -8,6 +8,7 @@
 #include "app/station/CTKPTunerStationDBusGateway.h"
 #include "framework/TVQAutoLock.h"
 #include "tests/app/bridges/FollowingMasterAnnouncementBusClient.h"
+#include "tests/support/Eventually.h"
 
 #include <future>
 #include <memory>
@@ -64,14 +65,7 @@ protected:
     }
     bool waitEngine(const std::string& state)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (engineState() != state) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                return false;
-            }
-            std::this_thread::yield();
-        }
-        return true;
+        return testsupport::eventually([&] { return engineState() == state; }, 10000, 1);
     }
     // Waits until the master's first values are in the cache (dabsim sends each valid).
     void waitFirstValues()

@@ -57,25 +57,18 @@ protected:
     // answered "interrupted" at once; the waiting serials.
     std::vector<dbus_uint32_t> fill()
     {
-        std::vector<dbus_uint32_t> waiting;
-        for (std::size_t i = 0; i < kBound; ++i) {
-            waiting.push_back(caller.send(kRead, R"({"engineeringParam":4})"));
-        }
-        std::vector<dbus_uint32_t> refused;
-        for (std::size_t i = 0; i < kOver; ++i) {
-            refused.push_back(caller.send(kRead, R"({"engineeringParam":4})"));
-        }
-        for (dbus_uint32_t serial : refused) {
-            EXPECT_EQ(caller.wait(serial).text, kInterrupted);
-        }
-        // A setter sent after them reaches the master after every read that went out.
-        caller.send("requestSetEngineeringParam", R"({"engineeringParam":4,"param":44})");
-        EXPECT_TRUE(dabsim.waitReceived(R"("args":[4,44])")) << dabsim.receivedLog();
-        EXPECT_EQ(reads(), kBound);
-        for (dbus_uint32_t serial : waiting) {
-            EXPECT_FALSE(caller.wait(serial, 0).received);
-        }
-        return waiting;
+        testsupport::ParkedReads parked;
+        parked.bound = kBound;
+        parked.over = kOver;
+        parked.interrupted = kInterrupted;
+        parked.setterParam = 44;
+        parked.deviceGotSetter = [this](const std::string& args) {
+            const bool got = dabsim.waitReceived("\"args\":" + args);
+            EXPECT_TRUE(got) << dabsim.receivedLog();
+            return got;
+        };
+        parked.deviceReads = [this] { return reads(); };
+        return parked.fill(caller, 0);
     }
     // How many reads the master has got by now.
     std::size_t reads()

@@ -10,6 +10,7 @@
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/DabPeersProcess.h"
 #include "tests/support/DabsimProcess.h"
+#include "tests/support/Eventually.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 
 #include <gtest/gtest.h>
@@ -60,11 +61,7 @@ protected:
         bridge->setDabSourceActivity(&activity);
         ASSERT_TRUE(bridge->connection().add(bridge->gateway()));
         loop = std::thread([this] { bridge->setConnectionResult(bridge->connection().start()); });
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!bridge->connection().isRunning()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-            std::this_thread::yield();
-        }
+        ASSERT_TRUE(testsupport::eventually([this] { return bridge->connection().isRunning(); }, 10000, 1));
     }
 
     // The device sends a request (once dabsim has linked to the stub, at most 10 s); args
@@ -89,20 +86,21 @@ protected:
     bool emitUntilReceived(const std::string& signal, const std::string& data, const std::string& fragment)
     {
         const int before = count(fragment);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (!peers.ok("emit amfm " + signal + " " + DabPeersProcess::escape(data))) {
-                return false;
-            }
-            if (received(fragment, before + 1, 100)) {
-                // Signals emitted meanwhile may still be on their way: a last one, new to
-                // the device, comes after them all.
-                const std::string marker = std::to_string(++mMarker);
-                return peers.ok("emit amfm occupationState {\"occupationState\":" + marker + "}") &&
-                       received("\"args\":" + marker + ",\"hex\"");
-            }
+        bool emitted = true;
+        const bool seen = testsupport::eventually(
+            [&] {
+                emitted = peers.ok("emit amfm " + signal + " " + DabPeersProcess::escape(data));
+                return !emitted || received(fragment, before + 1, 100);
+            },
+            10000, 0);
+        if (!seen || !emitted) {
+            return false;
         }
-        return false;
+        // Signals emitted meanwhile may still be on their way: a last one, new to
+        // the device, comes after them all.
+        const std::string marker = std::to_string(++mMarker);
+        return peers.ok("emit amfm occupationState {\"occupationState\":" + marker + "}") &&
+               received("\"args\":" + marker + ",\"hex\"");
     }
 
     DBusDaemon bus;

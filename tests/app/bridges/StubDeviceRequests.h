@@ -4,12 +4,11 @@
 #pragma once
 
 #include "tests/support/DabsimProcess.h"
+#include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
 namespace stubdevice {
 
@@ -30,17 +29,19 @@ inline bool send(testsupport::DabsimProcess& dabsim, const char* interface, cons
     const std::string payload = args.rfind("\"hex\"", 0) == 0 ? args : "\"args\":" + args;
     const std::string json = std::string("{\"cmd\":\"send\",\"interface\":\"") + interface + "\",\"id\":\"" + id +
                              "\"," + payload + "}";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string answer = dabsim.command(json);
-        if (answer.rfind("{\"ok\":true", 0) == 0) {
-            return true;
-        }
-        if (answer.find("not linked") == std::string::npos) {
-            ADD_FAILURE() << json << " -> " << answer;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Until dabsim has linked to the stub it answers "not linked".
+    std::string answer;
+    (void)testsupport::eventually(
+        [&] {
+            answer = dabsim.command(json);
+            return answer.find("not linked") == std::string::npos;
+        },
+        10000, 5);
+    if (answer.rfind("{\"ok\":true", 0) == 0) {
+        return true;
+    }
+    if (answer.find("not linked") == std::string::npos) {
+        ADD_FAILURE() << json << " -> " << answer;
     }
     return false;
 }
@@ -48,14 +49,7 @@ inline bool send(testsupport::DabsimProcess& dabsim, const char* interface, cons
 // Waits at most ms until the device has received fragment n times in all.
 inline bool received(testsupport::DabsimProcess& dabsim, const std::string& fragment, int n, int ms)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (occurrences(dabsim.receivedLog(), fragment) < n) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        (void)dabsim.waitReceived("\x01", 20);
-    }
-    return true;
+    return dabsim.awaitReceived([&] { return occurrences(dabsim.receivedLog(), fragment) >= n; }, ms);
 }
 
 } // namespace stubdevice

@@ -168,26 +168,23 @@ protected:
     // Every tuner-control message dabsim got since the last forgetDevice, oldest first.
     std::vector<Received> device()
     {
-        takeReceived();
-        return mDeviceLog;
+        dabsim.takeReceived();
+        return parseReceived(dabsim.receivedLog());
     }
-    // Waits for a message with this id (and these arguments, when given).
+    // Waits for a message with this id (and these arguments, when given): dabsim
+    // answers each further message of that id as it arrives.
     bool waitDevice(const std::string& id, const std::string& args = "", int ms = 10000)
     {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        for (;;) {
-            takeReceived();
-            for (const Received& r : mDeviceLog) {
-                if (r.id == id && (args.empty() || r.args == args)) {
-                    return true;
+        return dabsim.awaitReceived(
+            [&] {
+                for (const Received& r : parseReceived(dabsim.receivedLog())) {
+                    if (r.id == id && (args.empty() || r.args == args)) {
+                        return true;
+                    }
                 }
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
                 return false;
-            }
-            // dabsim cannot push its record; it is asked again shortly.
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+            },
+            ms, "tunerControl", id);
     }
     // The requests among what dabsim has got (subscriptions left out).
     std::vector<Received> deviceRequests()
@@ -202,14 +199,8 @@ protected:
     }
     void forgetDevice()
     {
-        takeReceived();
-        mDeviceLog.clear();
-    }
-    void takeReceived()
-    {
-        for (const Received& r : parseReceived(dabsim.command("{\"cmd\":\"received\"}"))) {
-            mDeviceLog.push_back(r);
-        }
+        dabsim.takeReceived();
+        dabsim.clearReceived();
     }
 
     testsupport::DBusDaemon bus;
@@ -217,7 +208,6 @@ protected:
     HeadUnit headUnit;
     testsupport::ConnectionThread thread;
     std::unique_ptr<CTKPDabTunerControlDBusGateway> gateway;
-    std::vector<Received> mDeviceLog;
 };
 
 } // namespace tunercontroltest

@@ -6,6 +6,7 @@
 #include "framework/trace/CVQTraceHelper.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "framework/trace/CVQTraceScopeManager.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/ThreadName.h"
 #include "tests/support/TraceLines.h"
 
@@ -55,14 +56,7 @@ private:
 // Polls a condition nobody signals, every millisecond, at most timeoutMs.
 inline bool eventually(const std::function<bool()>& done, int timeoutMs = 10000)
 {
-    const uint64_t end = monoNs() + uint64_t(timeoutMs) * 1000000ull;
-    while (!done()) {
-        if (monoNs() >= end)
-            return false;
-        const timespec ms{0, 1000000};
-        nanosleep(&ms, nullptr);
-    }
-    return true;
+    return testsupport::eventually(done, timeoutMs, 1);
 }
 
 // Records the message texts (level 0x40, warnings and errors) of every scope

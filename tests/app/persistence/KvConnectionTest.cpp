@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "tests/app/persistence/KvTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/support/HeadUnitClient.h"
 #include "xrb/interfaces/TKPTunerStation.h"
 
@@ -94,10 +95,7 @@ TEST_F(KvStoreTest, RemovalWaitsForACallInFlight)
     ASSERT_TRUE(mPeers.awaitCalls("kv", "write", 1));
     std::future<void> removal = std::async(std::launch::async, [] { DABPersistency::removeInstance(); });
     // The removal has begun: later callers find no client.
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (DABPersistency::instance != nullptr && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    (void)testsupport::eventually([] { return DABPersistency::instance == nullptr; }, 10000, 1);
     ASSERT_EQ(DABPersistency::instance, nullptr);
     mClient = nullptr;
     EXPECT_EQ(mPeers.command("release kv write"), "ok 1");

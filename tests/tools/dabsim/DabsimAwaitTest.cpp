@@ -35,6 +35,7 @@ size_t count(const std::string& text, const std::string& what)
 }
 
 const char* const kAwaitForceUpdate = R"({"cmd":"await","interface":"station","id":"requestForceUpdate"})";
+const char* const kAwaitAny = R"({"cmd":"await","timeoutMs":10000})";
 
 TEST_F(DabsimTest, AwaitAnswersWithTheArrivalAndTakesTheRecordUpToIt)
 {
@@ -108,6 +109,50 @@ TEST_F(DabsimTest, AwaitRefusesBadArgumentsAndLeavesTheRecordOnATimeOut)
     const std::string rest = dabsim.command(R"({"cmd":"received"})");
     EXPECT_EQ(count(rest, "\"interface\":"), 1u) << rest;
     EXPECT_NE(rest.find("\"id\":\"requestAbortTune\""), std::string::npos) << rest;
+}
+
+// Without interface and id it waits for any message, takes the whole record, and
+// never answers with what an earlier reader took: a reader that waits for text in
+// the record awaits again after each answer.
+TEST_F(DabsimTest, AwaitWithoutAnIdTakesTheWholeRecordOnceItHoldsAnything)
+{
+    startDabsim();
+    link(station);
+    (void)dabsim.command(R"({"cmd":"received"})");
+
+    const uint64_t before = monotonicNs();
+    ASSERT_GT(station.requestAbortTune(TKPTunerTypes::DEVICE_TYPE_DAB, 31), 0);
+    ASSERT_GT(station.requestSetSourceActivity(TKPTunerStation::SourceActivity(2), 0, 32), 0);
+    ASSERT_TRUE(station.log.waitFor(line("sourceActivity", 32, 0)));
+    const std::string first = dabsim.command(kAwaitAny);
+    ASSERT_EQ(first.rfind("{\"ok\":true,\"atNs\":", 0), 0u) << first;
+    EXPECT_GE(atNsOf(first), before);
+    EXPECT_EQ(count(first, "\"interface\":"), 2u) << first;
+    EXPECT_NE(first.find("\"id\":\"requestAbortTune\""), std::string::npos) << first;
+    EXPECT_NE(first.find("\"id\":\"requestSetSourceActivity\""), std::string::npos) << first;
+
+    // What was taken is not given again: an empty record makes it wait.
+    auto waiting = std::async(std::launch::async, [this] { return dabsim.command(kAwaitAny); });
+    ASSERT_GT(station.requestForceUpdate(6), 0);
+    const std::string second = waiting.get();
+    ASSERT_EQ(second.rfind("{\"ok\":true,\"atNs\":", 0), 0u) << second;
+    EXPECT_GT(atNsOf(second), atNsOf(first));
+    EXPECT_EQ(count(second, "\"interface\":"), 1u) << second;
+    EXPECT_NE(second.find("\"args\":[6]"), std::string::npos) << second;
+
+    const struct {
+        const char* command;
+        const char* error;
+    } refused[] = {
+        {R"({"cmd":"await","timeoutMs":50})", "nothing received within 50 ms"},
+        {R"({"cmd":"await","timeoutMs":60001})", R"(\"timeoutMs\" takes 0 to 60000)"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.command);
+        const std::string answer = dabsim.command(c.command);
+        EXPECT_EQ(answer.rfind("{\"ok\":false", 0), 0u) << answer;
+        EXPECT_NE(answer.find(c.error), std::string::npos) << answer;
+    }
 }
 
 } // namespace

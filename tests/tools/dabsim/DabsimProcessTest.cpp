@@ -3,6 +3,7 @@
 // what it cannot do, and a clean end (no process, socket or registration).
 #include "tests/tools/dabsim/DabsimTestProxies.h"
 
+#include "tests/support/Eventually.h"
 #include "xrb/interfaces/CTKPTunerAudioControlXRBStub.h"
 #include "xrb/interfaces/CTKPTunerFollowingSlaveXRBStub.h"
 
@@ -98,17 +99,18 @@ public:
 // Sends a request through dabsim once it has linked to the stub (at most 10 s).
 bool sendWhenLinked(testsupport::DabsimProcess& dabsim, const std::string& json)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-        const std::string answer = dabsim.command(json);
-        if (answer.rfind("{\"ok\":true", 0) == 0) {
-            return true;
-        }
-        if (answer.find("not linked") == std::string::npos) {
-            ADD_FAILURE() << answer;
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::string answer;
+    (void)testsupport::eventually(
+        [&] {
+            answer = dabsim.command(json);
+            return answer.find("not linked") == std::string::npos;
+        },
+        10000, 5);
+    if (answer.rfind("{\"ok\":true", 0) == 0) {
+        return true;
+    }
+    if (answer.find("not linked") == std::string::npos) {
+        ADD_FAILURE() << answer;
     }
     return false;
 }

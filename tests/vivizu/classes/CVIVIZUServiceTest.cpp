@@ -319,9 +319,7 @@ protected:
         });
         // With the section held the intruder blocks on it; without, it gets in and sees
         // the request running (it then blocks on mMutex or ends, which changes nothing).
-        while (intruderTid == 0) {
-            std::this_thread::yield();
-        }
+        EXPECT_TRUE(testsupport::eventually([&] { return intruderTid != 0; }, 10000, 1));
         (void)testsupport::waitUntilBlocked(intruderTid);
         (void)VIVIZU_asyncReturnResult(mReqContext, nullptr, nullptr, nullptr);
         VIVIZU_freeReqContext(mReqContext);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tests/framework/FrameworkTestSupport.h"
+#include "tests/support/Eventually.h"
 #include "tests/vivizu/classes/ServiceClassesTest.h"
 
 using classestest::EchoService;
@@ -88,9 +89,7 @@ TEST_F(HolderTest, HandlerReachingTheHolderDoesNotWaitForARegisteringThread)
     std::function<void(const char*)> const hook = [&](const char*) {
         entered.set();
         // The other thread is now inside add(), waiting for this very thread.
-        while (registeringTid == 0) {
-            std::this_thread::yield();
-        }
+        EXPECT_TRUE(testsupport::eventually([&] { return registeringTid != 0; }, 10000, 1));
         EXPECT_TRUE(testsupport::waitUntilBlocked(registeringTid));
         mHolder->add(fromHandler);
         mHolder->remove(fromHandler);
@@ -113,10 +112,7 @@ TEST_F(HolderTest, HandlerReachingTheHolderDoesNotWaitForARegisteringThread)
         registered = true;
     });
     mustHappen(answers.waitFor(1, 20000), "the handler's answer");
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!registered && std::chrono::steady_clock::now() < end) {
-        std::this_thread::yield();
-    }
+    (void)testsupport::eventually([&] { return registered.load(); }, 20000, 1);
     mustHappen(registered, "the other thread's registration");
     registering.join();
 
@@ -143,9 +139,7 @@ TEST_F(HolderTest, ServiceDestroyedWhileRequestsArriveNeverReachesItsPureHandler
         }
         entered.set();
         // Hold this request until the destruction has begun and waits for something.
-        while (destroyingTid == 0) {
-            std::this_thread::yield();
-        }
+        EXPECT_TRUE(testsupport::eventually([&] { return destroyingTid != 0; }, 10000, 1));
         EXPECT_TRUE(testsupport::waitUntilBlocked(destroyingTid));
     };
     auto* service = new HookService("Dying", hook);
@@ -169,10 +163,7 @@ TEST_F(HolderTest, ServiceDestroyedWhileRequestsArriveNeverReachesItsPureHandler
     });
     // Every request is answered: the first by the service, the rest refused or unknown.
     mustHappen(answers.waitFor(kRequests, 20000), "an answer to every request");
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!destroyed && std::chrono::steady_clock::now() < end) {
-        std::this_thread::yield();
-    }
+    (void)testsupport::eventually([&] { return destroyed.load(); }, 20000, 1);
     mustHappen(destroyed, "the destruction");
     destroying.join();
 
@@ -199,9 +190,7 @@ TEST_F(HolderTest, ClientDestroyedWhileOwnerChangesArriveNeverReachesItsPureRepo
         }
         entered.set();
         // Hold the first report until the destruction has begun and waits for something.
-        while (destroyingTid == 0) {
-            std::this_thread::yield();
-        }
+        EXPECT_TRUE(testsupport::eventually([&] { return destroyingTid != 0; }, 10000, 1));
         EXPECT_TRUE(testsupport::waitUntilBlocked(destroyingTid));
     };
     auto* client = new HookClient("Dying", hook);
@@ -220,10 +209,7 @@ TEST_F(HolderTest, ClientDestroyedWhileOwnerChangesArriveNeverReachesItsPureRepo
         delete client;
         destroyed = true;
     });
-    auto const end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!destroyed && std::chrono::steady_clock::now() < end) {
-        std::this_thread::yield();
-    }
+    (void)testsupport::eventually([&] { return destroyed.load(); }, 20000, 1);
     mustHappen(destroyed, "the destruction");
     destroying.join();
     // A later change reaches nobody: the subscription is gone with the client.

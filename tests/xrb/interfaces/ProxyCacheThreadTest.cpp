@@ -109,9 +109,7 @@ TEST(ProxyCacheThreads, SnapshotsOffTheMainLoopAreWholeWhileUpdatesArrive)
             }
         }
     });
-    while (!reading.load()) {
-        std::this_thread::yield();
-    }
+    ASSERT_TRUE(testsupport::eventually([&] { return reading.load(); }, 10000, 1));
     const unsigned int last = 255;
     for (unsigned int n = 1; n <= last; ++n) {
         device.setAttribute(TKPDabTunerControl::UPD_ID_hwError, update(n));
