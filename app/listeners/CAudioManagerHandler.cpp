@@ -18,22 +18,27 @@ char const* const CAudioManagerHandler::AUDIO_MANAGER_DBUS_NAME = "com.kestro.se
 char const* const CAudioManagerHandler::AUDIO_MANAGER_OBJECT_PATH = "/com/kestro/service/AudioManager";
 char const* const CAudioManagerHandler::SIGNAL_USER_MUTE_STATE = "userMuteState";
 char const* const CAudioManagerHandler::COMMAND_CANCEL_USER_MUTE = "cancelUserMute";
-std::atomic<CAudioManagerHandler*> CAudioManagerHandler::mpSMe{nullptr};
+CAudioManagerHandler* CAudioManagerHandler::mpSMe = nullptr;
+ListenerGate CAudioManagerHandler::msGate;
 
 CAudioManagerHandler::CAudioManagerHandler(IStationListenerOwner& owner)
     : mOwner(owner),
       mSubscription({"CAudioManagerHandler", "mAudioMgrConn", "audio manager", "audioManager Service",
-                     "processAudioMgrSubscription", "processAudioMgrUnsubscription"})
+                     "processAudioMgrSubscription", "processAudioMgrUnsubscription"},
+                    msGate)
 {
-    mpSMe = this;
+    msGate.publish(mpSMe, this);
 }
 
 CAudioManagerHandler::~CAudioManagerHandler()
 {
-    // First, so that the unsubscription's callback and any late signal find no instance.
-    CAudioManagerHandler* self = this;
-    (void)mpSMe.compare_exchange_strong(self, nullptr);
-    mSubscription.close(&CAudioManagerHandler::onAudioMgrUnsubscription);
+    close();
+}
+
+void CAudioManagerHandler::close()
+{
+    CVQTraceScope scope(sTraceUnsubscription);
+    mSubscription.close(scope, mpSMe, this, &CAudioManagerHandler::onAudioMgrUnsubscription);
 }
 
 bool CAudioManagerHandler::init()
@@ -64,9 +69,9 @@ void CAudioManagerHandler::cancelUserMute()
 
 void CAudioManagerHandler::onAudioMgrEvent(char const* signal, char const* data, void*)
 {
-    CAudioManagerHandler* const me = mpSMe;
-    if (me != nullptr) {
-        me->processAudioMgrEvent(signal, data);
+    ListenerGate::Pass<CAudioManagerHandler> const me(msGate, mpSMe);
+    if (me.get() != nullptr) {
+        me.get()->processAudioMgrEvent(signal, data);
     }
 }
 
@@ -98,9 +103,11 @@ void CAudioManagerHandler::processAudioMgrEvent(char const* signal, char const* 
 void CAudioManagerHandler::onAudioMgrSubscription(VIVIZU_tCallbackStatus const* status, void* subscription,
                                                   void* context)
 {
-    CAudioManagerHandler* const me = mpSMe;
-    if (me != nullptr) {
-        me->processAudioMgrSubscription(status, subscription, context);
+    ListenerGate::Pass<CAudioManagerHandler> const me(msGate, mpSMe);
+    if (me.get() != nullptr) {
+        me.get()->processAudioMgrSubscription(status, subscription, context);
+    } else {
+        SignalSubscription::dropUnclaimed(status, subscription);
     }
 }
 
@@ -113,9 +120,9 @@ void CAudioManagerHandler::processAudioMgrSubscription(VIVIZU_tCallbackStatus co
 
 void CAudioManagerHandler::onAudioMgrUnsubscription(VIVIZU_tCallbackStatus const* status, void* context)
 {
-    CAudioManagerHandler* const me = mpSMe;
-    if (me != nullptr) {
-        me->processAudioMgrUnsubscription(status, context);
+    ListenerGate::Pass<CAudioManagerHandler> const me(msGate, mpSMe);
+    if (me.get() != nullptr) {
+        me.get()->processAudioMgrUnsubscription(status, context);
     }
 }
 

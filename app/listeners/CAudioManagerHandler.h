@@ -2,14 +2,13 @@
 // flag, and cancelUserMute() asks it to lift the user mute.
 // Threads: constructed and init() on the DAB service thread; callbacks and cancelUserMute()
 // on the service-IPC dispatcher thread (cancelUserMute only queues, so that is allowed). The
-// flag is written under the owner's station lock; the handles as in CDriverABListener.
+// flag is written under the owner's station lock; the handles and close() as in
+// CDriverABListener.
 #pragma once
 
 #include "app/listeners/IStationListenerOwner.h"
 #include "app/listeners/SignalSubscription.h"
 #include "vivizu/vivizu_api.h"
-
-#include <atomic>
 
 class CAudioManagerHandler
 {
@@ -25,6 +24,11 @@ public:
     CAudioManagerHandler& operator=(CAudioManagerHandler const&) = delete;
 
     [[nodiscard]] bool init();
+    // Once it returns, no callback of this listener runs or will run into it, the
+    // subscription is dropped and the connection closed. Idempotent, from any thread; on
+    // the dispatcher thread (where no other callback of it can be under way) it does not
+    // wait, and the unsubscription and the close complete there afterwards.
+    void close();
     // Called by the station service while its user-mute flag is set; the answer is not used.
     void cancelUserMute();
 
@@ -42,6 +46,7 @@ private:
     IStationListenerOwner& mOwner;
     SignalSubscription mSubscription;
 
-    // Read by the callbacks on the dispatcher thread, cleared by the destructor.
-    static std::atomic<CAudioManagerHandler*> mpSMe;
+    // Read by the callbacks on the dispatcher thread, cleared by close(); under msGate.
+    static CAudioManagerHandler* mpSMe;
+    static ListenerGate msGate;
 };

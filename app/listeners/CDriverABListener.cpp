@@ -15,22 +15,27 @@ CVQTraceScopeDef sTraceEvent("radiomux_CDriverABListener", "processDriverABEvent
 
 char const* const CDriverABListener::DRIVER_AB_OBJECT_PATH = "/com/kestro/service/DriverAB";
 char const* const CDriverABListener::DRIVER_AB_SIGNAL_NAME = "driverSettingsAB";
-std::atomic<CDriverABListener*> CDriverABListener::mpSMe{nullptr};
+CDriverABListener* CDriverABListener::mpSMe = nullptr;
+ListenerGate CDriverABListener::msGate;
 
 CDriverABListener::CDriverABListener(IStationListenerOwner& owner)
     : mOwner(owner),
       mSubscription({"CDriverABListener", "mDriverABConn", "driverAB", "driverSettingsAB",
-                     "processDriverABSubscription", "processDRiverABUnsubscription"})
+                     "processDriverABSubscription", "processDRiverABUnsubscription"},
+                    msGate)
 {
-    mpSMe = this;
+    msGate.publish(mpSMe, this);
 }
 
 CDriverABListener::~CDriverABListener()
 {
-    // First, so that the unsubscription's callback and any late signal find no instance.
-    CDriverABListener* self = this;
-    (void)mpSMe.compare_exchange_strong(self, nullptr);
-    mSubscription.close(&CDriverABListener::onDriverABUnsubscription);
+    close();
+}
+
+void CDriverABListener::close()
+{
+    CVQTraceScope scope(sTraceUnsubscription);
+    mSubscription.close(scope, mpSMe, this, &CDriverABListener::onDriverABUnsubscription);
 }
 
 bool CDriverABListener::init()
@@ -42,9 +47,9 @@ bool CDriverABListener::init()
 
 void CDriverABListener::onDriverABEvent(char const* signal, char const* data, void*)
 {
-    CDriverABListener* const me = mpSMe;
-    if (me != nullptr) {
-        me->processDriverABEvent(signal, data);
+    ListenerGate::Pass<CDriverABListener> const me(msGate, mpSMe);
+    if (me.get() != nullptr) {
+        me.get()->processDriverABEvent(signal, data);
     }
 }
 
@@ -88,9 +93,11 @@ void CDriverABListener::processDriverABEvent(char const* signal, char const* dat
 void CDriverABListener::onDriverABSubscription(VIVIZU_tCallbackStatus const* status, void* subscription,
                                                void* context)
 {
-    CDriverABListener* const me = mpSMe;
-    if (me != nullptr) {
-        me->processDriverABSubscription(status, subscription, context);
+    ListenerGate::Pass<CDriverABListener> const me(msGate, mpSMe);
+    if (me.get() != nullptr) {
+        me.get()->processDriverABSubscription(status, subscription, context);
+    } else {
+        SignalSubscription::dropUnclaimed(status, subscription);
     }
 }
 
@@ -102,9 +109,9 @@ void CDriverABListener::processDriverABSubscription(VIVIZU_tCallbackStatus const
 
 void CDriverABListener::onDriverABUnsubscription(VIVIZU_tCallbackStatus const* status, void* context)
 {
-    CDriverABListener* const me = mpSMe;
-    if (me != nullptr) {
-        me->processDRiverABUnsubscription(status, context);
+    ListenerGate::Pass<CDriverABListener> const me(msGate, mpSMe);
+    if (me.get() != nullptr) {
+        me.get()->processDRiverABUnsubscription(status, context);
     }
 }
 

@@ -2,14 +2,14 @@
 // save or restore the preset lists of driver profile 1 or 2.
 // Threads: constructed and init() on the DAB service thread; every callback runs on the
 // service-IPC dispatcher thread and takes the owner's station lock around its call into it.
-// The handles are written by init() before any callback can run and then only by callbacks.
+// The handles are written by init() before any callback can run, then by callbacks and by
+// close(). close() may run on any thread, but not while the caller holds the owner's station
+// lock: it waits for a callback that may be waiting for that lock.
 #pragma once
 
 #include "app/listeners/IStationListenerOwner.h"
 #include "app/listeners/SignalSubscription.h"
 #include "vivizu/vivizu_api.h"
-
-#include <atomic>
 
 class CDriverABListener
 {
@@ -23,6 +23,11 @@ public:
     CDriverABListener& operator=(CDriverABListener const&) = delete;
 
     [[nodiscard]] bool init();
+    // Once it returns, no callback of this listener runs or will run into it, the
+    // subscription is dropped and the connection closed. Idempotent, from any thread; on
+    // the dispatcher thread (where no other callback of it can be under way) it does not
+    // wait, and the unsubscription and the close complete there afterwards.
+    void close();
 
     void processDriverABEvent(char const* signal, char const* data);
     static void onDriverABEvent(char const* signal, char const* data, void* context);
@@ -38,6 +43,7 @@ private:
     IStationListenerOwner& mOwner;
     SignalSubscription mSubscription;
 
-    // Read by the callbacks on the dispatcher thread, cleared by the destructor.
-    static std::atomic<CDriverABListener*> mpSMe;
+    // Read by the callbacks on the dispatcher thread, cleared by close(); under msGate.
+    static CDriverABListener* mpSMe;
+    static ListenerGate msGate;
 };
