@@ -1,7 +1,7 @@
-// Taking the listeners down while the bus is busy with them, on a private bus with dabpeers:
-// a signal's call into the owner that is still running when the listener is destroyed on
-// another thread, a subscription still on its way when the listener goes, and a listener
-// closed from inside its own callback.
+// Taking the listeners (driver profiles, audio manager, knob) down while the bus is busy
+// with them, on a private bus with dabpeers: a signal's call into the owner that is still
+// running when the listener is destroyed on another thread, a subscription still on its way
+// when the listener goes, and a listener closed from inside its own callback.
 #include "tests/support/Eventually.h"
 
 #include <gtest/gtest.h>
@@ -150,7 +150,7 @@ struct Kind
     std::function<void(Owner&)> make;
     std::function<bool()> subscribed;
     std::function<void()> destroy;
-    std::function<void()> close; // null: the kind has no close()
+    std::function<void()> close;
     // A signal that makes the call `call`, and one that makes `marker`.
     std::function<bool(int)> fire;
     char const* call;
@@ -216,24 +216,16 @@ protected:
                            },
                            "mute 1", "mute 0", CAudioManagerHandler::AUDIO_MANAGER_OBJECT_PATH,
                            CAudioManagerHandler::SIGNAL_USER_MUTE_STATE});
+        all.push_back(Kind{"knob",
+                           [this](Owner& owner) {
+                               mKnob = std::make_unique<DABICSListener>(owner);
+                               mKnob->init();
+                               mKnob->enable();
+                           },
+                           [] { return DABICSListener::isSubscribed(); }, [this] { mKnob.reset(); },
+                           [this] { mKnob->close(); }, [](int which) { return emitKnob(which == 0 ? 3 : -1); },
+                           "step 3", "step -1", DABICSListener::ICS_OBJECT_PATH, DABICSListener::KNOB});
         return all;
-    }
-    Kind knobKind()
-    {
-        return Kind{"knob",
-                    [this](Owner& owner) {
-                        mKnob = std::make_unique<DABICSListener>(owner);
-                        mKnob->init();
-                        mKnob->enable();
-                    },
-                    [] { return DABICSListener::isSubscribed(); },
-                    [this] { mKnob.reset(); },
-                    nullptr,
-                    [](int which) { return emitKnob(which == 0 ? 3 : -1); },
-                    "step 3",
-                    "step -1",
-                    DABICSListener::ICS_OBJECT_PATH,
-                    DABICSListener::KNOB};
     }
 
     std::unique_ptr<CDriverABListener> mDriver;
@@ -246,9 +238,7 @@ protected:
 // ended: the owner frees what the call uses as soon as it does.
 TEST_F(ListenerTeardown, DestructionWaitsForTheCallbackUnderWay)
 {
-    std::vector<Kind> all = kinds();
-    all.push_back(knobKind());
-    for (Kind const& kind : all) {
+    for (Kind const& kind : kinds()) {
         SCOPED_TRACE(kind.name);
         auto owner = std::make_unique<Owner>();
         kind.make(*owner);
