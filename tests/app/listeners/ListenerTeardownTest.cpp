@@ -125,11 +125,11 @@ private:
     {
         hold.pass();
         goneWhileHeld = goneWhileHeld || listenerGone;
-        // Without the lock: a call that outlives its listener writes into freed memory.
+        // Taken without the lock: a call that outlives its listener writes into freed memory.
         OwnerState* const state = mState.get();
-        state->calls.push_back(call);
         {
             std::lock_guard<std::mutex> lock(mMutex);
+            state->calls.push_back(call);
             mChanged.notify_all();
         }
         if (onCall) {
