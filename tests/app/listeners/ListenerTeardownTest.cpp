@@ -123,10 +123,11 @@ public:
 private:
     void add(std::string call)
     {
+        // Taken on entry, as a call keeps what it works on: one that outlives its listener
+        // writes into freed memory.
+        OwnerState* const state = mState.get();
         hold.pass();
         goneWhileHeld = goneWhileHeld || listenerGone;
-        // Taken without the lock: a call that outlives its listener writes into freed memory.
-        OwnerState* const state = mState.get();
         {
             std::lock_guard<std::mutex> lock(mMutex);
             state->calls.push_back(call);
