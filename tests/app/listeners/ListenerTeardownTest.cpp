@@ -268,7 +268,7 @@ TEST_F(ListenerTeardown, DestructionWaitsForTheCallbackUnderWay)
 
 // Destroyed right after init(), with the subscription still on its way: the subscription
 // must be dropped, not left on the connection, where it would go on handing each signal to
-// whichever listener of the kind comes next.
+// whichever listener of the kind comes next, nor its match rule with the bus daemon.
 TEST_F(ListenerTeardown, DestroyedWhileSubscribingLeavesNoSubscriptionBehind)
 {
     for (Kind const& kind : kinds()) {
@@ -293,6 +293,12 @@ TEST_F(ListenerTeardown, DestroyedWhileSubscribingLeavesNoSubscriptionBehind)
         EXPECT_EQ(calls, (std::vector<std::string>{kind.call, kind.marker}));
         kind.destroy();
         EXPECT_EQ(VIVIZU_unsubscribe(mine), VIVIZU_ERR_OK);
+        // Nor is a match rule of the listener's left with the bus daemon.
+        testsupport::ToolResult const rules = testsupport::DBusDaemon::run(
+            {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+             "org.freedesktop.DBus.Debug.Stats.GetAllMatchRules"});
+        ASSERT_EQ(rules.exitCode, 0) << rules.err;
+        EXPECT_EQ(rules.out.find(kind.objectPath), std::string::npos) << rules.out;
     }
 }
 
