@@ -10,7 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-std::atomic<DABICSListener*> DABICSListener::mpSMe{nullptr};
+DABICSListener* DABICSListener::mpSMe = nullptr;
+ListenerGate DABICSListener::msGate;
 std::atomic<VIVIZU_tSubscription> DABICSListener::mKnobHandle{nullptr};
 
 namespace {
@@ -67,26 +68,51 @@ void warnUnknown(void const* scope, std::string_view key)
 
 DABICSListener::DABICSListener(IKnobStepper& stepper) : mStepper(stepper)
 {
-    mpSMe.store(this);
+    msGate.publish(mpSMe, this);
     CVQTraceScope scope(gsScope_constructor);
     scope.sendFormattedMessage("DABICSListener::constructor");
 }
 
 DABICSListener::~DABICSListener()
 {
-    // An operation on its way ends first (its completion needs this object), and none
-    // starts after it; then signals and completions find no listener.
+    close();
+}
+
+void DABICSListener::close()
+{
+    bool const onDispatcher = VIVIZU_isDispatcherThread() != 0;
+    VIVIZU_tSubscription handle = nullptr;
+    VIVIZU_tConnection connection = nullptr;
     {
+        // An operation on its way ends first (its completion needs this object), and none
+        // starts after it. On the dispatcher thread its completion comes later and finds
+        // no listener: a subscription is dropped there, an unsubscription needs nothing.
         std::unique_lock<std::mutex> lock(mStateLock);
         mClosing = true;
-        mIdle.wait(lock, [this] { return !mPending; });
+        mInitialised = false;
+        if (!onDispatcher) {
+            mIdle.wait(lock, [this] { return !mPending; });
+        }
+        if (!mPending) {
+            handle = mKnobHandle.exchange(nullptr);
+        }
+        connection = mConnection;
+        mConnection = nullptr;
     }
-    DABICSListener* self = this;
-    (void)mpSMe.compare_exchange_strong(self, nullptr);
-    // Blocking: a knob signal being handled has ended once it returns.
-    VIVIZU_tSubscription const handle = mKnobHandle.exchange(nullptr);
+    msGate.withdraw(mpSMe, this, !onDispatcher);
     if (handle != nullptr) {
-        (void)VIVIZU_unsubscribe(handle);
+        if (onDispatcher) {
+            (void)VIVIZU_asyncUnsubscribe(handle, nullptr, nullptr);
+        } else {
+            (void)VIVIZU_unsubscribe(handle);
+        }
+    }
+    if (connection != nullptr) {
+        if (onDispatcher) {
+            (void)VIVIZU_asyncCloseConnection(connection);
+        } else {
+            (void)VIVIZU_closeConnection(connection);
+        }
     }
 }
 
@@ -97,13 +123,24 @@ void DABICSListener::init()
     if (VIVIZU_IS_ERROR(status)) {
         scope.sendFormattedError("Failed to initialize: 0x%x", status);
     }
-    status = VIVIZU_getConnection(VIVIZU_CONNECTION_SESSION, 0, &mConnection);
+    VIVIZU_tConnection connection = nullptr;
+    status = VIVIZU_getConnection(VIVIZU_CONNECTION_SESSION, 0, &connection);
     if (VIVIZU_IS_ERROR(status)) {
-        mConnection = nullptr;
+        connection = nullptr;
         scope.sendFormattedError("Failed to get connection: 0x%x", status);
     }
-    std::lock_guard<std::mutex> lock(mStateLock);
-    mInitialised = true;
+    {
+        std::lock_guard<std::mutex> lock(mStateLock);
+        if (!mClosing) {
+            mConnection = connection;
+            mInitialised = true;
+            return;
+        }
+    }
+    // Closed before it was initialised: nothing may follow the knob any more.
+    if (connection != nullptr) {
+        (void)VIVIZU_closeConnection(connection);
+    }
 }
 
 void DABICSListener::enable()
@@ -173,12 +210,11 @@ void DABICSListener::onICSSubscription(VIVIZU_tCallbackStatus const* status, VIV
 {
     CVQTraceScope scope(gsScope_subscribed);
     bool const ok = status != nullptr && !VIVIZU_IS_ERROR(status->errCode);
-    DABICSListener* const self = mpSMe.load();
+    ListenerGate::Pass<DABICSListener> const me(msGate, mpSMe);
+    DABICSListener* const self = me.get();
     if (self == nullptr) {
         // The listener went while the subscription was on its way.
-        if (ok && subscription != nullptr) {
-            (void)VIVIZU_asyncUnsubscribe(subscription, nullptr, nullptr);
-        }
+        SignalSubscription::dropUnclaimed(status, subscription);
         return;
     }
     std::lock_guard<std::mutex> lock(self->mStateLock);
@@ -199,8 +235,13 @@ void DABICSListener::onICSSubscription(VIVIZU_tCallbackStatus const* status, VIV
 void DABICSListener::onICSUnSubscription(VIVIZU_tCallbackStatus const* status, void* /*context*/)
 {
     CVQTraceScope scope(gsScope_onICSSub);
-    DABICSListener* const self = mpSMe.load();
+    ListenerGate::Pass<DABICSListener> const me(msGate, mpSMe);
+    DABICSListener* const self = me.get();
     if (self == nullptr) {
+        // Closed on the dispatcher thread while the unsubscription was on its way.
+        if (status != nullptr && !VIVIZU_IS_ERROR(status->errCode)) {
+            mKnobHandle.store(nullptr);
+        }
         return;
     }
     std::lock_guard<std::mutex> lock(self->mStateLock);
@@ -219,9 +260,9 @@ void DABICSListener::onICSUnSubscription(VIVIZU_tCallbackStatus const* status, v
 
 void DABICSListener::onICSEvent(char const* signal, char const* data, void* /*context*/)
 {
-    DABICSListener* const self = mpSMe.load();
-    if (self != nullptr) {
-        self->onICSEventHndlr(signal, data);
+    ListenerGate::Pass<DABICSListener> const me(msGate, mpSMe);
+    if (me.get() != nullptr) {
+        me.get()->onICSEventHndlr(signal, data);
     }
 }
 

@@ -2,11 +2,13 @@
 // of knob 2 into a step through the station list (at most 20 stations either way), asked of
 // the IKnobStepper it was given.
 // Threads: init on the building thread (blocking); enable, disable, the signal and the
-// completion callbacks on the service-IPC dispatcher thread; the destructor on the owner's
-// thread. mStateLock guards the subscription state (handle, operation in flight, the wish).
+// completion callbacks on the service-IPC dispatcher thread; close() (the destructor's) on
+// any thread. mStateLock guards the subscription state (handle, operation in flight, the
+// wish); the callbacks reach the listener through msGate.
 #pragma once
 
 #include "app/listeners/IKnobStepper.h"
+#include "app/listeners/SignalSubscription.h"
 #include "vivizu/vivizu_api.h"
 
 #include <atomic>
@@ -27,6 +29,11 @@ public:
     DABICSListener& operator=(DABICSListener const&) = delete;
 
     void init();
+    // Once it returns, no callback of this listener runs or will run into it, the knob is
+    // no longer followed and the connection is closed; enable() does nothing after it.
+    // Idempotent, from any thread; on the dispatcher thread (where no other callback of it
+    // can be under way) it does not wait, and what it started completes there afterwards.
+    void close();
     void enable();
     void disable();
     void onICSEventHndlr(char const* signal, char const* data);
@@ -53,10 +60,12 @@ private:
     bool mPending = false;
     // What the last enable or disable asked for.
     bool mWanted = false;
-    // Set by the destructor: completions start nothing more.
+    // Set by close(): completions start nothing more.
     bool mClosing = false;
     std::condition_variable mIdle;
 
-    static std::atomic<DABICSListener*> mpSMe;
+    // Read by the callbacks on the dispatcher thread, cleared by close(); under msGate.
+    static DABICSListener* mpSMe;
+    static ListenerGate msGate;
     static std::atomic<VIVIZU_tSubscription> mKnobHandle;
 };

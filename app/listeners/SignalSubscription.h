@@ -45,6 +45,20 @@ public:
         Listener* const mInstance;
     };
 
+    // Takes self off the gate when it is the instance; then, when wait is set (never on the
+    // dispatcher thread), waits until no callback that found an instance is still inside one.
+    template <class Listener>
+    void withdraw(Listener*& instance, Listener* self, bool wait)
+    {
+        std::unique_lock<std::mutex> lock(mLock);
+        if (instance == self) {
+            instance = nullptr;
+        }
+        if (wait) {
+            mChanged.wait(lock, [this] { return mInFlight == 0; });
+        }
+    }
+
     template <class Listener>
     void publish(Listener*& instance, Listener* self)
     {
@@ -121,19 +135,12 @@ public:
     void close(CVQTraceScope& scope, Listener*& instance, Listener* self, VIVIZU_tStatusCallback onUnsubscribed)
     {
         bool const onDispatcher = VIVIZU_isDispatcherThread() != 0;
-        {
+        if (!onDispatcher) {
+            // Its completion reaches this listener only while it is the class's instance.
             std::unique_lock<std::mutex> lock(mGate.mLock);
-            if (!onDispatcher) {
-                // Its completion reaches this listener only while it is the class's instance.
-                mGate.mChanged.wait(lock, [&] { return !mPending || instance != self; });
-            }
-            if (instance == self) {
-                instance = nullptr;
-            }
-            if (!onDispatcher) {
-                mGate.mChanged.wait(lock, [this] { return mGate.mInFlight == 0; });
-            }
+            mGate.mChanged.wait(lock, [&] { return !mPending || instance != self; });
         }
+        mGate.withdraw(instance, self, !onDispatcher);
         drop(scope, onDispatcher, onUnsubscribed);
     }
 
