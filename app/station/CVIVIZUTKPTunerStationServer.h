@@ -50,6 +50,10 @@ enum SeekModeInternal : int {
 
 // Two stations equal in every field but their quality.
 bool NoQuality_eq(TKPTunerStation::Station const& a, TKPTunerStation::Station const& b);
+// Two stations equal in every field, their quality too.
+bool equalStation(TKPTunerStation::Station const& a, TKPTunerStation::Station const& b);
+// The selector id at index i; 0 past the end of a short list.
+unsigned int idAt(TVQVector<unsigned int> const& ids, int i);
 
 // Ensembles ordered by their name 0, bytewise ascending (a station without
 // names sorts as the empty text).

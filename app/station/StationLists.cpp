@@ -96,6 +96,16 @@ bool NoQuality_eq(Station const& a, Station const& b)
            a.genre == b.genre && a.flags == b.flags;
 }
 
+bool equalStation(Station const& a, Station const& b)
+{
+    return NoQuality_eq(a, b) && a.quality == b.quality;
+}
+
+unsigned int idAt(TVQVector<unsigned int> const& ids, int i)
+{
+    return i < ids.getSize() ? *ids.get(i) : 0u;
+}
+
 bool TVQStationBefore::operator()(Station const& a, Station const& b) const
 {
     char const* const na = a.name.getSize() > 0 ? a.name.get(0)->c_str() : "";

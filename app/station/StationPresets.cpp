@@ -31,19 +31,9 @@ CVQTraceScopeDef gsPresetCopy(kTraceGroup, "writePresetCopies");
 
 using PresetInfo = CDabPresetPersistency::PresetInfo;
 
-unsigned int idAt(TVQVector<unsigned int> const& ids, int i)
-{
-    return i < ids.getSize() ? *ids.get(i) : 0u;
-}
-
 bool validSlot(unsigned int id)
 {
     return id < static_cast<unsigned int>(CVIVIZUTKPTunerStationServer::kPresetCount);
-}
-
-bool equalStation(Station const& a, Station const& b)
-{
-    return NoQuality_eq(a, b) && a.quality == b.quality;
 }
 
 StationSelector presetSelector(PresetInfo const& p)

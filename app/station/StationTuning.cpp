@@ -43,16 +43,6 @@ constexpr unsigned int kFlagsTuning = 0xF0000;
 constexpr uint64_t kListWaitSeconds = 60;
 constexpr char kAutoBrowseThreadName[] = "DabAutoBrowse";
 
-unsigned int idAt(TVQVector<unsigned int> const& ids, int i)
-{
-    return i < ids.getSize() ? *ids.get(i) : 0u;
-}
-
-bool equalStation(Station const& a, Station const& b)
-{
-    return NoQuality_eq(a, b) && a.quality == b.quality;
-}
-
 uint64_t monotonicNs()
 {
     return static_cast<uint64_t>(
