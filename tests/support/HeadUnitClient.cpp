@@ -128,6 +128,13 @@ HeadUnitClient::Answer HeadUnitClient::wait(dbus_uint32_t serial, int timeoutMs)
 
 bool HeadUnitClient::hasOwner(std::string const& busName)
 {
+    bool const owned = askOwner(busName);
+    takeArrived();
+    return owned;
+}
+
+bool HeadUnitClient::askOwner(std::string const& busName)
+{
     if (mConnection == nullptr) {
         return false;
     }
@@ -135,7 +142,6 @@ bool HeadUnitClient::hasOwner(std::string const& busName)
     dbus_error_init(&error);
     bool const owned = dbus_bus_name_has_owner(mConnection.get(), busName.c_str(), &error) != FALSE;
     dbus_error_free(&error);
-    takeArrived();
     return owned;
 }
 
@@ -149,8 +155,11 @@ void HeadUnitClient::followOwner(std::string const& busName)
                   "',interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" + busName + "'")) {
         return;
     }
-    mOwned[busName] = false;
-    mOwned[busName] = hasOwner(busName);
+    // The answer first, then the signals that came in meanwhile: each carries the state
+    // after its change, so the last one read is the newest state, and the answer stands
+    // only when none came.
+    mOwned[busName] = askOwner(busName);
+    takeArrived();
 }
 
 bool HeadUnitClient::waitOwner(std::string const& busName, bool present, int timeoutMs)

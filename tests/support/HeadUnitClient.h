@@ -114,6 +114,8 @@ private:
     template <class Done>
     bool pumpUntil(Done done, int timeoutMs);
     void takeArrived();
+    // Asks the bus whether busName has an owner; what arrives meanwhile stays queued.
+    bool askOwner(std::string const& busName);
     void take(DBusMessage* message);
     bool addMatch(std::string const& rule);
 
