@@ -1,6 +1,9 @@
 #include "tests/support/DabsimProcess.h"
 
+#include "tests/support/Eventually.h"
 #include "tests/support/TempPlatformRoot.h"
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
@@ -181,6 +184,24 @@ namespace testsupport {
 bool DabsimProcess::waitReceived(const std::string& fragment, int timeoutMs)
 {
     return awaitReceived([&] { return mReceived.find(fragment) != std::string::npos; }, timeoutMs);
+}
+
+bool DabsimProcess::sendWhenLinked(const std::string& json, int timeoutMs)
+{
+    std::string answer;
+    (void)eventually(
+        [&] {
+            answer = command(json);
+            return answer.find("not linked") == std::string::npos;
+        },
+        timeoutMs, 5);
+    if (answer.rfind("{\"ok\":true", 0) == 0) {
+        return true;
+    }
+    if (answer.find("not linked") == std::string::npos) {
+        ADD_FAILURE() << json << " -> " << answer;
+    }
+    return false;
 }
 
 } // namespace testsupport

@@ -29,21 +29,7 @@ inline bool send(testsupport::DabsimProcess& dabsim, const char* interface, cons
     const std::string payload = args.rfind("\"hex\"", 0) == 0 ? args : "\"args\":" + args;
     const std::string json = std::string("{\"cmd\":\"send\",\"interface\":\"") + interface + "\",\"id\":\"" + id +
                              "\"," + payload + "}";
-    // Until dabsim has linked to the stub it answers "not linked".
-    std::string answer;
-    (void)testsupport::eventually(
-        [&] {
-            answer = dabsim.command(json);
-            return answer.find("not linked") == std::string::npos;
-        },
-        10000, 5);
-    if (answer.rfind("{\"ok\":true", 0) == 0) {
-        return true;
-    }
-    if (answer.find("not linked") == std::string::npos) {
-        ADD_FAILURE() << json << " -> " << answer;
-    }
-    return false;
+    return dabsim.sendWhenLinked(json);
 }
 
 // Waits at most ms until the device has received fragment n times in all.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <dirent.h>
 #include <thread>
 
@@ -108,6 +109,20 @@ protected:
         mService->stopAndJoin();
         CSimpleTimerService::releaseMe();
     }
+    // Runs meanwhile once another timer has ticked a few times on the same thread
+    // (so the thread has gone past every pulse sent before); the ticker's call under
+    // way, if any, ends before the ticker goes.
+    void whileAnotherTicks(std::function<void()> const& meanwhile)
+    {
+        Counter ticker;
+        TimerSlot other;
+        other.create(ticker);
+        CSimpleTimer::setTimer(other.handle, 2);
+        EXPECT_TRUE(ticker.waitForCalls(5));
+        meanwhile();
+        EXPECT_TRUE(mService->unregisterTimer(other.handle));
+        CSimpleTimer::destroyTimer(other.handle);
+    }
     CSimpleTimerService* mService = nullptr;
 };
 
@@ -134,18 +149,12 @@ TEST_F(SimpleTimerTeardown, UnregisterWaitsForTheCallUnderWayThenNothingIsCalled
 
     // The held timer, still armed every millisecond, reaches nobody while
     // another one ticks on the same thread.
-    Counter ticker;
-    TimerSlot other;
-    other.create(ticker);
-    CSimpleTimer::setTimer(other.handle, 2);
-    ASSERT_TRUE(ticker.waitForCalls(5));
-    EXPECT_FALSE(mService->unregisterTimer(held.handle));
-    // Between calls a null handle, which no call is for, is refused at once.
-    EXPECT_FALSE(mService->unregisterTimer(nullptr));
-    CSimpleTimer::destroyTimer(held.handle);
-    // The ticker's call under way, if any, ends before the ticker goes.
-    EXPECT_TRUE(mService->unregisterTimer(other.handle));
-    CSimpleTimer::destroyTimer(other.handle);
+    whileAnotherTicks([&] {
+        EXPECT_FALSE(mService->unregisterTimer(held.handle));
+        // Between calls a null handle, which no call is for, is refused at once.
+        EXPECT_FALSE(mService->unregisterTimer(nullptr));
+        CSimpleTimer::destroyTimer(held.handle);
+    });
 }
 
 // A listener that unregisters itself inside its own call does not wait for
@@ -167,13 +176,7 @@ TEST_F(SimpleTimerTeardown, UnregisterFromInsideTheCallReturnsAtOnce)
     CSimpleTimer::setTimer(slot.handle, 1);
     ASSERT_TRUE(listener.mCounter.waitForCalls(1));
 
-    Counter ticker;
-    TimerSlot other;
-    other.create(ticker);
-    CSimpleTimer::setTimer(other.handle, 2);
-    ASSERT_TRUE(ticker.waitForCalls(5));
-    EXPECT_TRUE(mService->unregisterTimer(other.handle));
-    CSimpleTimer::destroyTimer(other.handle);
+    whileAnotherTicks([] {});
     CSimpleTimer::destroyTimer(slot.handle);
     auto lock = listener.mCounter.mMonitor.lock();
     EXPECT_EQ(listener.mCounter.mCalls, 1);

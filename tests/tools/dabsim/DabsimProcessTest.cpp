@@ -96,25 +96,6 @@ public:
     EventLines log;
 };
 
-// Sends a request through dabsim once it has linked to the stub (at most 10 s).
-bool sendWhenLinked(testsupport::DabsimProcess& dabsim, const std::string& json)
-{
-    std::string answer;
-    (void)testsupport::eventually(
-        [&] {
-            answer = dabsim.command(json);
-            return answer.find("not linked") == std::string::npos;
-        },
-        10000, 5);
-    if (answer.rfind("{\"ok\":true", 0) == 0) {
-        return true;
-    }
-    if (answer.find("not linked") == std::string::npos) {
-        ADD_FAILURE() << answer;
-    }
-    return false;
-}
-
 TEST_F(DabsimTest, ClientOfTheFollowingSlaveAndAudioControlStubs)
 {
     // dabsim waits for the stubs, which register with its broker.
@@ -126,10 +107,10 @@ TEST_F(DabsimTest, ClientOfTheFollowingSlaveAndAudioControlStubs)
     ASSERT_TRUE(stubs.connection.add(audio));
     ASSERT_TRUE(stubs.start());
 
-    ASSERT_TRUE(sendWhenLinked(dabsim, "{\"cmd\":\"send\",\"interface\":\"followingSlave\",\"id\":\"requestStartTune\","
+    ASSERT_TRUE(dabsim.sendWhenLinked("{\"cmd\":\"send\",\"interface\":\"followingSlave\",\"id\":\"requestStartTune\","
                                        "\"args\":[[16128,98500,[50193,0,0]],3,true,77]}"));
     EXPECT_TRUE(slave.log.waitFor("startTune 98500 77 3 1"));
-    ASSERT_TRUE(sendWhenLinked(dabsim, "{\"cmd\":\"send\",\"interface\":\"audioControl\",\"id\":\"requestSetMuteState\","
+    ASSERT_TRUE(dabsim.sendWhenLinked("{\"cmd\":\"send\",\"interface\":\"audioControl\",\"id\":\"requestSetMuteState\","
                                        "\"args\":[1,true]}"));
     EXPECT_TRUE(audio.log.waitFor("mute 1 1"));
     // Every request of both interfaces can be sent from its JSON form.
