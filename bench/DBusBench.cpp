@@ -19,13 +19,13 @@
 #include <cstring>
 #include <dbus/dbus.h>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <semaphore.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <memory>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #ifdef RADIOMUX_HAVE_SDBUSCPP
@@ -404,14 +404,14 @@ void vivizuInvoke(benchmark::State& state, char const* busName, char const* obje
 void libdbusInvoke(benchmark::State& state, char const* busName, char const* objectPath)
 {
     for (auto _ : state) {
-        MessagePtr call{dbus_message_new_method_call(busName, objectPath, VIVIZU_INTERFACE_NAME,
-                                                     VIVIZU_INTERFACE_METHOD_NAME)};
+        MessagePtr call{
+            dbus_message_new_method_call(busName, objectPath, VIVIZU_INTERFACE_NAME, VIVIZU_INTERFACE_METHOD_NAME)};
         char const* method = kMethod;
         char const* parameters = kParameters;
         (void)dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &method, DBUS_TYPE_STRING, &parameters,
                                        DBUS_TYPE_INVALID);
         MessagePtr reply{dbus_connection_send_with_reply_and_block(gBench->libdbusClient.get(), call.get(),
-                                                                    DBUS_TIMEOUT_USE_DEFAULT, nullptr)};
+                                                                   DBUS_TIMEOUT_USE_DEFAULT, nullptr)};
         char const* result = nullptr;
         if (!reply || !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &result, DBUS_TYPE_INVALID)) {
             state.SkipWithError("call failed");
@@ -443,8 +443,8 @@ void BM_FloorHandOffToLibdbus(benchmark::State& state)
 // One round trip each way, for the paired measurement below; false when it failed.
 bool floorRoundTrip()
 {
-    MessagePtr call{dbus_message_new_method_call(kLibdbusName, kLibdbusPath, VIVIZU_INTERFACE_NAME,
-                                                 VIVIZU_INTERFACE_METHOD_NAME)};
+    MessagePtr call{
+        dbus_message_new_method_call(kLibdbusName, kLibdbusPath, VIVIZU_INTERFACE_NAME, VIVIZU_INTERFACE_METHOD_NAME)};
     char const* method = kMethod;
     char const* parameters = kParameters;
     (void)dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &method, DBUS_TYPE_STRING, &parameters,
@@ -456,9 +456,9 @@ bool floorRoundTrip()
 bool oursRoundTrip()
 {
     VIVIZU_tResponse* response = nullptr;
-    VIVIZU_tStatus const status = VIVIZU_invoke(gBench->vivizuClient, gBench->serviceName.c_str(),
-                                                gBench->servicePath.c_str(), kMethod, kParameters, 0xFFFFFFFFU,
-                                                &response);
+    VIVIZU_tStatus const status =
+        VIVIZU_invoke(gBench->vivizuClient, gBench->serviceName.c_str(), gBench->servicePath.c_str(), kMethod,
+                      kParameters, 0xFFFFFFFFU, &response);
     bool const ok = status == VIVIZU_ERR_OK && response != nullptr && response->result != nullptr;
     VIVIZU_freeResponse(response);
     return ok;
@@ -566,13 +566,14 @@ int main(int argc, char** argv)
         return 1;
     }
     gBench = &bench;
-    for (auto* b : {benchmark::RegisterBenchmark("BM_LibdbusToLibdbus", BM_LibdbusToLibdbus),
-                    benchmark::RegisterBenchmark("BM_FloorHandOffToLibdbus", BM_FloorHandOffToLibdbus),
-                    benchmark::RegisterBenchmark("BM_OursToOurService", BM_OursToOurService),
-                    benchmark::RegisterBenchmark("BM_LibdbusToOurService", BM_LibdbusToOurService),
-                    benchmark::RegisterBenchmark("BM_OursToLibdbus", BM_OursToLibdbus),
+    for (auto* b : {
+             benchmark::RegisterBenchmark("BM_LibdbusToLibdbus", BM_LibdbusToLibdbus),
+             benchmark::RegisterBenchmark("BM_FloorHandOffToLibdbus", BM_FloorHandOffToLibdbus),
+             benchmark::RegisterBenchmark("BM_OursToOurService", BM_OursToOurService),
+             benchmark::RegisterBenchmark("BM_LibdbusToOurService", BM_LibdbusToOurService),
+             benchmark::RegisterBenchmark("BM_OursToLibdbus", BM_OursToLibdbus),
 #ifdef RADIOMUX_HAVE_SDBUSCPP
-                    benchmark::RegisterBenchmark("BM_SdbusToSdbus", BM_SdbusToSdbus),
+             benchmark::RegisterBenchmark("BM_SdbusToSdbus", BM_SdbusToSdbus),
 #endif
          }) {
         b->UseRealTime();

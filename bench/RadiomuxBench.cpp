@@ -135,7 +135,7 @@ std::string residentBreakdown(pid_t pid)
         long privateDirty = 0;
         int mappings = 0;
     };
-    std::map<std::string, Share> byName;  // stable addresses while the file is read
+    std::map<std::string, Share> byName; // stable addresses while the file is read
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
     std::string line;
     Share* current = nullptr;
@@ -162,8 +162,7 @@ std::string residentBreakdown(pid_t pid)
         ++current->mappings;
     }
     std::vector<std::pair<std::string, Share>> shares(byName.begin(), byName.end());
-    std::sort(shares.begin(), shares.end(),
-              [](auto const& a, auto const& b) { return a.second.rss > b.second.rss; });
+    std::sort(shares.begin(), shares.end(), [](auto const& a, auto const& b) { return a.second.rss > b.second.rss; });
     std::string text = "  KiB resident  KiB private dirty  mappings  what\n";
     for (auto const& s : shares) {
         if (s.second.rss < 64) {
@@ -387,8 +386,7 @@ bool System::waitOwner(char const* bus, bool present, int ms)
 
 bool System::invoke(char const* bus, char const* method, char const* params, bool wait)
 {
-    DBusMessage* m =
-        dbus_message_new_method_call(bus, pathOf(bus).c_str(), "com.kestro.ServiceIpc", "Invoke");
+    DBusMessage* m = dbus_message_new_method_call(bus, pathOf(bus).c_str(), "com.kestro.ServiceIpc", "Invoke");
     dbus_message_append_args(m, DBUS_TYPE_STRING, &method, DBUS_TYPE_STRING, &params, DBUS_TYPE_INVALID);
     bool ok = true;
     if (wait) {
@@ -541,9 +539,8 @@ void BM_TuneUntilDeviceStartTune(benchmark::State& state)
         int const s = (n / kEnsembles) % kServicesPerEnsemble;
         ++n;
         char params[160];
-        std::snprintf(params, sizeof params,
-                      "{\"station\":{\"deviceType\":16128,\"frequency\":%d,\"id\":[%u,%d,0]}}", 174928 + e * 1712,
-                      (static_cast<unsigned>(0xC000 + e) << 16) | 225u, 0xD000 + e * 64 + s);
+        std::snprintf(params, sizeof params, "{\"station\":{\"deviceType\":16128,\"frequency\":%d,\"id\":[%u,%d,0]}}",
+                      174928 + e * 1712, (static_cast<unsigned>(0xC000 + e) << 16) | 225u, 0xD000 + e * 64 + s);
         // The start-tune of this request names its service; one of radiomux's own (the
         // restore at start-up) may come before it and is passed over.
         char service[32];

@@ -22,12 +22,12 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <vector>
-#include <cstdio>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 using namespace testsupport;
 
@@ -107,9 +107,10 @@ std::string list200()
     std::string stations;
     for (unsigned int sid = 1; sid <= 200; ++sid) {
         char one[256];
-        std::snprintf(one, sizeof one,
-                      R"(%s[[16128,225648,[282198241,%u,0]],17,["Service %03u","Svc%03u","Display %03u"],[],[10,0],393216,[80,75,99]])",
-                      sid > 1 ? "," : "", sid, 201 - sid, sid, sid);
+        std::snprintf(
+            one, sizeof one,
+            R"(%s[[16128,225648,[282198241,%u,0]],17,["Service %03u","Svc%03u","Display %03u"],[],[10,0],393216,[80,75,99]])",
+            sid > 1 ? "," : "", sid, 201 - sid, sid, sid);
         stations += one;
     }
     return R"({"cmd":"push","interface":"station","id":"informationStationList","args":[[0,17,[)" + stations + "]]]}";
@@ -274,7 +275,7 @@ std::string toolsDir()
     char exe[PATH_MAX] = {};
     ssize_t const n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     std::string path(exe, n > 0 ? static_cast<size_t>(n) : 0);
-    path = path.substr(0, path.rfind('/'));          // .../bench
+    path = path.substr(0, path.rfind('/'));            // .../bench
     return path.substr(0, path.rfind('/')) + "/tools"; // .../tools
 }
 
@@ -311,11 +312,26 @@ int main(int argc, char** argv)
     gRig.echo = &echoClient;
     gRig.list200 = list200();
 
-    benchmark::RegisterBenchmark("BM_PlainRoundTrip", BM_PlainRoundTrip)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("BM_XrbSendToDevice", BM_XrbSendToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("BM_XrbStartTuneToDevice", BM_XrbStartTuneToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("BM_XrbAbortToDevice", BM_XrbAbortToDevice)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
-    benchmark::RegisterBenchmark("BM_AnswerOnly", BM_AnswerOnly)->UseRealTime()->Repetitions(3)->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_PlainRoundTrip", BM_PlainRoundTrip)
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_XrbSendToDevice", BM_XrbSendToDevice)
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_XrbStartTuneToDevice", BM_XrbStartTuneToDevice)
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_XrbAbortToDevice", BM_XrbAbortToDevice)
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_AnswerOnly", BM_AnswerOnly)
+        ->UseRealTime()
+        ->Repetitions(3)
+        ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_TuneRequestToDevice", BM_TuneRequestToDevice)
         ->UseManualTime()
         ->Iterations(300)
@@ -338,8 +354,8 @@ int main(int argc, char** argv)
     double const plain = reporter.time("BM_PlainRoundTrip");
     if (plain > 0) {
         std::printf("\nagainst one plain D-Bus round trip (%.1f us):\n", plain / 1000.0);
-        for (char const* name : {"BM_AnswerOnly", "BM_TuneRequestToDevice", "BM_AbortRequestToDevice",
-                                 "BM_StationList200ToSignal"}) {
+        for (char const* name :
+             {"BM_AnswerOnly", "BM_TuneRequestToDevice", "BM_AbortRequestToDevice", "BM_StationList200ToSignal"}) {
             double const t = reporter.time(name);
             if (t > 0)
                 std::printf("  %-28s %9.1f us  %5.2f x\n", name, t / 1000.0, t / plain);

@@ -41,8 +41,7 @@ const int kPayload = 16;
 // Requests per chain sent from the main loop on the response to the one before.
 const int kChain = 64;
 
-class EchoServer : public CXRBServer
-{
+class EchoServer : public CXRBServer {
 public:
     EchoServer() : CXRBServer("Echo", "bench", 1, 0, true, false) {}
     void processRequest(CXRBIStream& s) override
@@ -69,8 +68,7 @@ public:
     void setResponseState(unsigned int, bool) override {}
 };
 
-class EchoClient : public CXRBClient
-{
+class EchoClient : public CXRBClient {
 public:
     EchoClient() : CXRBClient("Echo", "bench", 1, 0) {}
     void componentConnected() override
@@ -132,9 +130,9 @@ private:
 };
 
 pid_t gBroker = -1;
-std::string gRoot;  // the broker's temporary platform root, removed at the end
-std::map<std::string, double> gResults;  // ns per round trip
-std::map<std::string, double> gCpu;      // CPU ns of both processes per iteration
+std::string gRoot;                      // the broker's temporary platform root, removed at the end
+std::map<std::string, double> gResults; // ns per round trip
+std::map<std::string, double> gCpu;     // CPU ns of both processes per iteration
 
 std::string selfDir()
 {
@@ -158,7 +156,8 @@ bool startBroker()
     ::setenv("VQ_PLATFORM_ROOT", root, 1);
     ::setenv("SB_PATH", path.c_str(), 1);
     const std::string exe = selfDir() + "/../tools/broker/servicebroker";
-    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--path"), const_cast<char*>(path.c_str()), nullptr};
+    char* argv[] = {const_cast<char*>(exe.c_str()), const_cast<char*>("--path"), const_cast<char*>(path.c_str()),
+                    nullptr};
     if (::posix_spawn(&gBroker, exe.c_str(), nullptr, nullptr, argv, environ) != 0) {
         return false;
     }
@@ -184,8 +183,9 @@ pid_t forkServer()
 void removeRoot()
 {
     if (!gRoot.empty()) {
-        (void)::nftw(gRoot.c_str(), [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
-                     FTW_DEPTH | FTW_PHYS);
+        (void)::nftw(
+            gRoot.c_str(), [](const char* path, const struct stat*, int, FTW*) { return ::remove(path); }, 16,
+            FTW_DEPTH | FTW_PHYS);
         gRoot.clear();
     }
 }
@@ -215,8 +215,7 @@ double cpuNs(pid_t server)
 }
 
 // Both processes' CPU per iteration, as the counter "cpu".
-class CpuCounter
-{
+class CpuCounter {
 public:
     CpuCounter(benchmark::State& state, pid_t server) : mState(state), mServer(server), mStart(cpuNs(server)) {}
     ~CpuCounter()
@@ -265,7 +264,6 @@ void BM_RawSeqpacketPingPong(benchmark::State& state)
     (void)::waitpid(pid, nullptr, 0);
 }
 
-
 // ---------------------------------------------------------------- the floor
 
 // The records of the message-passing layer as they travel: a send header
@@ -295,8 +293,7 @@ bool take(int fd)
 //   pulse:    client receiver -> client main loop
 // and the client main loop wakes a foreign sender the way ours does (a
 // condition variable). Each receiver answers after it has queued its pulse.
-struct Floor
-{
+struct Floor {
     int request[2] = {-1, -1};
     int serverPulse[2] = {-1, -1};
     int response[2] = {-1, -1};
@@ -486,8 +483,7 @@ void BM_XrbRequestResponseTCP(benchmark::State& state)
     xrbRoundTrips(state);
 }
 
-class Collector : public benchmark::ConsoleReporter
-{
+class Collector : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
@@ -546,8 +542,7 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark("BM_XrbRequestResponseTCP", BM_XrbRequestResponseTCP)->UseRealTime();
         Collector reporter;
         benchmark::RunSpecifiedBenchmarks(&reporter);
-        const double ns = gResults.count("BM_XrbRequestResponseTCP") != 0
-                              ? gResults["BM_XrbRequestResponseTCP"] : 0.0;
+        const double ns = gResults.count("BM_XrbRequestResponseTCP") != 0 ? gResults["BM_XrbRequestResponseTCP"] : 0.0;
         (void)!::write(pipeFds[1], &ns, sizeof(ns));
         linkDown();
         _exit(0);
@@ -586,7 +581,8 @@ int main(int argc, char** argv)
                     mp / floorForeign, cpuFloorForeign, cpuOursForeign,
                     cpuFloorForeign > 0 ? cpuOursForeign / cpuFloorForeign : 0.0);
         std::printf("request from the main loop     %8.0f %8.0f  %5.2f   %8.0f %8.0f  %5.2f\n", floorMain, chained,
-                    chained / floorMain, cpuFloorMain, cpuOursMain, cpuFloorMain > 0 ? cpuOursMain / cpuFloorMain : 0.0);
+                    chained / floorMain, cpuFloorMain, cpuOursMain,
+                    cpuFloorMain > 0 ? cpuOursMain / cpuFloorMain : 0.0);
         if (gotTcp) {
             std::printf("over TCP, from a foreign thread         %8.0f  %5.2f of the message-passing floor\n", tcpNs,
                         tcpNs / floorForeign);

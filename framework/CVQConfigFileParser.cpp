@@ -47,8 +47,7 @@ public:
     // Options and filter files are named by the command line or the
     // environment: the open does not wait (a FIFO there would hold start-up),
     // and only a plain file is read.
-    explicit CLineReader(char const* fileName)
-        : mFile(nullptr)
+    explicit CLineReader(char const* fileName) : mFile(nullptr)
     {
         const int fd = qnx::openRegularFile(fileName, O_RDONLY);
         if (fd >= 0) {
@@ -90,17 +89,13 @@ private:
 
 } // namespace
 
-CVQConfigFileParser::CVQConfigFileParser()
-{
-}
+CVQConfigFileParser::CVQConfigFileParser() {}
 
-CVQConfigFileParser::~CVQConfigFileParser()
-{
-}
+CVQConfigFileParser::~CVQConfigFileParser() {}
 
 void CVQConfigFileParser::addSectionCallback(CVQString const& name, unsigned short sectionId, ICallback* callback)
 {
-    (void)mSections.insert(name, SSectionInfo { sectionId, callback });
+    (void)mSections.insert(name, SSectionInfo{sectionId, callback});
 }
 
 bool CVQConfigFileParser::parse(CVQString const& fileName)
@@ -110,7 +105,7 @@ bool CVQConfigFileParser::parse(CVQString const& fileName)
         return false;
     }
     // The current section is copied: a callback may register further sections.
-    SSectionInfo current { 0, nullptr };
+    SSectionInfo current{0, nullptr};
     size_t length = 0;
     while (char* line = reader.next(length)) {
         length = trimEnd(line, cutComment(line, length));
@@ -118,7 +113,7 @@ bool CVQConfigFileParser::parse(CVQString const& fileName)
             continue;
         }
         if (line[0] == '[') {
-            current = SSectionInfo { 0, nullptr };
+            current = SSectionInfo{0, nullptr};
             char* close = strchr(line + 1, ']');
             if (close != nullptr) {
                 const int index = mSections.find(CVQString(line + 1, static_cast<unsigned int>(close - line - 1)));

@@ -21,11 +21,7 @@ size_t byteCount(int count)
 
 } // namespace
 
-CVQIODevice::CVQIODevice()
-    : mLastError(NoError)
-    , mFd(-1)
-{
-}
+CVQIODevice::CVQIODevice() : mLastError(NoError), mFd(-1) {}
 
 CVQIODevice::~CVQIODevice()
 {
@@ -89,10 +85,11 @@ bool CVQIODevice::close()
 // of the whole call is armed for the send and reply states, so a server or a
 // FIFO that does not answer in time ends the call with ETIMEDOUT. call returns
 // the count, or -1 with errno.
-template <class Call> long long CVQIODevice::callWithTimeout(int timeoutMs, Call call)
+template <class Call>
+long long CVQIODevice::callWithTimeout(int timeoutMs, Call call)
 {
-    const unsigned long long deadline
-        = timeoutMs == -1 ? kNoDeadline : VQOperatingSystem::calculateKernelTimeout(timeoutMs);
+    const unsigned long long deadline =
+        timeoutMs == -1 ? kNoDeadline : VQOperatingSystem::calculateKernelTimeout(timeoutMs);
     for (;;) {
         if (deadline != kNoDeadline && !VQOperatingSystem::setKernelTimeout(deadline, kSendAndReplyStates)) {
             mLastError = Failed;

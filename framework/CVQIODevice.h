@@ -44,7 +44,8 @@ public:
     int getLastError() const { return mLastError.load(std::memory_order_relaxed); }
 
 private:
-    template <class Call> long long callWithTimeout(int timeoutMs, Call call);
+    template <class Call>
+    long long callWithTimeout(int timeoutMs, Call call);
 
     std::atomic<int> mLastError;
     int mFd;

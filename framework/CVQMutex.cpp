@@ -11,9 +11,10 @@ void create(pthread_mutex_t& mutex, bool startUnlocked, bool processShared, bool
         doCheapAssert(__LINE__, __FILE__);
         return;
     }
-    bool ok = pthread_mutexattr_setpshared(&attr, processShared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE) == 0
-              && pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_DEFAULT) == 0
-              && pthread_mutex_init(&mutex, &attr) == 0;
+    bool ok =
+        pthread_mutexattr_setpshared(&attr, processShared ? PTHREAD_PROCESS_SHARED : PTHREAD_PROCESS_PRIVATE) == 0 &&
+        pthread_mutexattr_settype(&attr, recursive ? PTHREAD_MUTEX_RECURSIVE : PTHREAD_MUTEX_DEFAULT) == 0 &&
+        pthread_mutex_init(&mutex, &attr) == 0;
     (void)pthread_mutexattr_destroy(&attr);
     if (!ok) {
         doCheapAssert(__LINE__, __FILE__);

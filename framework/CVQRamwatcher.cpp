@@ -47,8 +47,8 @@ CVQRamwatcher::Element* CVQRamwatcher::getElement(unsigned int elementSize)
         used = kSlots;
     }
     for (unsigned int i = 0; i < used; ++i) {
-        if (elements[i].elementSize.load(std::memory_order_acquire) == elementSize
-            && sThreadIds[i].load(std::memory_order_relaxed) == tid) {
+        if (elements[i].elementSize.load(std::memory_order_acquire) == elementSize &&
+            sThreadIds[i].load(std::memory_order_relaxed) == tid) {
             elements[i].instanceCount.fetch_add(1);
             return &elements[i];
         }

@@ -26,7 +26,14 @@ struct LeadTable {
     constexpr LeadTable() : length()
     {
         for (int b = 0; b < 256; ++b) {
-            length[b] = b < 0x80 ? 1 : b < 0xC0 ? 0 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : b < 0xFC ? 5 : b < 0xFE ? 6 : 0;
+            length[b] = b < 0x80   ? 1
+                        : b < 0xC0 ? 0
+                        : b < 0xE0 ? 2
+                        : b < 0xF0 ? 3
+                        : b < 0xF8 ? 4
+                        : b < 0xFC ? 5
+                        : b < 0xFE ? 6
+                                   : 0;
         }
     }
 };
@@ -83,7 +90,8 @@ unsigned int validPrefixLogged(const char* src, unsigned int n, unsigned int& ch
 
 void capacityAssertion(unsigned int line, const char* what, unsigned long long capacity)
 {
-    TVQFormatString<256> text("CVQString::%s: Capacity %d not valid!", what, static_cast<int>(static_cast<unsigned int>(capacity)));
+    TVQFormatString<256> text("CVQString::%s: Capacity %d not valid!", what,
+                              static_cast<int>(static_cast<unsigned int>(capacity)));
     doAssert(line, "CVQString", text);
 }
 
@@ -290,8 +298,8 @@ bool CVQString::reserveOwn(unsigned int capacity)
     return true;
 }
 
-bool CVQString::splice(unsigned int offset, unsigned int removedBytes, unsigned int removedChars,
-                       const char* src, unsigned int srcBytes, unsigned int srcChars, const char* what)
+bool CVQString::splice(unsigned int offset, unsigned int removedBytes, unsigned int removedChars, const char* src,
+                       unsigned int srcBytes, unsigned int srcChars, const char* what)
 {
     const unsigned int oldBytes = mData->byteLength;
     const unsigned long long newBytes = static_cast<unsigned long long>(oldBytes) - removedBytes + srcBytes;
@@ -376,8 +384,8 @@ bool CVQString::operator==(const CVQString& other) const
 
 bool operator==(const char* text, const CVQString& s)
 {
-    return text != nullptr && std::strlen(text) == s.getByteLength()
-           && std::memcmp(text, s.c_str(), s.getByteLength()) == 0;
+    return text != nullptr && std::strlen(text) == s.getByteLength() &&
+           std::memcmp(text, s.c_str(), s.getByteLength()) == 0;
 }
 
 bool CVQString::startsWith(const char* text, unsigned int n) const
@@ -490,7 +498,7 @@ CVQString& CVQString::append(const char* text, unsigned int n)
 CVQString& CVQString::append(const CVQString& other)
 {
     if (!other.isEmpty()) {
-        CVQString src(other);  // other may be this string
+        CVQString src(other); // other may be this string
         (void)splice(mData->byteLength, 0, 0, src.c_str(), src.getByteLength(), src.getLength(), "addReference");
     }
     return *this;
@@ -520,7 +528,7 @@ void CVQString::replace(const_iterator& pos, unsigned int n, const CVQString& s)
     const unsigned int offset = static_cast<unsigned int>(pos.mPos - mData->text);
     unsigned int removedChars = 0;
     const unsigned int removedBytes = bytesOfChars(pos.mPos, n, removedChars);
-    CVQString src(s);  // s may be this string
+    CVQString src(s); // s may be this string
     if (splice(offset, removedBytes, removedChars, src.c_str(), src.getByteLength(), src.getLength(), "replace")) {
         pos = const_iterator(mData->text + (mData->byteLength == 0 ? 0 : offset), mData->text);
     }
@@ -595,7 +603,8 @@ bool CVQString::format(const char* fmt, ...)
         makeEmpty();
         return false;
     }
-    const unsigned int length = static_cast<unsigned int>(printed) < kFormatMax ? static_cast<unsigned int>(printed) : kFormatMax;
+    const unsigned int length =
+        static_cast<unsigned int>(printed) < kFormatMax ? static_cast<unsigned int>(printed) : kFormatMax;
     unsigned int chars = 0;
     const unsigned int kept = validPrefixLogged(work, length, chars);
     (void)splice(0, mData->byteLength, mData->charLength, work, kept, chars, "addReference");

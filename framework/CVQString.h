@@ -13,11 +13,11 @@ class CVQString {
 public:
     struct Data {
         std::atomic<unsigned int> refCount;
-        unsigned int capacity;    // text bytes without the NUL
+        unsigned int capacity; // text bytes without the NUL
         unsigned int byteLength;
         unsigned int charLength;
-        char guard;               // always 0: backward steps stop here
-        char text[1];             // capacity + 1 bytes in a real block
+        char guard;   // always 0: backward steps stop here
+        char text[1]; // capacity + 1 bytes in a real block
     };
 
     // Position of a character's first byte, the NUL (end) or the guard
@@ -46,7 +46,7 @@ public:
         const_iterator(const char* pos, const char* text) : mPos(pos), mText(text) {}
 
         const char* mPos = nullptr;
-        const char* mText = nullptr;  // the text start; its guard is the byte before
+        const char* mText = nullptr; // the text start; its guard is the byte before
     };
 
     // The static empty block: never written, never freed.
@@ -55,7 +55,7 @@ public:
     static const CVQString null;
 
     constexpr CVQString() noexcept : mData(&nullData) {}
-    CVQString(const char* text);  // NOLINT: implicit by design, like a C string
+    CVQString(const char* text); // NOLINT: implicit by design, like a C string
     CVQString(const char* text, unsigned int n);
     // An empty string whose own block has room for capacity bytes.
     explicit CVQString(unsigned int capacity);
@@ -103,8 +103,8 @@ private:
     // Replaces removedBytes (removedChars characters) at offset by srcBytes of
     // valid text; the block is made the handle's own, sized exactly when it
     // has to be replaced. False (nothing changed) when the result is too long.
-    bool splice(unsigned int offset, unsigned int removedBytes, unsigned int removedChars,
-                const char* src, unsigned int srcBytes, unsigned int srcChars, const char* what);
+    bool splice(unsigned int offset, unsigned int removedBytes, unsigned int removedChars, const char* src,
+                unsigned int srcBytes, unsigned int srcChars, const char* what);
     // Appends the valid UTF-8 prefix of n bytes (logging a cut).
     void charConstruct(const char* src, unsigned int n);
     // Gives the handle its own block with at least capacity bytes, the text kept.

@@ -25,7 +25,7 @@
 namespace {
 
 struct SThreadEntry {
-    pthread_t handle {};
+    pthread_t handle{};
     bool started = false; // started by startThread, so the handle is valid
     bool detached = false;
     bool joining = false;
@@ -77,7 +77,7 @@ int recordedPriority(int tid)
     if (it != table().end()) {
         return it->second.priority;
     }
-    sched_param param {};
+    sched_param param{};
     int policy = sched_getscheduler(tid);
     if (isRealTime(policy) && sched_getparam(tid, &param) == 0) {
         return param.sched_priority;
@@ -112,7 +112,7 @@ void* threadEntry(void* arg)
             pthread_detach(old->second.handle);
         }
         SThreadEntry& entry = threads[tid];
-        entry = SThreadEntry {};
+        entry = SThreadEntry{};
         entry.handle = pthread_self();
         entry.started = true;
         entry.detached = detached;
@@ -151,10 +151,7 @@ size_t usableStackSize(int stackSize)
 
 class CThreadAttributes {
 public:
-    CThreadAttributes()
-        : mValid(pthread_attr_init(&mAttr) == 0)
-    {
-    }
+    CThreadAttributes() : mValid(pthread_attr_init(&mAttr) == 0) {}
     ~CThreadAttributes()
     {
         if (mValid) {
@@ -229,7 +226,7 @@ int CVQThreadCtrl::setPriority(int tid, int priority)
     CTableGuard guard;
     const int previous = recordedPriority(tid);
     if (isRealTime(policy)) {
-        sched_param param {};
+        sched_param param{};
         const int lowest = sched_get_priority_min(policy);
         const int highest = sched_get_priority_max(policy);
         param.sched_priority = priority < lowest ? lowest : (priority > highest ? highest : priority);
@@ -264,8 +261,8 @@ int CVQThreadCtrl::join(int tid, int timeoutMs)
             timespec const deadline = VQDeadlineAfter(CLOCK_MONOTONIC, static_cast<unsigned long>(timeoutMs));
             it->second.joining = true;
             while (!it->second.finished) {
-                if (pthread_cond_timedwait(&threadEnded(), &sTableLock, &deadline) == ETIMEDOUT
-                    && !it->second.finished) {
+                if (pthread_cond_timedwait(&threadEnded(), &sTableLock, &deadline) == ETIMEDOUT &&
+                    !it->second.finished) {
                     it->second.joining = false;
                     errno = ETIMEDOUT;
                     return -2;

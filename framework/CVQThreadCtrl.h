@@ -7,7 +7,7 @@ public:
     // Abstract thread body.
     class IRunnable {
     public:
-        virtual ~IRunnable() { }
+        virtual ~IRunnable() {}
         virtual void run() = 0;
     };
 

@@ -44,7 +44,8 @@ public:
 // Integers travel as their raw bytes in processor order (little-endian here).
 // A short read leaves the value as the stream filled it (zero bytes for a
 // byte stream past its end).
-template <class T, class = std::enable_if_t<(std::is_integral<T>::value && !std::is_same<T, bool>::value) || std::is_enum<T>::value>>
+template <class T, class = std::enable_if_t<(std::is_integral<T>::value && !std::is_same<T, bool>::value) ||
+                                            std::is_enum<T>::value>>
 const IVQIStream& operator>>(const IVQIStream& stream, T& value)
 {
     unsigned char bytes[sizeof(T)] = {};
@@ -53,7 +54,8 @@ const IVQIStream& operator>>(const IVQIStream& stream, T& value)
     return stream;
 }
 
-template <class T, class = std::enable_if_t<(std::is_integral<T>::value && !std::is_same<T, bool>::value) || std::is_enum<T>::value>>
+template <class T, class = std::enable_if_t<(std::is_integral<T>::value && !std::is_same<T, bool>::value) ||
+                                            std::is_enum<T>::value>>
 IVQOStream& operator<<(IVQOStream& stream, const T& value)
 {
     (void)stream.write(&value, sizeof(T));

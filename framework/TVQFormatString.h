@@ -38,10 +38,7 @@ public:
         va_end(args);
     }
 
-    TVQFormatString(Dummy, const char* fmt, va_list args)
-    {
-        VQFormatStringHelper::doVsnprintf(mText, N, fmt, args);
-    }
+    TVQFormatString(Dummy, const char* fmt, va_list args) { VQFormatStringHelper::doVsnprintf(mText, N, fmt, args); }
 
     operator const char*() const { return mText; }
 

@@ -47,10 +47,7 @@ public:
     int getSize() const { return size(); }
     int getCapacity() const { return capacity(); }
 
-    T* get(int index)
-    {
-        return VQVectorAssertions::checkGet(index, size(), __LINE__) ? elements() + index : nullptr;
-    }
+    T* get(int index) { return VQVectorAssertions::checkGet(index, size(), __LINE__) ? elements() + index : nullptr; }
     const T* get(int index) const
     {
         return VQVectorAssertions::checkGet(index, size(), __LINE__) ? elements() + index : nullptr;
@@ -198,10 +195,14 @@ public:
     }
 
 protected:
-    T* elements() { return mBlock != nullptr ? reinterpret_cast<T*>(reinterpret_cast<char*>(mBlock) + kElementOffset) : nullptr; }
+    T* elements()
+    {
+        return mBlock != nullptr ? reinterpret_cast<T*>(reinterpret_cast<char*>(mBlock) + kElementOffset) : nullptr;
+    }
     const T* elements() const
     {
-        return mBlock != nullptr ? reinterpret_cast<const T*>(reinterpret_cast<const char*>(mBlock) + kElementOffset) : nullptr;
+        return mBlock != nullptr ? reinterpret_cast<const T*>(reinterpret_cast<const char*>(mBlock) + kElementOffset)
+                                 : nullptr;
     }
 
 private:
@@ -274,7 +275,8 @@ private:
             VQContainerAssertions::reportAssertion(VQContainerAssertions::InvalidParameter, "TVQVector", __LINE__);
             return false;
         }
-        const unsigned int bytes = static_cast<unsigned int>(kElementOffset + static_cast<size_t>(newCapacity) * sizeof(T));
+        const unsigned int bytes =
+            static_cast<unsigned int>(kElementOffset + static_cast<size_t>(newCapacity) * sizeof(T));
         Block* fresh = static_cast<Block*>(VQMemory::allocChecked(bytes));
         fresh->size = 0;
         fresh->capacity = newCapacity;

@@ -24,7 +24,7 @@ InfoFunction sInfos = getDefaultInfos;
 namespace {
 
 constexpr int kMaxFrames = 100;
-constexpr size_t kMaxName = 1024;  // 1023 characters and the NUL
+constexpr size_t kMaxName = 1024; // 1023 characters and the NUL
 
 CVQCriticalSection sFileLock;
 
@@ -76,9 +76,9 @@ void writeFile(const char* name, const char* info, const char* infos, bool appen
                   "usable for analysis with proper project MAP file\n\n");
     for (int i = 0; i < count; ++i) {
         char word[2 + 2 * sizeof(void*) + 2];
-        int n = std::snprintf(word, sizeof(word), "%s%0*llX ", i % 6 == 0 ? "\n" : "",
-                              static_cast<int>(2 * sizeof(void*)),
-                              static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i])));
+        int n =
+            std::snprintf(word, sizeof(word), "%s%0*llX ", i % 6 == 0 ? "\n" : "", static_cast<int>(2 * sizeof(void*)),
+                          static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(frames[i])));
         if (n > 0) {
             writeAll(fd, word, static_cast<size_t>(n) < sizeof(word) ? static_cast<size_t>(n) : sizeof(word) - 1);
         }
@@ -94,7 +94,8 @@ CVQString getDefaultInfos(CVQString& baseName)
     char text[64];
     std::snprintf(text, sizeof(text), "PID%d", VQOperatingSystem::getCurrentPID());
     baseName = text;
-    std::snprintf(text, sizeof(text), "TID: %d PID: %d", VQOperatingSystem::getCurrentTID(), VQOperatingSystem::getCurrentPID());
+    std::snprintf(text, sizeof(text), "TID: %d PID: %d", VQOperatingSystem::getCurrentTID(),
+                  VQOperatingSystem::getCurrentPID());
     return CVQString(text);
 }
 
@@ -116,7 +117,8 @@ void doBacktraceNoAlloc(const char* info, const char* directory, const char* ext
     char name[kMaxName];
     std::snprintf(name, sizeof(name), "%s/PID%d.%s", directory, VQOperatingSystem::getCurrentPID(), extension);
     char infos[64];
-    std::snprintf(infos, sizeof(infos), "TID: %d PID: %d", VQOperatingSystem::getCurrentTID(), VQOperatingSystem::getCurrentPID());
+    std::snprintf(infos, sizeof(infos), "TID: %d PID: %d", VQOperatingSystem::getCurrentTID(),
+                  VQOperatingSystem::getCurrentPID());
     writeFile(name, info, infos, append);
 }
 

@@ -59,7 +59,7 @@ unsigned int decode(const char* text, unsigned char* out, unsigned int size)
         int v[4] = {0, 0, 0, 0};
         bool valid[4] = {true, false, false, false};
         int a = valueOf(p[0]);
-        v[0] = a < 0 ? 0 : a;  // the first character of a group is not tested
+        v[0] = a < 0 ? 0 : a; // the first character of a group is not tested
         size_t taken = 1;
         bool ended = false;
         for (int i = 1; i < 4; ++i) {

@@ -18,11 +18,11 @@ size_t byteCount(int length)
 // than the time-out in total.
 int receiveUntil(int chid, void* buffer, int size, int timeoutMs, qnx::_msg_info* info, bool takePulses)
 {
-    const unsigned long long deadline
-        = timeoutMs == -1 ? kNoDeadline : VQOperatingSystem::calculateKernelTimeout(timeoutMs);
+    const unsigned long long deadline =
+        timeoutMs == -1 ? kNoDeadline : VQOperatingSystem::calculateKernelTimeout(timeoutMs);
     for (;;) {
-        if (deadline != kNoDeadline
-            && !VQOperatingSystem::setKernelTimeout(deadline, static_cast<int>(qnx::TIMEOUT_RECEIVE))) {
+        if (deadline != kNoDeadline &&
+            !VQOperatingSystem::setKernelTimeout(deadline, static_cast<int>(qnx::TIMEOUT_RECEIVE))) {
             return -1;
         }
         const int rcvid = qnx::MsgReceive(chid, buffer, byteCount(size), info);
@@ -61,8 +61,8 @@ int VQChannelAccess::send(int const& coid, void const* msg, int length, void* re
     return qnx::MsgSend(coid, msg, byteCount(length), reply, byteCount(replyLength));
 }
 
-int VQChannelAccess::sendv(
-    int const& coid, iovec const* parts, int partCount, iovec const* replyParts, int replyPartCount)
+int VQChannelAccess::sendv(int const& coid, iovec const* parts, int partCount, iovec const* replyParts,
+                           int replyPartCount)
 {
     return qnx::MsgSendv(coid, parts, partCount, replyParts, replyPartCount);
 }

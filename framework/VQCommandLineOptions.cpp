@@ -31,8 +31,8 @@ void captureStartupArguments(int argc, char** argv, char** /*envp*/)
     keepStartupArguments(argc, argv);
 }
 
-__attribute__((section(".init_array"), used)) void (*sCaptureStartupArguments)(int, char**, char**)
-    = &captureStartupArguments;
+__attribute__((section(".init_array"), used)) void (*sCaptureStartupArguments)(int, char**,
+                                                                               char**) = &captureStartupArguments;
 
 CVQCriticalSection sBuildLock;
 bool sBuilt = false;
@@ -83,8 +83,8 @@ void buildList()
         return;
     }
     if (sStartupArgc <= 0 || sStartupArgc > kMaxStartupArguments) {
-        VQSyslog::logMsg(
-            0, VQSyslog::Notice, "VQCommandLineOptions: _argc corrupt due to bug in statically linked libc on ARM");
+        VQSyslog::logMsg(0, VQSyslog::Notice,
+                         "VQCommandLineOptions: _argc corrupt due to bug in statically linked libc on ARM");
         VQSyslog::logMsg(0, VQSyslog::Notice, "VQCommandLineOptions: command line arguments will NOT be evaluated");
         sStartupArgc = 0;
         return;
@@ -104,8 +104,8 @@ void buildList()
 
 } // namespace
 
-bool VQCommandLineOptions::CommandLineConfigParser::processConfigFileEntry(
-    unsigned short /*sectionId*/, char const* line)
+bool VQCommandLineOptions::CommandLineConfigParser::processConfigFileEntry(unsigned short /*sectionId*/,
+                                                                           char const* line)
 {
     return appendArgument(line);
 }

@@ -5,10 +5,10 @@
 namespace VQContainerAssertions {
 
 enum ErrorCode {
-    IndexOutOfRange = 0,     // "Index our of range"
-    InvalidParameter = 1,    // "Invalid parameter"
-    InvalidIteratorPosition = 2,  // "Invalid iterator position"
-    InvalidInternalState = 3,     // "Invalid internal state"
+    IndexOutOfRange = 0,         // "Index our of range"
+    InvalidParameter = 1,        // "Invalid parameter"
+    InvalidIteratorPosition = 2, // "Invalid iterator position"
+    InvalidInternalState = 3,    // "Invalid internal state"
 };
 
 void reportAssertion(ErrorCode code, const char* file, unsigned int line);

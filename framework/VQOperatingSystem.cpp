@@ -68,7 +68,8 @@ unsigned long long getClockValue(int clockId)
     if (::clock_gettime(id, &ts) != 0) {
         return 0;
     }
-    unsigned long long ns = static_cast<unsigned long long>(ts.tv_sec) * 1000000000ULL + static_cast<unsigned long long>(ts.tv_nsec);
+    unsigned long long ns =
+        static_cast<unsigned long long>(ts.tv_sec) * 1000000000ULL + static_cast<unsigned long long>(ts.tv_nsec);
     return ns == 0 ? 1 : ns;
 }
 

@@ -13,8 +13,8 @@ bool VQOperatingSystem::setKernelTimeout(unsigned long long deadline, int states
     const uint64_t when = deadline;
     int rc;
     do {
-        rc = qnx::TimerTimeout(
-            CLOCK_MONOTONIC, static_cast<unsigned>(states) | qnx::TIMEOUT_ABSTIME, nullptr, &when, nullptr);
+        rc = qnx::TimerTimeout(CLOCK_MONOTONIC, static_cast<unsigned>(states) | qnx::TIMEOUT_ABSTIME, nullptr, &when,
+                               nullptr);
     } while (rc == -1 && errno == EINTR);
     return rc != -1;
 }

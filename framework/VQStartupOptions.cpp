@@ -33,7 +33,7 @@ unsigned int readLevel()
     if (fd < 0) {
         return level;
     }
-    char arg[256];  // one argument; longer ones cannot be a memtrace option worth reading
+    char arg[256]; // one argument; longer ones cannot be a memtrace option worth reading
     size_t used = 0;
     bool overlong = false;
     char chunk[512];
@@ -77,7 +77,7 @@ unsigned int scanMemoryTraceLevel(const char* args, size_t length)
     while (pos < length) {
         const char* arg = args + pos;
         size_t n = strnlen(arg, length - pos);
-        if (pos + n < length) {  // only NUL-terminated arguments are read
+        if (pos + n < length) { // only NUL-terminated arguments are read
             applyArgument(arg, level);
         }
         pos += n + 1;

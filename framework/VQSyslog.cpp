@@ -20,7 +20,8 @@ void vlogMsg(int module, Severity severity, const char* fmt, va_list args)
     }
     char line[kMaxLine + 1];
     int prefix = std::snprintf(line, sizeof(line), "pid %d: ", static_cast<int>(::getpid()));
-    int printed = prefix < 0 ? -1 : std::vsnprintf(line + prefix, sizeof(line) - static_cast<size_t>(prefix), fmt, args);
+    int printed =
+        prefix < 0 ? -1 : std::vsnprintf(line + prefix, sizeof(line) - static_cast<size_t>(prefix), fmt, args);
     int err = 0;
     if (printed >= 0) {
         if (qnx::slogf((module << 20) | 10000, severity, "%s", line) == 0) {

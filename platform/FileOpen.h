@@ -8,8 +8,8 @@
 namespace qnx {
 
 enum class FileOwner {
-    Anyone,  // the name lies in a directory of our own
-    Own,     // the name lies in a directory other users may write
+    Anyone, // the name lies in a directory of our own
+    Own,    // the name lies in a directory other users may write
 };
 
 // Opens path with flags (O_NONBLOCK and O_CLOEXEC are added; the descriptor

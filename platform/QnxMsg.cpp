@@ -59,8 +59,7 @@ int failWith(int error)
 // The error a sender reports when its peer socket failed: the peer is gone.
 int peerGone(int error)
 {
-    return (error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ECONNREFUSED
-            || error == ENOENT)
+    return (error == EPIPE || error == ECONNRESET || error == ENOTCONN || error == ECONNREFUSED || error == ENOENT)
                ? ESRCH
                : error;
 }
@@ -132,7 +131,7 @@ struct Channel {
     bool destroyed = false;
     bool polling = false;
     std::vector<std::shared_ptr<Peer>> peers;
-    std::map<std::pair<uint64_t, uint64_t>, Item> queue;  // (stamp, arrival)
+    std::map<std::pair<uint64_t, uint64_t>, Item> queue; // (stamp, arrival)
     uint64_t arrivals = 0;
     // Used by the one polling thread only: the sockets of its wait, and room for
     // the bodies of one batch of records.
@@ -187,7 +186,7 @@ struct Connection {
     pid_t pid = 0;
     int chid = 0;
     std::mutex mutex;
-    std::shared_ptr<Sock> first;  // carries pulses, and messages when idle
+    std::shared_ptr<Sock> first; // carries pulses, and messages when idle
     std::vector<std::shared_ptr<Sock>> idle;
 };
 
@@ -671,8 +670,8 @@ int ChannelCreate(unsigned /*flags*/)
     socklen_t len = 0;
     if (!channelAddress(::getpid(), ch->chid, addr, len))
         return failWith(ENAMETOOLONG);
-    if (::bind(ch->listenFd.get(), reinterpret_cast<sockaddr*>(&addr), len) < 0
-        || ::listen(ch->listenFd.get(), SOMAXCONN) < 0)
+    if (::bind(ch->listenFd.get(), reinterpret_cast<sockaddr*>(&addr), len) < 0 ||
+        ::listen(ch->listenFd.get(), SOMAXCONN) < 0)
         return -1;
     ++reg.nextChid;
     reg.channels[ch->chid] = ch;
@@ -792,7 +791,7 @@ int MsgSendv(int coid, const iovec* siov, int sparts, const iovec* riov, int rpa
     Parts out(&header, sizeof(header), siov, sparts);
     if (!sendRecord(s->fd.get(), out, deadline, true)) {
         if (errno == ETIMEDOUT)
-            giveBack();  // nothing was sent: the socket is as good as before
+            giveBack(); // nothing was sent: the socket is as good as before
         return -1;
     }
 
@@ -820,8 +819,8 @@ int MsgSendv(int coid, const iovec* siov, int sparts, const iovec* riov, int rpa
         return failWith(peerGone(errno));
     if (got == 0)
         return failWith(ESRCH);
-    if (size_t(got) < sizeof(reply) || reply.magic != wire::MAGIC
-        || (reply.kind != wire::KIND_REPLY && reply.kind != wire::KIND_ERROR))
+    if (size_t(got) < sizeof(reply) || reply.magic != wire::MAGIC ||
+        (reply.kind != wire::KIND_REPLY && reply.kind != wire::KIND_ERROR))
         return failWith(EIO);
     giveBack();
     if (reply.kind == wire::KIND_ERROR)
@@ -901,7 +900,7 @@ int TimerTimeout(clockid_t id, unsigned flags, const struct sigevent* /*notify*/
         tTimeout = ArmedTimeout{};
         return 0;
     }
-    uint64_t deadline = 0;  // no time given: already passed
+    uint64_t deadline = 0; // no time given: already passed
     if (ntime != nullptr) {
         if ((flags & TIMEOUT_ABSTIME) == 0) {
             deadline = now + *ntime;

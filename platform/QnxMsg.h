@@ -38,18 +38,18 @@ constexpr int PULSE_CODE_MAXAVAIL = 127;
 
 // Filled by the receive calls, for messages and pulses alike.
 struct _msg_info {
-    int nd;          // node of the receiver, always 0
-    int srcnd;       // node of the sender, always 0
-    pid_t pid;       // the sender's process, as the kernel saw it connect
-    int tid;         // the sending thread's kernel id, as it says
-    int chid;        // the receiving channel
-    int scoid;       // the receiver's id of the sender's connection socket
-    int coid;        // the sender's connection id
-    int msglen;      // bytes copied into the receive buffer
-    int srcmsglen;   // bytes the sender sent
-    int dstmsglen;   // bytes the sender's reply buffers hold (0 for a pulse)
-    int priority;    // the priority the sender gave
-    unsigned flags;  // MI_PULSE for a pulse
+    int nd;         // node of the receiver, always 0
+    int srcnd;      // node of the sender, always 0
+    pid_t pid;      // the sender's process, as the kernel saw it connect
+    int tid;        // the sending thread's kernel id, as it says
+    int chid;       // the receiving channel
+    int scoid;      // the receiver's id of the sender's connection socket
+    int coid;       // the sender's connection id
+    int msglen;     // bytes copied into the receive buffer
+    int srcmsglen;  // bytes the sender sent
+    int dstmsglen;  // bytes the sender's reply buffers hold (0 for a pulse)
+    int priority;   // the priority the sender gave
+    unsigned flags; // MI_PULSE for a pulse
 };
 constexpr unsigned MI_PULSE = 0x0001;
 
@@ -57,8 +57,8 @@ constexpr unsigned MI_PULSE = 0x0001;
 // wide enough for a pointer; a pointer is meaningful only when info.pid is the
 // receiver's own process.
 struct _pulse {
-    uint16_t type;     // 0
-    uint16_t subtype;  // 0
+    uint16_t type;    // 0
+    uint16_t subtype; // 0
     int8_t code;
     uint8_t zero[3];
     union sigval value;
@@ -123,8 +123,8 @@ int MsgSendPulsePtr(int coid, int priority, int code, void* value);
 // No state bits disarm. notify is accepted and ignored (the only notification
 // is the unblock). otime, when given, receives the remaining ns of the time-out
 // this replaces (0 when none). Returns 0, or -1 with errno EINVAL.
-[[nodiscard]] int TimerTimeout(clockid_t id, unsigned flags, const struct sigevent* notify,
-                 const uint64_t* ntime, uint64_t* otime);
+[[nodiscard]] int TimerTimeout(clockid_t id, unsigned flags, const struct sigevent* notify, const uint64_t* ntime,
+                               uint64_t* otime);
 
 // Takes the calling thread's armed time-out: true with the absolute
 // CLOCK_MONOTONIC deadline in ns when it covers one of the states. Any armed

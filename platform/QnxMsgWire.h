@@ -8,7 +8,7 @@
 namespace qnx {
 namespace wire {
 
-constexpr uint32_t MAGIC = 0x51504d31u;  // "QPM1"
+constexpr uint32_t MAGIC = 0x51504d31u; // "QPM1"
 constexpr uint32_t KIND_MESSAGE = 1;
 constexpr uint32_t KIND_PULSE = 2;
 constexpr uint32_t KIND_REPLY = 3;
@@ -21,13 +21,13 @@ constexpr size_t MAX_BODY = 256u * 1024u;
 struct SendHeader {
     uint32_t magic;
     uint32_t kind;
-    uint64_t stamp;          // CLOCK_MONOTONIC ns when sent: the channel's order
-    int64_t value;           // pulse value
+    uint64_t stamp; // CLOCK_MONOTONIC ns when sent: the channel's order
+    int64_t value;  // pulse value
     int32_t coid;
     int32_t tid;
     int32_t priority;
-    int32_t code;            // pulse code
-    uint32_t replyCapacity;  // bytes the sender's reply buffers hold
+    int32_t code;           // pulse code
+    uint32_t replyCapacity; // bytes the sender's reply buffers hold
     uint32_t reserved;
 };
 static_assert(sizeof(SendHeader) == 48, "fixed record layout");
@@ -35,8 +35,8 @@ static_assert(sizeof(SendHeader) == 48, "fixed record layout");
 // Leads every answer from a receiver to a sender.
 struct ReplyHeader {
     uint32_t magic;
-    uint32_t kind;    // KIND_REPLY or KIND_ERROR
-    int32_t status;   // the reply status, or the error number
+    uint32_t kind;  // KIND_REPLY or KIND_ERROR
+    int32_t status; // the reply status, or the error number
     uint32_t reserved;
 };
 static_assert(sizeof(ReplyHeader) == 16, "fixed record layout");

@@ -81,10 +81,10 @@ int writeFrame(int fd, rm::FrameHeader header, const void* data, const Deadline&
 struct ClientSocket {
     dev_t dev = 0;
     ino_t ino = 0;
-    std::mutex readMutex;   // one reader of the socket at a time (reads, devctl answers)
-    std::mutex writeMutex;  // whole frames, never interleaved
+    std::mutex readMutex;  // one reader of the socket at a time (reads, devctl answers)
+    std::mutex writeMutex; // whole frames, never interleaved
     rm::FrameReader reader{rm::KIND_DEVCTL_ANSWER, rm::KIND_DATA, RM_MAX_PAYLOAD};
-    std::vector<uint8_t> data;  // sent by the server, not yet read
+    std::vector<uint8_t> data; // sent by the server, not yet read
     size_t dataPos = 0;
 };
 
@@ -110,8 +110,7 @@ std::shared_ptr<ClientSocket> findClient(int fd)
 
 // Reads the next frame from the server; 0, or an errno value (ESRCH when the
 // server closed, EIO when it sent no frame).
-int readFrame(int fd, ClientSocket& c, const Deadline& deadline, rm::FrameHeader& header,
-              std::vector<uint8_t>& payload)
+int readFrame(int fd, ClientSocket& c, const Deadline& deadline, rm::FrameHeader& header, std::vector<uint8_t>& payload)
 {
     std::vector<uint8_t> chunk(READ_CHUNK);
     for (;;) {
@@ -233,7 +232,7 @@ ssize_t read(int fd, void* buf, size_t n)
         std::vector<uint8_t> payload;
         const int error = readFrame(fd, *c, deadline, header, payload);
         if (error == ESRCH)
-            return 0;  // the server closed: end of file
+            return 0; // the server closed: end of file
         if (error != 0)
             return failWith(error);
         if (header.kind == rm::KIND_DATA)

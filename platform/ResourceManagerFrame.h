@@ -9,13 +9,13 @@
 namespace qnx {
 namespace rm {
 
-constexpr uint32_t FRAME_MAGIC = 0x524d4631u;  // "RMF1"
+constexpr uint32_t FRAME_MAGIC = 0x524d4631u; // "RMF1"
 // Client to server.
-constexpr uint32_t KIND_DEVCTL = 1;  // command, payload = data
-constexpr uint32_t KIND_WRITE = 2;   // payload = written bytes
+constexpr uint32_t KIND_DEVCTL = 1; // command, payload = data
+constexpr uint32_t KIND_WRITE = 2;  // payload = written bytes
 // Server to client.
-constexpr uint32_t KIND_DEVCTL_ANSWER = 3;  // status, info, payload = reply data
-constexpr uint32_t KIND_DATA = 4;           // payload = bytes for the client's reads
+constexpr uint32_t KIND_DEVCTL_ANSWER = 3; // status, info, payload = reply data
+constexpr uint32_t KIND_DATA = 4;          // payload = bytes for the client's reads
 
 struct FrameHeader {
     uint32_t magic;
@@ -23,7 +23,7 @@ struct FrameHeader {
     uint32_t command;
     int32_t status;
     int32_t info;
-    uint32_t size;  // payload bytes that follow
+    uint32_t size; // payload bytes that follow
 };
 static_assert(sizeof(FrameHeader) == 24, "fixed frame layout");
 
@@ -36,7 +36,9 @@ public:
     enum class Result { NeedMore, Frame, Bad };
 
     FrameReader(uint32_t firstKind, uint32_t lastKind, size_t maxPayload)
-        : mFirstKind(firstKind), mLastKind(lastKind), mMaxPayload(maxPayload) {}
+        : mFirstKind(firstKind), mLastKind(lastKind), mMaxPayload(maxPayload)
+    {
+    }
 
     void append(const uint8_t* data, size_t size);
     // The next whole frame, if there is one; Bad stays Bad.

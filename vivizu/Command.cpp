@@ -99,26 +99,38 @@ std::string textOr(char const* text, char const* fallback)
 char const* statusName(VIVIZU_tStatus status)
 {
     switch (status) {
-    case VIVIZU_ERR_OK: return VIVIZU_ERR_NAME_OK;
-    case VIVIZU_ERR_NOT_SUPPORTED: return VIVIZU_ERR_NAME_NOT_SUPPORTED;
-    case VIVIZU_ERR_NO_MEMORY: return VIVIZU_ERR_NAME_NO_MEMORY;
-    case VIVIZU_ERR_BAD_ARGS: return VIVIZU_ERR_NAME_BAD_ARGS;
-    case VIVIZU_ERR_INTERNAL: return VIVIZU_ERR_NAME_INTERNAL;
-    case VIVIZU_ERR_DBUS: return VIVIZU_ERR_NAME_DBUS;
-    case VIVIZU_ERR_CMD_SUBMISSION: return VIVIZU_ERR_NAME_CMD_SUBMISSION;
-    case VIVIZU_ERR_NOT_CONNECTED: return VIVIZU_ERR_NAME_NOT_CONNECTED;
-    case VIVIZU_ERR_CANCELLED: return VIVIZU_ERR_NAME_CANCELLED;
-    case VIVIZU_ERR_CONN_SEND: return VIVIZU_ERR_NAME_CONN_SEND;
-    case VIVIZU_ERR_NOT_FOUND: return VIVIZU_ERR_NAME_NOT_FOUND;
-    case VIVIZU_ERR_DEADLOCK: return VIVIZU_ERR_NAME_DEADLOCK;
-    default: return nullptr;
+    case VIVIZU_ERR_OK:
+        return VIVIZU_ERR_NAME_OK;
+    case VIVIZU_ERR_NOT_SUPPORTED:
+        return VIVIZU_ERR_NAME_NOT_SUPPORTED;
+    case VIVIZU_ERR_NO_MEMORY:
+        return VIVIZU_ERR_NAME_NO_MEMORY;
+    case VIVIZU_ERR_BAD_ARGS:
+        return VIVIZU_ERR_NAME_BAD_ARGS;
+    case VIVIZU_ERR_INTERNAL:
+        return VIVIZU_ERR_NAME_INTERNAL;
+    case VIVIZU_ERR_DBUS:
+        return VIVIZU_ERR_NAME_DBUS;
+    case VIVIZU_ERR_CMD_SUBMISSION:
+        return VIVIZU_ERR_NAME_CMD_SUBMISSION;
+    case VIVIZU_ERR_NOT_CONNECTED:
+        return VIVIZU_ERR_NAME_NOT_CONNECTED;
+    case VIVIZU_ERR_CANCELLED:
+        return VIVIZU_ERR_NAME_CANCELLED;
+    case VIVIZU_ERR_CONN_SEND:
+        return VIVIZU_ERR_NAME_CONN_SEND;
+    case VIVIZU_ERR_NOT_FOUND:
+        return VIVIZU_ERR_NAME_NOT_FOUND;
+    case VIVIZU_ERR_DEADLOCK:
+        return VIVIZU_ERR_NAME_DEADLOCK;
+    default:
+        return nullptr;
     }
 }
 
 template <typename Out, typename Callback>
 template <typename Value>
-void Completion<Out, Callback>::report(VIVIZU_tStatus status, char const* name, char const* message,
-                                       Value const& value)
+void Completion<Out, Callback>::report(VIVIZU_tStatus status, char const* name, char const* message, Value const& value)
 {
     if (mReported) {
         return;
@@ -228,18 +240,21 @@ void ReplyCommand::cancel(Dispatcher&)
 
 RegisterServiceCmd::RegisterServiceCmd(Connection* connection, char const* busName, char const* objectPath,
                                        unsigned int flags, VIVIZU_tRequestHandler handler, void* handlerContext,
-                                       Semaphore* semaphore, VIVIZU_tStatus* status,
-                                       VIVIZU_tRegistration* registration)
-    : mTarget(connection), mBusName(textOr(busName, "")), mCompletion(semaphore, status, registration),
-      mRegistration(new ServiceRegistration(connection, mBusName, textOr(objectPath, ""), flags, handler,
-                                            handlerContext))
+                                       Semaphore* semaphore, VIVIZU_tStatus* status, VIVIZU_tRegistration* registration)
+    : mTarget(connection),
+      mBusName(textOr(busName, "")),
+      mCompletion(semaphore, status, registration),
+      mRegistration(
+          new ServiceRegistration(connection, mBusName, textOr(objectPath, ""), flags, handler, handlerContext))
 {
 }
 
 RegisterServiceCmd::RegisterServiceCmd(Connection* connection, char const* busName, char const* objectPath,
                                        unsigned int flags, VIVIZU_tRequestHandler handler,
                                        VIVIZU_tRegistrationCallback callback, void* context)
-    : mTarget(connection), mBusName(textOr(busName, "")), mCompletion(callback, context),
+    : mTarget(connection),
+      mBusName(textOr(busName, "")),
+      mCompletion(callback, context),
       mRegistration(new ServiceRegistration(connection, mBusName, textOr(objectPath, ""), flags, handler, context))
 {
 }
@@ -347,19 +362,19 @@ SubscribeCmd::SubscribeCmd(Connection* connection, SignalSubscription* subscript
 SubscribeCmd::SubscribeCmd(Connection* connection, char const* objectPath, char const* signalName,
                            VIVIZU_tSignalHandler handler, void* handlerContext, Semaphore* semaphore,
                            VIVIZU_tStatus* status, VIVIZU_tSubscription* subscription)
-    : SubscribeCmd(connection,
-                   new VivIzuSubscription(connection, textOr(objectPath, "/"), textOr(signalName, ""), handler,
-                                          handlerContext),
-                   semaphore, status, subscription)
+    : SubscribeCmd(
+          connection,
+          new VivIzuSubscription(connection, textOr(objectPath, "/"), textOr(signalName, ""), handler, handlerContext),
+          semaphore, status, subscription)
 {
 }
 
 SubscribeCmd::SubscribeCmd(Connection* connection, char const* objectPath, char const* signalName,
                            VIVIZU_tSignalHandler handler, VIVIZU_tSubscriptionCallback callback, void* context)
-    : SubscribeCmd(connection,
-                   new VivIzuSubscription(connection, textOr(objectPath, "/"), textOr(signalName, ""), handler,
-                                          context),
-                   callback, context)
+    : SubscribeCmd(
+          connection,
+          new VivIzuSubscription(connection, textOr(objectPath, "/"), textOr(signalName, ""), handler, context),
+          callback, context)
 {
 }
 
@@ -506,12 +521,15 @@ InvokeCmd::InvokeCmd(Connection* connection, char const* busName, char const* ob
                      VIVIZU_tResponse** response)
     // The caller waits until the outcome is reported, which is after execute() has put
     // its texts into the message: they are used where they are, not copied.
-    : mTarget(connection), mObjectPath(objectPath != nullptr ? std::string() : NUtil::busNameToObjPath(busName)),
+    : mTarget(connection),
+      mObjectPath(objectPath != nullptr ? std::string() : NUtil::busNameToObjPath(busName)),
       mBusNameText(busName != nullptr ? busName : ""),
       mObjectPathText(objectPath != nullptr ? objectPath : mObjectPath.c_str()),
-      mMethodText(method != nullptr ? method : ""), mParametersText(parameters != nullptr ? parameters : EMPTY_OBJECT),
+      mMethodText(method != nullptr ? method : ""),
+      mParametersText(parameters != nullptr ? parameters : EMPTY_OBJECT),
       mNoReplyExpected(false),
-      mTimeoutMsec(static_cast<int>(timeoutMsec)), mSemaphore(semaphore)
+      mTimeoutMsec(static_cast<int>(timeoutMsec)),
+      mSemaphore(semaphore)
 {
     if (response == nullptr) {
         throw VivIzuError(VIVIZU_ERR_BAD_ARGS, "Bad response pointer");
@@ -526,17 +544,24 @@ InvokeCmd::InvokeCmd(Connection* connection, char const* busName, char const* ob
 InvokeCmd::InvokeCmd(Connection* connection, char const* busName, char const* objectPath, char const* method,
                      char const* parameters, int noReplyExpected, unsigned int timeoutMsec,
                      VIVIZU_tResultCallback callback, void* context)
-    : mTarget(connection), mBusName(textOr(busName, "")),
+    : mTarget(connection),
+      mBusName(textOr(busName, "")),
       mObjectPath(objectPath != nullptr ? std::string(objectPath) : NUtil::busNameToObjPath(busName)),
-      mMethod(textOr(method, "")), mParameters(textOr(parameters, EMPTY_OBJECT)), mBusNameText(mBusName.c_str()),
-      mObjectPathText(mObjectPath.c_str()), mMethodText(mMethod.c_str()), mParametersText(mParameters.c_str()),
-      mNoReplyExpected(noReplyExpected != 0), mTimeoutMsec(static_cast<int>(timeoutMsec)), mCallback(callback),
+      mMethod(textOr(method, "")),
+      mParameters(textOr(parameters, EMPTY_OBJECT)),
+      mBusNameText(mBusName.c_str()),
+      mObjectPathText(mObjectPath.c_str()),
+      mMethodText(mMethod.c_str()),
+      mParametersText(mParameters.c_str()),
+      mNoReplyExpected(noReplyExpected != 0),
+      mTimeoutMsec(static_cast<int>(timeoutMsec)),
+      mCallback(callback),
       mContext(context)
 {
 }
 
-void InvokeCmd::fillResponse(VIVIZU_tResponse* response, VIVIZU_tStatus status, char const* name,
-                             char const* message, char const* result)
+void InvokeCmd::fillResponse(VIVIZU_tResponse* response, VIVIZU_tStatus status, char const* name, char const* message,
+                             char const* result)
 {
     response->errCode = status;
     response->errName = copyText(name);
@@ -582,8 +607,8 @@ void InvokeCmd::execute(Dispatcher&)
                                                         VIVIZU_INTERFACE_METHOD_NAME));
     char const* method = mMethodText;
     char const* parameters = mParametersText;
-    if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &method, DBUS_TYPE_STRING,
-                                             &parameters, DBUS_TYPE_INVALID)) {
+    if (message && !dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &method, DBUS_TYPE_STRING, &parameters,
+                                             DBUS_TYPE_INVALID)) {
         message.reset();
     }
     if (!mNoReplyExpected) {
@@ -605,8 +630,8 @@ void InvokeCmd::onMethodReturn(DBusMessage* reply)
 
 // ---- GetConnectionCmd and OpenConnectionCmd ----
 
-GetConnectionCmd::GetConnectionCmd(VIVIZU_tConnType type, int openPrivate, Semaphore* semaphore,
-                                   VIVIZU_tStatus* status, VIVIZU_tConnection* connection)
+GetConnectionCmd::GetConnectionCmd(VIVIZU_tConnType type, int openPrivate, Semaphore* semaphore, VIVIZU_tStatus* status,
+                                   VIVIZU_tConnection* connection)
     : mByAddress(false), mType(type), mOpenPrivate(openPrivate), mCompletion(semaphore, status, connection)
 {
 }
@@ -617,16 +642,22 @@ GetConnectionCmd::GetConnectionCmd(VIVIZU_tConnType type, int openPrivate, VIVIZ
 {
 }
 
-GetConnectionCmd::GetConnectionCmd(std::string address, int openPrivate, Semaphore* semaphore,
-                                   VIVIZU_tStatus* status, VIVIZU_tConnection* connection)
-    : mByAddress(true), mType(VIVIZU_CONNECTION_SESSION), mAddress(std::move(address)), mOpenPrivate(openPrivate),
+GetConnectionCmd::GetConnectionCmd(std::string address, int openPrivate, Semaphore* semaphore, VIVIZU_tStatus* status,
+                                   VIVIZU_tConnection* connection)
+    : mByAddress(true),
+      mType(VIVIZU_CONNECTION_SESSION),
+      mAddress(std::move(address)),
+      mOpenPrivate(openPrivate),
       mCompletion(semaphore, status, connection)
 {
 }
 
 GetConnectionCmd::GetConnectionCmd(std::string address, int openPrivate, VIVIZU_tConnectionCallback callback,
                                    void* context)
-    : mByAddress(true), mType(VIVIZU_CONNECTION_SESSION), mAddress(std::move(address)), mOpenPrivate(openPrivate),
+    : mByAddress(true),
+      mType(VIVIZU_CONNECTION_SESSION),
+      mAddress(std::move(address)),
+      mOpenPrivate(openPrivate),
       mCompletion(callback, context)
 {
 }
@@ -652,8 +683,8 @@ void GetConnectionCmd::cancel(Dispatcher&)
     mCompletion.report(VIVIZU_ERR_CANCELLED, VIVIZU_ERR_NAME_CANCELLED, nullptr, static_cast<void*>(nullptr));
 }
 
-OpenConnectionCmd::OpenConnectionCmd(char const* address, int openPrivate, Semaphore* semaphore,
-                                     VIVIZU_tStatus* status, VIVIZU_tConnection* connection)
+OpenConnectionCmd::OpenConnectionCmd(char const* address, int openPrivate, Semaphore* semaphore, VIVIZU_tStatus* status,
+                                     VIVIZU_tConnection* connection)
     : GetConnectionCmd(textOr(address, ""), openPrivate, semaphore, status, connection)
 {
 }
@@ -729,14 +760,18 @@ void CancelCmd::cancel(Dispatcher&)
 
 EmitCmd::EmitCmd(ServiceRegistration* registration, char const* signalName, char const* data, Semaphore* semaphore,
                  VIVIZU_tStatus* status)
-    : mRegistration(registration), mSignalName(textOr(signalName, "")), mData(textOr(data, EMPTY_OBJECT)),
+    : mRegistration(registration),
+      mSignalName(textOr(signalName, "")),
+      mData(textOr(data, EMPTY_OBJECT)),
       mCompletion(semaphore, status, nullptr)
 {
 }
 
 EmitCmd::EmitCmd(ServiceRegistration* registration, char const* signalName, char const* data,
                  VIVIZU_tStatusCallback callback, void* context)
-    : mRegistration(registration), mSignalName(textOr(signalName, "")), mData(textOr(data, EMPTY_OBJECT)),
+    : mRegistration(registration),
+      mSignalName(textOr(signalName, "")),
+      mData(textOr(data, EMPTY_OBJECT)),
       mCompletion(callback, context)
 {
 }
@@ -775,8 +810,7 @@ void EmitCmd::execute(Dispatcher&)
     }
     char const* name = mSignalName.c_str();
     char const* data = mData.c_str();
-    if (!dbus_message_append_args(signal.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &data,
-                                  DBUS_TYPE_INVALID)) {
+    if (!dbus_message_append_args(signal.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &data, DBUS_TYPE_INVALID)) {
         report(VIVIZU_ERR_NO_MEMORY, "Cannot attach parameters to signal");
         return;
     }
@@ -808,15 +842,21 @@ ReturnResultCmd::ReturnResultCmd(RequestContext* request, char const* result, VI
 
 ReturnResultCmd::ReturnResultCmd(RequestContext* request, char const* errorName, char const* errorMessage,
                                  Semaphore* semaphore, VIVIZU_tStatus* status)
-    : mRequest(request), mIsError(true), mText(textOr(errorName, VIVIZU_INTERFACE_ERROR_NAME)),
-      mErrorMessage(textOr(errorMessage, EMPTY_OBJECT)), mCompletion(semaphore, status, nullptr)
+    : mRequest(request),
+      mIsError(true),
+      mText(textOr(errorName, VIVIZU_INTERFACE_ERROR_NAME)),
+      mErrorMessage(textOr(errorMessage, EMPTY_OBJECT)),
+      mCompletion(semaphore, status, nullptr)
 {
 }
 
 ReturnResultCmd::ReturnResultCmd(RequestContext* request, char const* errorName, char const* errorMessage,
                                  VIVIZU_tStatusCallback callback, void* context)
-    : mRequest(request), mIsError(true), mText(textOr(errorName, VIVIZU_INTERFACE_ERROR_NAME)),
-      mErrorMessage(textOr(errorMessage, EMPTY_OBJECT)), mCompletion(callback, context)
+    : mRequest(request),
+      mIsError(true),
+      mText(textOr(errorName, VIVIZU_INTERFACE_ERROR_NAME)),
+      mErrorMessage(textOr(errorMessage, EMPTY_OBJECT)),
+      mCompletion(callback, context)
 {
 }
 

@@ -24,8 +24,7 @@ class VivIzuSubscription;
 // The library's error name of a status, null for statuses outside the library's own.
 char const* statusName(VIVIZU_tStatus status);
 
-class BaseCommand
-{
+class BaseCommand {
 public:
     BaseCommand() = default;
     virtual ~BaseCommand() = default;
@@ -39,13 +38,10 @@ public:
     VIVIZU_tHandle handle = 0;
 };
 
-struct NoValue
-{
-};
+struct NoValue {};
 
 // Answer of a name-owner query: the blocking caller gets hasOwner, the callback both.
-struct OwnerAnswer
-{
+struct OwnerAnswer {
     char const* busName;
     int hasOwner;
 };
@@ -53,8 +49,7 @@ struct OwnerAnswer
 // Where a command's outcome goes: a waiting caller (semaphore, status and value
 // addresses) or a completion callback with its context. Reports at most once.
 template <typename Out, typename Callback>
-class Completion
-{
+class Completion {
 public:
     Completion(Semaphore* semaphore, VIVIZU_tStatus* status, Out* out)
         : mSemaphore(semaphore), mStatus(status), mOut(out)
@@ -78,8 +73,7 @@ using StatusCompletion = Completion<NoValue, VIVIZU_tStatusCallback>;
 
 // ---- Commands awaiting a reply from the bus ----
 
-class ReplyCommand : public BaseCommand
-{
+class ReplyCommand : public BaseCommand {
 public:
     ~ReplyCommand() override;
     bool execAndDestroy() const override { return mExecAndDestroy; }
@@ -119,8 +113,7 @@ private:
     bool mExecAndDestroy = true;
 };
 
-class RegisterServiceCmd : public ReplyCommand
-{
+class RegisterServiceCmd : public ReplyCommand {
 public:
     RegisterServiceCmd(Connection* connection, char const* busName, char const* objectPath, unsigned int flags,
                        VIVIZU_tRequestHandler handler, void* handlerContext, Semaphore* semaphore,
@@ -141,8 +134,7 @@ private:
     std::unique_ptr<ServiceRegistration> mRegistration;
 };
 
-class UnregisterServiceCmd : public ReplyCommand
-{
+class UnregisterServiceCmd : public ReplyCommand {
 public:
     UnregisterServiceCmd(ServiceRegistration* registration, Semaphore* semaphore, VIVIZU_tStatus* status);
     UnregisterServiceCmd(ServiceRegistration* registration, VIVIZU_tStatusCallback callback, void* context);
@@ -157,20 +149,19 @@ private:
 };
 
 // Subscribing either kind: "AddMatch" with the subscription's rule.
-class SubscribeCmd : public ReplyCommand
-{
+class SubscribeCmd : public ReplyCommand {
 public:
-    SubscribeCmd(Connection* connection, char const* objectPath, char const* signalName,
-                 VIVIZU_tSignalHandler handler, void* handlerContext, Semaphore* semaphore, VIVIZU_tStatus* status,
+    SubscribeCmd(Connection* connection, char const* objectPath, char const* signalName, VIVIZU_tSignalHandler handler,
+                 void* handlerContext, Semaphore* semaphore, VIVIZU_tStatus* status,
                  VIVIZU_tSubscription* subscription);
-    SubscribeCmd(Connection* connection, char const* objectPath, char const* signalName,
-                 VIVIZU_tSignalHandler handler, VIVIZU_tSubscriptionCallback callback, void* context);
+    SubscribeCmd(Connection* connection, char const* objectPath, char const* signalName, VIVIZU_tSignalHandler handler,
+                 VIVIZU_tSubscriptionCallback callback, void* context);
     ~SubscribeCmd() override;
     void execute(Dispatcher& dispatcher) override;
 
 protected:
-    SubscribeCmd(Connection* connection, SignalSubscription* subscription, Semaphore* semaphore,
-                 VIVIZU_tStatus* status, VIVIZU_tSubscription* out);
+    SubscribeCmd(Connection* connection, SignalSubscription* subscription, Semaphore* semaphore, VIVIZU_tStatus* status,
+                 VIVIZU_tSubscription* out);
     SubscribeCmd(Connection* connection, SignalSubscription* subscription, VIVIZU_tSubscriptionCallback callback,
                  void* context);
     void sendRule();
@@ -186,8 +177,7 @@ private:
     std::unique_ptr<SignalSubscription> mSubscription;
 };
 
-class SubscribeOwnerChangedCmd : public SubscribeCmd
-{
+class SubscribeOwnerChangedCmd : public SubscribeCmd {
 public:
     SubscribeOwnerChangedCmd(Connection* connection, char const* busName, VIVIZU_tNameOwnerChangedHandler handler,
                              void* handlerContext, Semaphore* semaphore, VIVIZU_tStatus* status,
@@ -197,8 +187,7 @@ public:
     void execute(Dispatcher& dispatcher) override;
 };
 
-class UnsubscribeCmd : public ReplyCommand
-{
+class UnsubscribeCmd : public ReplyCommand {
 public:
     UnsubscribeCmd(SignalSubscription* subscription, Semaphore* semaphore, VIVIZU_tStatus* status);
     UnsubscribeCmd(SignalSubscription* subscription, VIVIZU_tStatusCallback callback, void* context);
@@ -212,13 +201,11 @@ private:
     StatusCompletion mCompletion;
 };
 
-class NameHasOwnerCmd : public ReplyCommand
-{
+class NameHasOwnerCmd : public ReplyCommand {
 public:
     NameHasOwnerCmd(Connection* connection, char const* busName, Semaphore* semaphore, VIVIZU_tStatus* status,
                     int* hasOwner);
-    NameHasOwnerCmd(Connection* connection, char const* busName, VIVIZU_tNameHasOwnerCallback callback,
-                    void* context);
+    NameHasOwnerCmd(Connection* connection, char const* busName, VIVIZU_tNameHasOwnerCallback callback, void* context);
     void execute(Dispatcher& dispatcher) override;
 
 private:
@@ -232,8 +219,7 @@ private:
     Completion<int, VIVIZU_tNameHasOwnerCallback> mCompletion;
 };
 
-class InvokeCmd : public ReplyCommand
-{
+class InvokeCmd : public ReplyCommand {
 public:
     // Blocking form: allocates the zeroed response record into *response.
     InvokeCmd(Connection* connection, char const* busName, char const* objectPath, char const* method,
@@ -244,8 +230,8 @@ public:
     void execute(Dispatcher& dispatcher) override;
 
     // Fills a response record (heap copies of each text, null when absent).
-    static void fillResponse(VIVIZU_tResponse* response, VIVIZU_tStatus status, char const* name,
-                             char const* message, char const* result);
+    static void fillResponse(VIVIZU_tResponse* response, VIVIZU_tStatus status, char const* name, char const* message,
+                             char const* result);
 
 private:
     void report(VIVIZU_tStatus status, char const* name, char const* message, char const* result);
@@ -278,8 +264,7 @@ private:
 
 // ---- Commands carried out at once ----
 
-class GetConnectionCmd : public BaseCommand
-{
+class GetConnectionCmd : public BaseCommand {
 public:
     GetConnectionCmd(VIVIZU_tConnType type, int openPrivate, Semaphore* semaphore, VIVIZU_tStatus* status,
                      VIVIZU_tConnection* connection);
@@ -300,16 +285,14 @@ private:
     Completion<VIVIZU_tConnection, VIVIZU_tConnectionCallback> mCompletion;
 };
 
-class OpenConnectionCmd : public GetConnectionCmd
-{
+class OpenConnectionCmd : public GetConnectionCmd {
 public:
     OpenConnectionCmd(char const* address, int openPrivate, Semaphore* semaphore, VIVIZU_tStatus* status,
                       VIVIZU_tConnection* connection);
     OpenConnectionCmd(char const* address, int openPrivate, VIVIZU_tConnectionCallback callback, void* context);
 };
 
-class CloseConnectionCmd : public BaseCommand
-{
+class CloseConnectionCmd : public BaseCommand {
 public:
     CloseConnectionCmd(Connection* connection, Semaphore* semaphore, VIVIZU_tStatus* status);
     void execute(Dispatcher& dispatcher) override;
@@ -320,8 +303,7 @@ private:
     StatusCompletion mCompletion;
 };
 
-class SetDisconnectHandlerCmd : public BaseCommand
-{
+class SetDisconnectHandlerCmd : public BaseCommand {
 public:
     SetDisconnectHandlerCmd(Connection* connection, VIVIZU_tDisconnectHandler handler, void* context,
                             Semaphore* semaphore, VIVIZU_tStatus* status);
@@ -335,8 +317,7 @@ private:
     StatusCompletion mCompletion;
 };
 
-class CancelCmd : public BaseCommand
-{
+class CancelCmd : public BaseCommand {
 public:
     CancelCmd(VIVIZU_tHandle target, Semaphore* semaphore, VIVIZU_tStatus* status);
     void execute(Dispatcher& dispatcher) override;
@@ -347,8 +328,7 @@ private:
     StatusCompletion mCompletion;
 };
 
-class EmitCmd : public BaseCommand
-{
+class EmitCmd : public BaseCommand {
 public:
     EmitCmd(ServiceRegistration* registration, char const* signalName, char const* data, Semaphore* semaphore,
             VIVIZU_tStatus* status);
@@ -367,8 +347,7 @@ private:
 };
 
 // Answering a request: a method return or an error reply.
-class ReturnResultCmd : public BaseCommand
-{
+class ReturnResultCmd : public BaseCommand {
 public:
     ReturnResultCmd(RequestContext* request, char const* result, Semaphore* semaphore, VIVIZU_tStatus* status);
     ReturnResultCmd(RequestContext* request, char const* result, VIVIZU_tStatusCallback callback, void* context);
@@ -376,8 +355,8 @@ public:
     void cancel(Dispatcher&) override;
 
 protected:
-    ReturnResultCmd(RequestContext* request, char const* errorName, char const* errorMessage,
-                    Semaphore* semaphore, VIVIZU_tStatus* status);
+    ReturnResultCmd(RequestContext* request, char const* errorName, char const* errorMessage, Semaphore* semaphore,
+                    VIVIZU_tStatus* status);
     ReturnResultCmd(RequestContext* request, char const* errorName, char const* errorMessage,
                     VIVIZU_tStatusCallback callback, void* context);
 
@@ -389,8 +368,7 @@ private:
     StatusCompletion mCompletion;
 };
 
-class ReturnErrorCmd : public ReturnResultCmd
-{
+class ReturnErrorCmd : public ReturnResultCmd {
 public:
     ReturnErrorCmd(RequestContext* request, char const* errorName, char const* errorMessage, Semaphore* semaphore,
                    VIVIZU_tStatus* status);
@@ -398,8 +376,7 @@ public:
                    VIVIZU_tStatusCallback callback, void* context);
 };
 
-class FreeRequestContextCmd : public BaseCommand
-{
+class FreeRequestContextCmd : public BaseCommand {
 public:
     explicit FreeRequestContextCmd(RequestContext* request) : mRequest(request) {}
     void execute(Dispatcher& dispatcher) override;
@@ -408,8 +385,7 @@ private:
     RequestContext* mRequest;
 };
 
-class ShutdownCmd : public BaseCommand
-{
+class ShutdownCmd : public BaseCommand {
 public:
     explicit ShutdownCmd(Semaphore* semaphore) : mSemaphore(semaphore) {}
     void execute(Dispatcher& dispatcher) override;

@@ -73,8 +73,8 @@ Connection* Connection::create(VIVIZU_tConnType type, int privateConnection, Dis
     }
     ScopedDBusError error;
     DBusBusType const busType = static_cast<DBusBusType>(type);
-    DBusConnection* const raw = privateConnection != 0 ? dbus_bus_get_private(busType, error.get())
-                                                       : dbus_bus_get(busType, error.get());
+    DBusConnection* const raw =
+        privateConnection != 0 ? dbus_bus_get_private(busType, error.get()) : dbus_bus_get(busType, error.get());
     if (raw == nullptr) {
         raiseDBusError(error);
     }
@@ -107,8 +107,12 @@ Connection* Connection::create(char const* address, int privateConnection, Dispa
 }
 
 Connection::Connection(DBusConnection* connection, bool privateConnection, Dispatcher* dispatcher)
-    : mConnection(connection), mPrivate(privateConnection), mRefCount(1), mDispatcher(dispatcher),
-      mLimitMsec(readLimit()), mSerial(nextConnectionSerial())
+    : mConnection(connection),
+      mPrivate(privateConnection),
+      mRefCount(1),
+      mDispatcher(dispatcher),
+      mLimitMsec(readLimit()),
+      mSerial(nextConnectionSerial())
 {
     dbus_connection_set_exit_on_disconnect(mConnection, FALSE);
     dbus_connection_set_dispatch_status_function(mConnection, &Connection::onDispatchStatusUpdate, this, nullptr);
@@ -119,8 +123,7 @@ Connection::Connection(DBusConnection* connection, bool privateConnection, Dispa
         failure = "Unable to 'watch' callback handlers";
     } else if (!dbus_connection_set_timeout_functions(mConnection, &Dispatcher::onAddTimeoutCallback,
                                                       &Dispatcher::onRemoveTimeoutCallback,
-                                                      &Dispatcher::onToggleTimeoutCallback, mDispatcher,
-                                                      nullptr)) {
+                                                      &Dispatcher::onToggleTimeoutCallback, mDispatcher, nullptr)) {
         failure = "Unable to 'watch' callback handlers";
     } else if (!dbus_connection_add_filter(mConnection, &Connection::messageFilter, this, nullptr)) {
         failure = "Unable to add message filter";

@@ -17,8 +17,7 @@ class ReplyCommand;
 class ServiceRegistration;
 class SignalSubscription;
 
-class Connection
-{
+class Connection {
 public:
     static Connection* create(VIVIZU_tConnType type, int privateConnection, Dispatcher* dispatcher);
     static Connection* create(char const* address, int privateConnection, Dispatcher* dispatcher);

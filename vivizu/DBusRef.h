@@ -6,20 +6,17 @@
 
 namespace vivizu {
 
-struct DBusMessageUnref
-{
+struct DBusMessageUnref {
     void operator()(DBusMessage* message) const { dbus_message_unref(message); }
 };
 using DBusMessagePtr = std::unique_ptr<DBusMessage, DBusMessageUnref>;
 
-struct DBusPendingCallUnref
-{
+struct DBusPendingCallUnref {
     void operator()(DBusPendingCall* pending) const { dbus_pending_call_unref(pending); }
 };
 using DBusPendingCallPtr = std::unique_ptr<DBusPendingCall, DBusPendingCallUnref>;
 
-class ScopedDBusError
-{
+class ScopedDBusError {
 public:
     ScopedDBusError() { dbus_error_init(&mError); }
     ~ScopedDBusError() { dbus_error_free(&mError); }

@@ -62,8 +62,7 @@ void Timeout::interval(int interval)
 
 // ---- PipeWatch ----
 
-PipeWatch::PipeWatch(int fd, unsigned int flags, bool enabled, Callback callback, void* data,
-                     Dispatcher* dispatcher)
+PipeWatch::PipeWatch(int fd, unsigned int flags, bool enabled, Callback callback, void* data, Dispatcher* dispatcher)
     : Watch(flags, enabled), mCallback(callback), mData(data), mDispatcher(dispatcher)
 {
     mFd = fd;
@@ -155,8 +154,8 @@ Dispatcher::Dispatcher() : Thread(), mHandleCounter(0)
     if (!mPipe.open(true, false)) {
         throw PosixError(errno);
     }
-    mPipeWatch.reset(new PipeWatch(mPipe.getReadFd(), kReadable | kError | kHangUp, true, &Dispatcher::onCommand,
-                                   this, this));
+    mPipeWatch.reset(
+        new PipeWatch(mPipe.getReadFd(), kReadable | kError | kHangUp, true, &Dispatcher::onCommand, this, this));
 }
 
 Dispatcher::~Dispatcher()
@@ -311,16 +310,14 @@ void Dispatcher::dispatch()
     if (ready < 0) {
         uint64_t const spent = NSysDep::VIVIZU_getSystemTime() - now;
         if (spent < static_cast<uint64_t>(limit)) {
-            NSysDep::VIVIZU_sleep(
-                static_cast<unsigned int>(std::min<uint64_t>(static_cast<uint64_t>(limit) - spent,
-                                                             kMaxPollFailurePauseMsec)));
+            NSysDep::VIVIZU_sleep(static_cast<unsigned int>(
+                std::min<uint64_t>(static_cast<uint64_t>(limit) - spent, kMaxPollFailurePauseMsec)));
         }
     }
 
     // An earlier handler may remove (and libdbus re-create) a later one: only an item
     // still registered, with the serial it was collected with, is fired or handled.
-    struct Due
-    {
+    struct Due {
         Timeout* timeout;
         uint64_t serial;
     };

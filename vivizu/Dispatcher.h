@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <dbus/dbus.h>
+#include <deque>
 #include <list>
 #include <memory>
 #include <set>
@@ -28,8 +28,7 @@ class Dispatcher;
 uint64_t nextLoopItemSerial();
 
 // One descriptor to poll; flags are watch flags (NSysDep::VIVIZU_tWatchFlag).
-class Watch
-{
+class Watch {
 public:
     Watch(unsigned int flags, bool enabled) : mFd(-1), mFlags(flags), mEnabled(enabled) {}
     Watch(Watch const&) = default;
@@ -49,8 +48,7 @@ protected:
 };
 
 // One timer, measured on the engine clock.
-class Timeout
-{
+class Timeout {
 public:
     Timeout(int interval, bool repeat, bool enabled);
     Timeout(Timeout const&) = default;
@@ -74,8 +72,7 @@ protected:
     uint64_t mSerial = nextLoopItemSerial();
 };
 
-class PipeWatch : public Watch
-{
+class PipeWatch : public Watch {
 public:
     typedef bool (*Callback)(unsigned int flags, void* data);
     PipeWatch(int fd, unsigned int flags, bool enabled, Callback callback, void* data, Dispatcher* dispatcher);
@@ -88,8 +85,7 @@ private:
     Dispatcher* mDispatcher;
 };
 
-class DBusWatchWrapper : public Watch
-{
+class DBusWatchWrapper : public Watch {
 public:
     DBusWatchWrapper(DBusWatch* watch, Dispatcher* dispatcher);
     ~DBusWatchWrapper() override;
@@ -103,8 +99,7 @@ private:
     Dispatcher* mDispatcher;
 };
 
-class DBusTimeoutWrapper : public Timeout
-{
+class DBusTimeoutWrapper : public Timeout {
 public:
     DBusTimeoutWrapper(DBusTimeout* timeout, Dispatcher* dispatcher);
     ~DBusTimeoutWrapper() override;
@@ -116,8 +111,7 @@ private:
     Dispatcher* mDispatcher;
 };
 
-class Dispatcher : public Thread
-{
+class Dispatcher : public Thread {
 public:
     Dispatcher();
     ~Dispatcher() override;
@@ -171,8 +165,7 @@ private:
     Pipe mPipe;
     std::unique_ptr<PipeWatch> mPipeWatch;
     std::vector<NSysDep::VIVIZU_tPollFd> mPollList;
-    struct PolledWatch
-    {
+    struct PolledWatch {
         Watch* watch;
         uint64_t serial;
     };

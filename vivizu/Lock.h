@@ -5,16 +5,14 @@
 
 namespace vivizu {
 
-class ILockable
-{
+class ILockable {
 public:
     virtual ~ILockable() = default;
     virtual int lock() = 0;
     virtual int unlock() = 0;
 };
 
-class MutexLock : public ILockable
-{
+class MutexLock : public ILockable {
 public:
     MutexLock();
     ~MutexLock() override;
@@ -28,8 +26,7 @@ private:
     pthread_mutex_t mMutex;
 };
 
-class ScopedLock
-{
+class ScopedLock {
 public:
     explicit ScopedLock(ILockable& lockable) : mLockable(lockable) { mLockable.lock(); }
     ~ScopedLock() noexcept(false) { mLockable.unlock(); }

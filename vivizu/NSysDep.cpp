@@ -45,11 +45,16 @@ int toSyslogPriority(VIVIZU_tSlogSeverity severity)
 {
     // QNX severities 1..5 are critical..info.
     switch (severity) {
-    case 1: return LOG_CRIT;
-    case 2: return LOG_ERR;
-    case 3: return LOG_WARNING;
-    case 4: return LOG_NOTICE;
-    default: return LOG_INFO;
+    case 1:
+        return LOG_CRIT;
+    case 2:
+        return LOG_ERR;
+    case 3:
+        return LOG_WARNING;
+    case 4:
+        return LOG_NOTICE;
+    default:
+        return LOG_INFO;
     }
 }
 
@@ -194,10 +199,14 @@ int VIVIZU_poll(std::vector<VIVIZU_tPollFd>& fds, int timeoutMsec)
     for (size_t i = 0; i < fds.size(); ++i) {
         unsigned int const wanted = fds[i].events;
         short events = 0;
-        if ((wanted & VIVIZU_WATCH_READABLE) != 0) events |= POLLIN;
-        if ((wanted & VIVIZU_WATCH_WRITABLE) != 0) events |= POLLOUT;
-        if ((wanted & VIVIZU_WATCH_HANGUP) != 0) events |= POLLHUP;
-        if ((wanted & VIVIZU_WATCH_ERROR) != 0) events |= POLLERR;
+        if ((wanted & VIVIZU_WATCH_READABLE) != 0)
+            events |= POLLIN;
+        if ((wanted & VIVIZU_WATCH_WRITABLE) != 0)
+            events |= POLLOUT;
+        if ((wanted & VIVIZU_WATCH_HANGUP) != 0)
+            events |= POLLHUP;
+        if ((wanted & VIVIZU_WATCH_ERROR) != 0)
+            events |= POLLERR;
         list[i] = pollfd{fds[i].fd, events, 0};
     }
     int const result = ::poll(list, fds.size(), timeoutMsec < 0 ? -1 : timeoutMsec);
@@ -205,10 +214,14 @@ int VIVIZU_poll(std::vector<VIVIZU_tPollFd>& fds, int timeoutMsec)
         for (size_t i = 0; i < fds.size(); ++i) {
             uint16_t flags = 0;
             short const r = list[i].revents;
-            if ((r & (POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND)) != 0) flags |= VIVIZU_WATCH_READABLE;
-            if ((r & POLLOUT) != 0) flags |= VIVIZU_WATCH_WRITABLE;
-            if ((r & POLLHUP) != 0) flags |= VIVIZU_WATCH_HANGUP;
-            if ((r & POLLERR) != 0) flags |= VIVIZU_WATCH_ERROR;
+            if ((r & (POLLIN | POLLPRI | POLLRDNORM | POLLRDBAND)) != 0)
+                flags |= VIVIZU_WATCH_READABLE;
+            if ((r & POLLOUT) != 0)
+                flags |= VIVIZU_WATCH_WRITABLE;
+            if ((r & POLLHUP) != 0)
+                flags |= VIVIZU_WATCH_HANGUP;
+            if ((r & POLLERR) != 0)
+                flags |= VIVIZU_WATCH_ERROR;
             fds[i].revents = flags;
         }
     }

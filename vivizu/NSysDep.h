@@ -9,8 +9,7 @@
 namespace NSysDep {
 
 // The watch flags of D-Bus (the values of DBusWatchFlags), used throughout the loop.
-enum VIVIZU_tWatchFlag : uint16_t
-{
+enum VIVIZU_tWatchFlag : uint16_t {
     VIVIZU_WATCH_READABLE = 1,
     VIVIZU_WATCH_WRITABLE = 2,
     VIVIZU_WATCH_ERROR = 4,
@@ -18,18 +17,14 @@ enum VIVIZU_tWatchFlag : uint16_t
 };
 
 // One poll entry; both flag fields hold watch flags.
-struct VIVIZU_tPollFd
-{
+struct VIVIZU_tPollFd {
     int32_t fd;
     uint16_t events;
     uint16_t revents;
 };
 
 typedef int VIVIZU_tSlogSeverity;
-enum : VIVIZU_tSlogSeverity
-{
-    VIVIZU_SLOG_WARNING = 3
-};
+enum : VIVIZU_tSlogSeverity { VIVIZU_SLOG_WARNING = 3 };
 
 bool VIVIZU_startupNetworkStack();
 bool VIVIZU_shutdownNetworkStack();
@@ -55,4 +50,3 @@ std::string VIVIZU_getenv(char const* name);
 [[nodiscard]] int VIVIZU_poll(std::vector<VIVIZU_tPollFd>& fds, int timeoutMsec);
 
 } // namespace NSysDep
-

@@ -3,8 +3,7 @@
 
 namespace vivizu {
 
-class Pipe
-{
+class Pipe {
 public:
     Pipe() = default;
     ~Pipe();

@@ -5,8 +5,7 @@
 
 namespace vivizu {
 
-class Semaphore
-{
+class Semaphore {
 public:
     explicit Semaphore(unsigned int count);
     ~Semaphore();

@@ -13,34 +13,36 @@ namespace vivizu {
 
 namespace {
 
-constexpr char const* kDoctype =
-    "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
-    "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n";
+constexpr char const* kDoctype = "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                                 "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n";
 
-constexpr char const* kInterfaceDescription =
-    "   <interface name=\"com.kestro.ServiceIpc\">\n"
-    "      <method name=\"Invoke\">\n"
-    "         <arg name=\"method\" type=\"s\" direction=\"in\"/>\n"
-    "         <arg name=\"parameters\" type=\"s\" direction=\"in\"/>\n"
-    "         <arg name=\"result\" type=\"s\" direction=\"out\"/>\n"
-    "      </method>\n"
-    "      <signal name=\"Emit\">\n"
-    "         <arg name=\"name\" type=\"s\"/>\n"
-    "         <arg name=\"data\" type=\"s\"/>\n"
-    "      </signal>\n"
-    "   </interface>\n"
-    "   <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
-    "      <method name=\"Introspect\">\n"
-    "         <arg direction=\"out\" type=\"s\" name=\"data\"/>\n"
-    "      </method>\n"
-    "   </interface>\n";
+constexpr char const* kInterfaceDescription = "   <interface name=\"com.kestro.ServiceIpc\">\n"
+                                              "      <method name=\"Invoke\">\n"
+                                              "         <arg name=\"method\" type=\"s\" direction=\"in\"/>\n"
+                                              "         <arg name=\"parameters\" type=\"s\" direction=\"in\"/>\n"
+                                              "         <arg name=\"result\" type=\"s\" direction=\"out\"/>\n"
+                                              "      </method>\n"
+                                              "      <signal name=\"Emit\">\n"
+                                              "         <arg name=\"name\" type=\"s\"/>\n"
+                                              "         <arg name=\"data\" type=\"s\"/>\n"
+                                              "      </signal>\n"
+                                              "   </interface>\n"
+                                              "   <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+                                              "      <method name=\"Introspect\">\n"
+                                              "         <arg direction=\"out\" type=\"s\" name=\"data\"/>\n"
+                                              "      </method>\n"
+                                              "   </interface>\n";
 
 } // namespace
 
 ServiceRegistration::ServiceRegistration(Connection* connection, std::string busName, std::string objectPath,
                                          unsigned int flags, VIVIZU_tRequestHandler handler, void* userData)
-    : mConnection(connection), mBusName(std::move(busName)), mObjectPath(std::move(objectPath)), mFlags(flags),
-      mHandler(handler), mUserData(userData)
+    : mConnection(connection),
+      mBusName(std::move(busName)),
+      mObjectPath(std::move(objectPath)),
+      mFlags(flags),
+      mHandler(handler),
+      mUserData(userData)
 {
     if (mObjectPath.empty()) {
         mObjectPath = NUtil::busNameToObjPath(mBusName.c_str());
@@ -49,8 +51,7 @@ ServiceRegistration::ServiceRegistration(Connection* connection, std::string bus
 
 ServiceRegistration::~ServiceRegistration() = default;
 
-void ServiceRegistration::dispatch(DBusMessage* message, char const* method, char const* parameters,
-                                   uint64_t limitMsec)
+void ServiceRegistration::dispatch(DBusMessage* message, char const* method, char const* parameters, uint64_t limitMsec)
 {
     if (mHandler == nullptr) {
         return;
@@ -60,8 +61,9 @@ void ServiceRegistration::dispatch(DBusMessage* message, char const* method, cha
     mHandler(context, method, parameters, dbus_message_get_no_reply(message) ? 1 : 0, mUserData);
     uint64_t const spent = NSysDep::VIVIZU_getSystemTime() - before;
     if (spent > limitMsec) {
-        NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING, "Failed to process D-Bus method (%s) within %llu msec [PID=%u]",
-                             method, static_cast<unsigned long long>(limitMsec), NSysDep::VIVIZU_getProcId());
+        NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING,
+                             "Failed to process D-Bus method (%s) within %llu msec [PID=%u]", method,
+                             static_cast<unsigned long long>(limitMsec), NSysDep::VIVIZU_getProcId());
     }
 }
 
@@ -113,8 +115,8 @@ VIVIZU_tStatus RequestContext::sendReply(char const* result)
 
 VIVIZU_tStatus RequestContext::sendError(char const* name, char const* message)
 {
-    DBusMessagePtr reply(dbus_message_new_error(
-        mMessage.get(), name != nullptr ? name : DBUS_ERROR_FAILED, message != nullptr ? message : "D-Bus request failed"));
+    DBusMessagePtr reply(dbus_message_new_error(mMessage.get(), name != nullptr ? name : DBUS_ERROR_FAILED,
+                                                message != nullptr ? message : "D-Bus request failed"));
     return send(std::move(reply));
 }
 
@@ -139,8 +141,8 @@ std::string introspectionText(char const* path, std::vector<ServiceRegistration 
         std::string const& objectPath = registration->objectPath();
         if (objectPath.size() > prefix.size() && objectPath.compare(0, prefix.size(), prefix) == 0) {
             size_t const end = objectPath.find('/', prefix.size());
-            children.push_back(objectPath.substr(prefix.size(), end == std::string::npos ? std::string::npos
-                                                                                          : end - prefix.size()));
+            children.push_back(
+                objectPath.substr(prefix.size(), end == std::string::npos ? std::string::npos : end - prefix.size()));
         }
     }
     std::sort(children.begin(), children.end());

@@ -14,8 +14,7 @@ namespace vivizu {
 
 class Connection;
 
-class ServiceRegistration
-{
+class ServiceRegistration {
 public:
     ServiceRegistration(Connection* connection, std::string busName, std::string objectPath, unsigned int flags,
                         VIVIZU_tRequestHandler handler, void* userData);
@@ -38,8 +37,7 @@ private:
     void* mUserData;
 };
 
-class RequestContext
-{
+class RequestContext {
 public:
     RequestContext(Connection* connection, DBusMessage* message);
     ~RequestContext();

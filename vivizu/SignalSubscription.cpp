@@ -30,8 +30,11 @@ bool isPlainRuleValue(char const* value)
 
 VivIzuSubscription::VivIzuSubscription(Connection* connection, std::string objectPath, std::string signalName,
                                        VIVIZU_tSignalHandler handler, void* userData)
-    : SignalSubscription(connection), mObjectPath(std::move(objectPath)), mSignalName(std::move(signalName)),
-      mHandler(handler), mUserData(userData)
+    : SignalSubscription(connection),
+      mObjectPath(std::move(objectPath)),
+      mSignalName(std::move(signalName)),
+      mHandler(handler),
+      mUserData(userData)
 {
     mRule = std::string("type='signal',interface='") + VIVIZU_INTERFACE_NAME + "',member='" +
             VIVIZU_INTERFACE_SIGNAL_NAME + "',path='" + mObjectPath + "',arg0='" + mSignalName + "'";
@@ -48,8 +51,7 @@ bool VivIzuSubscription::dispatchIfMatch(DBusMessage* message, uint64_t limitMse
     }
     char const* name = nullptr;
     char const* data = nullptr;
-    if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &data,
-                               DBUS_TYPE_INVALID) ||
+    if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &data, DBUS_TYPE_INVALID) ||
         name == nullptr || mSignalName != name) {
         return false;
     }
@@ -66,12 +68,10 @@ bool VivIzuSubscription::dispatchIfMatch(DBusMessage* message, uint64_t limitMse
 }
 
 NameOwnerChangedSubscription::NameOwnerChangedSubscription(Connection* connection, std::string busName,
-                                                           VIVIZU_tNameOwnerChangedHandler handler,
-                                                           void* userData)
+                                                           VIVIZU_tNameOwnerChangedHandler handler, void* userData)
     : SignalSubscription(connection), mBusName(std::move(busName)), mHandler(handler), mUserData(userData)
 {
-    mRule = std::string("type='signal',interface='") + kBusInterface + "',member='NameOwnerChanged',path='" +
-            kBusPath;
+    mRule = std::string("type='signal',interface='") + kBusInterface + "',member='NameOwnerChanged',path='" + kBusPath;
     if (!mBusName.empty()) {
         mRule += "',arg0='" + mBusName;
     }
@@ -87,8 +87,8 @@ bool NameOwnerChangedSubscription::dispatchIfMatch(DBusMessage* message, uint64_
     char const* name = nullptr;
     char const* oldOwner = nullptr;
     char const* newOwner = nullptr;
-    if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner,
-                               DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID)) {
+    if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner, DBUS_TYPE_STRING,
+                               &newOwner, DBUS_TYPE_INVALID)) {
         return false;
     }
     if (!mBusName.empty() && (name == nullptr || mBusName != name)) {

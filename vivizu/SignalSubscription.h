@@ -12,8 +12,7 @@ namespace vivizu {
 
 class Connection;
 
-class SignalSubscription
-{
+class SignalSubscription {
 public:
     explicit SignalSubscription(Connection* connection) : mConnection(connection) {}
     virtual ~SignalSubscription() = default;
@@ -26,8 +25,7 @@ private:
     Connection* mConnection;
 };
 
-class VivIzuSubscription : public SignalSubscription
-{
+class VivIzuSubscription : public SignalSubscription {
 public:
     VivIzuSubscription(Connection* connection, std::string objectPath, std::string signalName,
                        VIVIZU_tSignalHandler handler, void* userData);
@@ -42,11 +40,10 @@ private:
     void* mUserData;
 };
 
-class NameOwnerChangedSubscription : public SignalSubscription
-{
+class NameOwnerChangedSubscription : public SignalSubscription {
 public:
-    NameOwnerChangedSubscription(Connection* connection, std::string busName,
-                                 VIVIZU_tNameOwnerChangedHandler handler, void* userData);
+    NameOwnerChangedSubscription(Connection* connection, std::string busName, VIVIZU_tNameOwnerChangedHandler handler,
+                                 void* userData);
     std::string const& getRule() const override { return mRule; }
     bool dispatchIfMatch(DBusMessage* message, uint64_t limitMsec) override;
 

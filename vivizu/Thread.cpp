@@ -32,8 +32,14 @@ int currentPriority()
 } // namespace
 
 Thread::Thread()
-    : mHandle(), mStartSemaphore(new Semaphore(0)), mStateLock(), mPriority(currentPriority()), mRunning(false),
-      mStop(false), mJoinable(false), mJoining(false)
+    : mHandle(),
+      mStartSemaphore(new Semaphore(0)),
+      mStateLock(),
+      mPriority(currentPriority()),
+      mRunning(false),
+      mStop(false),
+      mJoinable(false),
+      mJoining(false)
 {
 }
 

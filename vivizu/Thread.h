@@ -10,8 +10,7 @@
 
 namespace vivizu {
 
-class Thread
-{
+class Thread {
 public:
     Thread();
     virtual ~Thread();

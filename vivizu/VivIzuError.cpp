@@ -24,8 +24,7 @@ void VivIzuError::setText(char const* text)
     }
 }
 
-DBusException::DBusException(char const* name, char const* message)
-    : VivIzuError(VIVIZU_ERR_DBUS_ERROR, nullptr)
+DBusException::DBusException(char const* name, char const* message) : VivIzuError(VIVIZU_ERR_DBUS_ERROR, nullptr)
 {
     bool const hasName = name != nullptr && name[0] != '\0';
     bool const hasMessage = message != nullptr && message[0] != '\0';

@@ -8,8 +8,7 @@
 
 namespace vivizu {
 
-class VivIzuError : public std::exception
-{
+class VivIzuError : public std::exception {
 public:
     VivIzuError(VIVIZU_tStatus status, char const* text);
     ~VivIzuError() override;
@@ -23,28 +22,24 @@ protected:
 };
 
 // A D-Bus error: "name: message", cut to the message capacity.
-class DBusException : public VivIzuError
-{
+class DBusException : public VivIzuError {
 public:
     DBusException(char const* name, char const* message);
 };
 
 // An operating-system failure: 0xA0000000 with the error number in the low 28 bits.
-class PosixError : public VivIzuError
-{
+class PosixError : public VivIzuError {
 public:
     explicit PosixError(int errorNumber, char const* text = "Posix error");
     static VIVIZU_tStatus statusOf(int errorNumber);
 };
 
-class LockError : public PosixError
-{
+class LockError : public PosixError {
 public:
     explicit LockError(int errorNumber) : PosixError(errorNumber, "Failed to acquire lock") {}
 };
 
-class UnlockError : public PosixError
-{
+class UnlockError : public PosixError {
 public:
     explicit UnlockError(int errorNumber) : PosixError(errorNumber, "Failed to release lock") {}
 };

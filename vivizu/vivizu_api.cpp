@@ -21,8 +21,7 @@ namespace {
 // The process's one dispatcher, created on first use. Submissions hold the lock while
 // they use the dispatcher, so that a shutdown can never delete it under a submitter.
 template <typename T>
-class SingletonHolder
-{
+class SingletonHolder {
 public:
     ~SingletonHolder() { delete take(); }
 
@@ -163,8 +162,7 @@ SignalSubscription* asSubscription(VIVIZU_tSubscription subscription)
 bool invokeArgsValid(char const* busName, char const* objectPath, char const* method, char const* parameters)
 {
     return busName != nullptr && method != nullptr && dbus_validate_bus_name(busName, nullptr) &&
-           (objectPath == nullptr || dbus_validate_path(objectPath, nullptr)) && isText(method) &&
-           isText(parameters);
+           (objectPath == nullptr || dbus_validate_path(objectPath, nullptr)) && isText(method) && isText(parameters);
 }
 
 } // namespace
@@ -303,22 +301,20 @@ VIVIZU_tStatus VIVIZU_registerService(VIVIZU_tConnection connection, char const*
         return VIVIZU_ERR_BAD_ARGS;
     }
     return callBlocking([&](Semaphore* semaphore, VIVIZU_tStatus* status) {
-        return new RegisterServiceCmd(asConnection(connection), busName, objectPath, flags, handler, context,
-                                      semaphore, status, registration);
+        return new RegisterServiceCmd(asConnection(connection), busName, objectPath, flags, handler, context, semaphore,
+                                      status, registration);
     });
 }
 
-VIVIZU_tStatus VIVIZU_asyncRegisterService(VIVIZU_tConnection connection, char const* busName,
-                                           char const* objectPath, unsigned int flags,
-                                           VIVIZU_tRequestHandler handler, VIVIZU_tRegistrationCallback callback,
-                                           void* context)
+VIVIZU_tStatus VIVIZU_asyncRegisterService(VIVIZU_tConnection connection, char const* busName, char const* objectPath,
+                                           unsigned int flags, VIVIZU_tRequestHandler handler,
+                                           VIVIZU_tRegistrationCallback callback, void* context)
 {
     if (!isText(busName) || !isText(objectPath)) {
         return VIVIZU_ERR_BAD_ARGS;
     }
     return callAsync([&]() {
-        return new RegisterServiceCmd(asConnection(connection), busName, objectPath, flags, handler, callback,
-                                      context);
+        return new RegisterServiceCmd(asConnection(connection), busName, objectPath, flags, handler, callback, context);
     });
 }
 
@@ -404,8 +400,8 @@ VIVIZU_tStatus VIVIZU_invoke(VIVIZU_tConnection connection, char const* busName,
         return VIVIZU_ERR_BAD_ARGS;
     }
     VIVIZU_tStatus const status = callBlocking([&](Semaphore* semaphore, VIVIZU_tStatus*) {
-        return new InvokeCmd(asConnection(connection), busName, objectPath, method, parameters, timeoutMsec,
-                             semaphore, response);
+        return new InvokeCmd(asConnection(connection), busName, objectPath, method, parameters, timeoutMsec, semaphore,
+                             response);
     });
     if (*response == nullptr) {
         return status;
@@ -465,8 +461,7 @@ VIVIZU_tStatus VIVIZU_asyncEmit(VIVIZU_tRegistration registration, char const* s
     if (registration == nullptr || !isText(signalName) || !isText(data)) {
         return VIVIZU_ERR_BAD_ARGS;
     }
-    return callAsync(
-        [&]() { return new EmitCmd(asRegistration(registration), signalName, data, callback, context); });
+    return callAsync([&]() { return new EmitCmd(asRegistration(registration), signalName, data, callback, context); });
 }
 
 VIVIZU_tStatus VIVIZU_subscribe(VIVIZU_tConnection connection, char const* objectPath, char const* signalName,
@@ -529,9 +524,8 @@ VIVIZU_tStatus VIVIZU_asyncSubscribeOwnerChanged(VIVIZU_tConnection connection, 
     if (!isRuleValue(busName)) {
         return VIVIZU_ERR_BAD_ARGS;
     }
-    return callAsync([&]() {
-        return new SubscribeOwnerChangedCmd(asConnection(connection), busName, handler, callback, context);
-    });
+    return callAsync(
+        [&]() { return new SubscribeOwnerChangedCmd(asConnection(connection), busName, handler, callback, context); });
 }
 
 VIVIZU_tStatus VIVIZU_nameHasOwner(VIVIZU_tConnection connection, char const* busName, int* hasOwner)

@@ -7,8 +7,7 @@
 
 class CXRBConnection;
 
-class CXRBBase
-{
+class CXRBBase {
 public:
     // The full name is package "." name, cut to MAX_NAME characters.
     CXRBBase(const char* name, const char* package, int major, int minor);

@@ -2,8 +2,7 @@
 // connection owns, or the two connections one side of a link holds to them.
 #pragma once
 
-class CXRBChannel
-{
+class CXRBChannel {
 public:
     CXRBChannel() = default;
 

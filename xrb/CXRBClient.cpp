@@ -32,7 +32,7 @@ void recordControl(const XRB::MessageHeader& header, const void* body, unsigned 
     }
 }
 
-#define XRB_ADDRESS_ARGS(a) ((a) >> 24) & 0xFF, ((a) >> 16) & 0xFF, ((a) >> 8) & 0xFF, (a) & 0xFF
+#define XRB_ADDRESS_ARGS(a) ((a) >> 24) & 0xFF, ((a) >> 16) & 0xFF, ((a) >> 8) & 0xFF, (a)&0xFF
 
 } // namespace
 
@@ -50,13 +50,9 @@ CXRBClient::~CXRBClient()
     }
 }
 
-void CXRBClient::processInternalEvent(int /*event*/, void* /*data*/)
-{
-}
+void CXRBClient::processInternalEvent(int /*event*/, void* /*data*/) {}
 
-void CXRBClient::cleanup()
-{
-}
+void CXRBClient::cleanup() {}
 
 bool CXRBClient::isConnected() const
 {
@@ -264,8 +260,8 @@ void CXRBClient::waitForServerLoss(const SPartyID& server)
     if (mpConnection == nullptr) {
         return;
     }
-    mNotificationHandle = CXRBServicebroker::setServerDisconnectNotification(
-        server, mpConnection->getMainLoopChannel(), static_cast<unsigned int>(mId));
+    mNotificationHandle = CXRBServicebroker::setServerDisconnectNotification(server, mpConnection->getMainLoopChannel(),
+                                                                             static_cast<unsigned int>(mId));
     mNotificationGeneration = CXRBServicebroker::usedGeneration();
 }
 
@@ -323,8 +319,8 @@ bool CXRBClient::sendConnectRequestTCP(CXRBTCPSocket socket)
     }
     CXRBTCPSocket requests;
     if (!requests.connect(reply.address, static_cast<int>(reply.port))) {
-        traceScope.sendFormattedError("CXRBClient: Error connecting TCP %d.%d.%d.%d:%d", XRB_ADDRESS_ARGS(reply.address),
-                                      static_cast<int>(reply.port));
+        traceScope.sendFormattedError("CXRBClient: Error connecting TCP %d.%d.%d.%d:%d",
+                                      XRB_ADDRESS_ARGS(reply.address), static_cast<int>(reply.port));
         return false;
     }
     XRB::clientSettings().applyTo(requests);
@@ -459,9 +455,9 @@ void CXRBClient::relink()
         // Another server, a TCP link, or a server that takes no new link: the
         // link is made anew, the answer is given back.
         (void)CXRBServicebroker::detachInterface(info.client);
-    } else if (mLinkTCP ? XRB::socketOpen(getSocket()) : XRB::channelReachable(static_cast<int>(mLinkNd),
-                                                                                static_cast<int>(mLinkPid),
-                                                                                static_cast<int>(mLinkChid))) {
+    } else if (mLinkTCP ? XRB::socketOpen(getSocket())
+                        : XRB::channelReachable(static_cast<int>(mLinkNd), static_cast<int>(mLinkPid),
+                                                static_cast<int>(mLinkChid))) {
         // The server lives and has not registered with this broker yet: the
         // link is kept until it has.
         setServerAvailableNotification(chid);

@@ -14,8 +14,7 @@
 
 class CXRBIStream;
 
-class CXRBClient : public CXRBBase
-{
+class CXRBClient : public CXRBBase {
 public:
     CXRBClient(const char* name, const char* package, int major, int minor);
     // Leaves its connection first (detaching from the server without calling
@@ -61,8 +60,7 @@ public:
 protected:
     // Holds the link for as long as it lives: the main loop cannot take the
     // link down (and close its socket) while a request is built and sent.
-    class Link
-    {
+    class Link {
     public:
         explicit Link(const CXRBClient& client) : mClient(client), mLock(client.mLinkLock) {}
         bool isConnected() const { return mClient.mConnected; }

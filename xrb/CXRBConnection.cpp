@@ -150,34 +150,30 @@ bool CXRBConnection::remove(CXRBServer& server)
 
 CXRBClient* CXRBConnection::findClient(int id)
 {
-    return findIn<CXRBClient>(mClientLock, mClients,
-                              [](const CXRBClient& c, const void* key) { return c.getId() == *static_cast<const int*>(key); },
-                              &id);
+    return findIn<CXRBClient>(
+        mClientLock, mClients,
+        [](const CXRBClient& c, const void* key) { return c.getId() == *static_cast<const int*>(key); }, &id);
 }
 
 CXRBClient* CXRBConnection::findClient(const SPartyID& party)
 {
-    return findIn<CXRBClient>(mClientLock, mClients,
-                              [](const CXRBClient& c, const void* key) {
-                                  return c.answersTo(*static_cast<const SPartyID*>(key));
-                              },
-                              &party);
+    return findIn<CXRBClient>(
+        mClientLock, mClients,
+        [](const CXRBClient& c, const void* key) { return c.answersTo(*static_cast<const SPartyID*>(key)); }, &party);
 }
 
 CXRBServer* CXRBConnection::findServer(int id)
 {
-    return findIn<CXRBServer>(mServerLock, mServers,
-                              [](const CXRBServer& s, const void* key) { return s.getId() == *static_cast<const int*>(key); },
-                              &id);
+    return findIn<CXRBServer>(
+        mServerLock, mServers,
+        [](const CXRBServer& s, const void* key) { return s.getId() == *static_cast<const int*>(key); }, &id);
 }
 
 CXRBServer* CXRBConnection::findServer(const SPartyID& party)
 {
-    return findIn<CXRBServer>(mServerLock, mServers,
-                              [](const CXRBServer& s, const void* key) {
-                                  return s.answersTo(*static_cast<const SPartyID*>(key));
-                              },
-                              &party);
+    return findIn<CXRBServer>(
+        mServerLock, mServers,
+        [](const CXRBServer& s, const void* key) { return s.answersTo(*static_cast<const SPartyID*>(key)); }, &party);
 }
 
 int CXRBConnection::start()
@@ -384,7 +380,7 @@ void CXRBConnection::receiverLoop()
         const int rcvid = stream->receive(-1);
         if (rcvid < 0) {
             if (errno == EBADF) {
-                break;  // the channel is gone
+                break; // the channel is gone
             }
             traceScope.sendFormattedError("CXRBConnection::reveiver: MsgReceive failed: errno = %d", errno);
             continue;
@@ -410,7 +406,7 @@ void CXRBConnection::receiverLoop()
                                               XRB_PARTY_ARGS(stream->getServerParty()));
                 (void)VQChannelAccess::errorReply(rcvid, ENOENT);
             }
-            continue;  // the stream is reused
+            continue; // the stream is reused
         }
         CXRBIStream* next = new (std::nothrow) CXRBIStream(mReceivePair);
         if (next == nullptr || qnx::MsgSendPulsePtr(mMainLoopConnection.load(), -1, XRB::PULSE_MESSAGE, stream) == -1) {
@@ -420,7 +416,7 @@ void CXRBConnection::receiverLoop()
             continue;
         }
         (void)qnx::MsgReply(rcvid, 0, nullptr, 0);
-        stream = next;  // the main loop owns the old one
+        stream = next; // the main loop owns the old one
     }
     delete stream;
 }
@@ -450,7 +446,7 @@ void CXRBConnection::receiverLoopTCP()
             CXRBTCPSocket accepted;
             if (sockets.get(0)->accept(accepted)) {
                 if (sockets.getSize() >= static_cast<int>(CXRBTCPSocket::MAX_SELECT_SOCKETS)) {
-                    accepted.close();  // full: this peer is refused, the others are served on
+                    accepted.close(); // full: this peer is refused, the others are served on
                 } else {
                     // A peer that stops in the middle of a message cannot hold this thread.
                     accepted.setRecvTimeout(static_cast<unsigned int>(recvTimeoutMs));
@@ -511,7 +507,7 @@ int CXRBConnection::mainLoop()
 {
     XRB_TRACE_SCOPE(CXRBConnection, senderLoop);
     const int chid = mMainLoopChannel.load();
-    const pid_t self = ::getpid();  // asked once, as in the receiver
+    const pid_t self = ::getpid(); // asked once, as in the receiver
     for (;;) {
         union {
             qnx::_pulse pulse;

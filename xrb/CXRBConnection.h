@@ -21,14 +21,12 @@ class CXRBClient;
 class CXRBIStream;
 class CXRBServer;
 
-class CXRBConnection : public CVQThreadCtrl::IRunnable, private CXRBServicebroker::IListener
-{
+class CXRBConnection : public CVQThreadCtrl::IRunnable, private CXRBServicebroker::IListener {
 public:
     // The block that pulses 103 (client) and 104 (server) point to; made with
     // new by the sender in this process, released by the main loop.
-    struct SInternalEvent
-    {
-        int id;        // the client's or server's id
+    struct SInternalEvent {
+        int id; // the client's or server's id
         int event;
         void* data;
     };
@@ -105,11 +103,11 @@ private:
     std::atomic<int> mMainLoopConnection{-1};
     TVQPtrVector<CXRBClient> mClients;
     CVQMutex mClientLock;
-    bool mClientsRunning = false;  // under mClientLock
+    bool mClientsRunning = false; // under mClientLock
     std::atomic<bool> mClientsLive{false};
     TVQPtrVector<CXRBServer> mServers;
     CVQMutex mServerLock;
-    bool mServersRunning = false;  // under mServerLock
+    bool mServersRunning = false; // under mServerLock
     CXRBTCPSocket mListenSocket;
     CVQMutex mTCPLock;
 };

@@ -16,9 +16,7 @@ const char kBadVersion[] = "CXRBIStream::receive: bad protocol version (expected
 
 } // namespace
 
-CXRBIStream::CXRBIStream(const CXRBChannel& receivePair) : mReceivePair(receivePair)
-{
-}
+CXRBIStream::CXRBIStream(const CXRBChannel& receivePair) : mReceivePair(receivePair) {}
 
 qnx::_pulse CXRBIStream::getPulse() const
 {
@@ -60,8 +58,8 @@ int CXRBIStream::receive(int timeoutMs)
         }
         const XRB::HeaderFault fault = XRB::checkFirstFragment(mHeader, static_cast<std::size_t>(mInfo.srcmsglen));
         if (fault == XRB::HeaderFault::Version) {
-            traceScope.sendFormattedError(kBadVersion, XRB::PROTOCOL_MAJOR, XRB::PROTOCOL_MINOR,
-                                          mHeader.majorVersion, mHeader.minorVersion);
+            traceScope.sendFormattedError(kBadVersion, XRB::PROTOCOL_MAJOR, XRB::PROTOCOL_MINOR, mHeader.majorVersion,
+                                          mHeader.minorVersion);
             refuse(rcvid, EINVAL);
             continue;
         }
@@ -100,14 +98,13 @@ int CXRBIStream::receive(int timeoutMs)
 
 CXRBIStream::Step CXRBIStream::receiveFirstPayload(int rcvid)
 {
-    const unsigned int n = mHeader.bodyLength - XRB::EVENT_INFO_SIZE;  // checked: at least 16
+    const unsigned int n = mHeader.bodyLength - XRB::EVENT_INFO_SIZE; // checked: at least 16
     if (n < 1) {
         return Step::Done;
     }
     reset(n);
-    if (mError != 0 ||
-        VQChannelAccess::read(rcvid, mpBuffer, static_cast<int>(n), XRB::HEADER_SIZE + XRB::EVENT_INFO_SIZE) !=
-            static_cast<int>(n)) {
+    if (mError != 0 || VQChannelAccess::read(rcvid, mpBuffer, static_cast<int>(n),
+                                             XRB::HEADER_SIZE + XRB::EVENT_INFO_SIZE) != static_cast<int>(n)) {
         // Only a sender that went away leaves fewer bytes than it announced.
         CVQTraceScope trace(gsTraceServerScopeDef_sys_brovane_xrb_CXRBIStream_receive);
         trace.sendFormattedError("MsgRead failed");
@@ -146,7 +143,7 @@ CXRBIStream::Step CXRBIStream::receiveContinuations(int& rcvid, int timeoutMs)
             }
             refuse(rcvid, EINVAL);
             if (fault != XRB::HeaderFault::Short) {
-                return Step::Refused;  // a continuation of this message that cannot be read
+                return Step::Refused; // a continuation of this message that cannot be read
             }
         }
         more = next.moreFragments();
@@ -285,7 +282,7 @@ void CXRBTCPIStream::receive()
         unsigned int needed = 0;
         if (!growBy(length, needed)) {
             traceScope.sendFormattedError("CXRBTCPIStream::receive Out of Memory (capacity :%u)", needed);
-            return;  // error ENOMEM
+            return; // error ENOMEM
         }
         if (mSocket.recv(mpBuffer + mSize, static_cast<int>(length)) != static_cast<int>(length)) {
             mError = EIO;

@@ -12,8 +12,7 @@
 
 class CVQString;
 
-class CXRBIStream : public CXRBStreamBase
-{
+class CXRBIStream : public CXRBStreamBase {
 public:
     CXRBIStream() = default;
     explicit CXRBIStream(const CXRBChannel& receivePair);
@@ -31,10 +30,10 @@ public:
     template <typename T>
     void read(T& value) const
     {
-        static_assert(std::is_enum<T>::value || std::is_same<T, int>::value ||
-                          std::is_same<T, unsigned int>::value || std::is_same<T, short>::value ||
-                          std::is_same<T, unsigned short>::value || std::is_same<T, unsigned char>::value ||
-                          std::is_same<T, float>::value || std::is_same<T, bool>::value,
+        static_assert(std::is_enum<T>::value || std::is_same<T, int>::value || std::is_same<T, unsigned int>::value ||
+                          std::is_same<T, short>::value || std::is_same<T, unsigned short>::value ||
+                          std::is_same<T, unsigned char>::value || std::is_same<T, float>::value ||
+                          std::is_same<T, bool>::value,
                       "no XRB encoding for this type");
         if constexpr (std::is_same<T, bool>::value) {
             readBool(value);
@@ -83,8 +82,7 @@ private:
 };
 
 // A message whose header the TCP receiver has read: the rest comes from the socket.
-class CXRBTCPIStream : public CXRBIStream
-{
+class CXRBTCPIStream : public CXRBIStream {
 public:
     CXRBTCPIStream(const XRB::MessageHeader& header, const CXRBTCPSocket& socket);
     ~CXRBTCPIStream() override = default;

@@ -24,8 +24,8 @@ CVQMutex& socketLock(int descriptor)
 } // namespace
 
 CXRBOStream::CXRBOStream(const CXRBChannel& channel, const CXRBTCPSocket& socket, XRB::RequestType type,
-                         XRB::Command command, unsigned int updateId, const SPartyID& client,
-                         const SPartyID& server, int seq)
+                         XRB::Command command, unsigned int updateId, const SPartyID& client, const SPartyID& server,
+                         int seq)
 {
     init(channel, socket, type, command, updateId, client, server, seq == 0 ? XRB::createId() : seq);
 }
@@ -37,9 +37,8 @@ CXRBOStream::CXRBOStream(const CXRBChannel& channel, const CXRBTCPSocket& socket
     init(channel, socket, type, command, updateId, client, server, seq);
 }
 
-void CXRBOStream::init(const CXRBChannel& channel, const CXRBTCPSocket& socket, unsigned int type,
-                       XRB::Command command, unsigned int updateId, const SPartyID& client,
-                       const SPartyID& server, int seq)
+void CXRBOStream::init(const CXRBChannel& channel, const CXRBTCPSocket& socket, unsigned int type, XRB::Command command,
+                       unsigned int updateId, const SPartyID& client, const SPartyID& server, int seq)
 {
     mChannel = channel;
     mSocket = socket;
@@ -116,8 +115,7 @@ bool CXRBOStream::armTimeout(unsigned long long deadline)
 namespace {
 
 // Walks the fragments of one message: fills the parts of each and its header.
-struct FragmentWalk
-{
+struct FragmentWalk {
     XRB::MessageHeader& header;
     XRB::EventInfo& eventInfo;
     const unsigned char* payload;

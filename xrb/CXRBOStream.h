@@ -12,26 +12,23 @@
 class CVQBuffer;
 class CVQString;
 
-class CXRBOStream : public CXRBStreamBase
-{
+class CXRBOStream : public CXRBStreamBase {
 public:
     // A request or subscription; a seq of 0 draws a fresh number from XRB::createId().
-    CXRBOStream(const CXRBChannel& channel, const CXRBTCPSocket& socket, XRB::RequestType type,
-                XRB::Command command, unsigned int updateId, const SPartyID& client, const SPartyID& server,
-                int seq);
+    CXRBOStream(const CXRBChannel& channel, const CXRBTCPSocket& socket, XRB::RequestType type, XRB::Command command,
+                unsigned int updateId, const SPartyID& client, const SPartyID& server, int seq);
     // A response, information or notification; seq is used unchanged.
-    CXRBOStream(const CXRBChannel& channel, const CXRBTCPSocket& socket, XRB::ResultType type,
-                XRB::Command command, unsigned int updateId, int seq, const SPartyID& client,
-                const SPartyID& server);
+    CXRBOStream(const CXRBChannel& channel, const CXRBTCPSocket& socket, XRB::ResultType type, XRB::Command command,
+                unsigned int updateId, int seq, const SPartyID& client, const SPartyID& server);
     ~CXRBOStream() override = default;
 
     // int, unsigned int, short, unsigned short, unsigned char and enumerations (as 4 bytes).
     template <typename T>
     void write(T value)
     {
-        static_assert(std::is_enum<T>::value || std::is_same<T, int>::value ||
-                          std::is_same<T, unsigned int>::value || std::is_same<T, short>::value ||
-                          std::is_same<T, unsigned short>::value || std::is_same<T, unsigned char>::value,
+        static_assert(std::is_enum<T>::value || std::is_same<T, int>::value || std::is_same<T, unsigned int>::value ||
+                          std::is_same<T, short>::value || std::is_same<T, unsigned short>::value ||
+                          std::is_same<T, unsigned char>::value,
                       "no XRB encoding for this type");
         if constexpr (std::is_enum<T>::value) {
             const unsigned int word = static_cast<unsigned int>(value);

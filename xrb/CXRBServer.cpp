@@ -22,14 +22,11 @@ namespace {
 
 typedef TVQAutoLock<CVQMutex> Lock;
 
-void noPayload(CXRBOStream& /*stream*/)
-{
-}
+void noPayload(CXRBOStream& /*stream*/) {}
 
 } // namespace
 
-CXRBServer::CXRBServer(const char* name, const char* package, int major, int minor, bool tcpEnabled,
-                       bool rejectBusy)
+CXRBServer::CXRBServer(const char* name, const char* package, int major, int minor, bool tcpEnabled, bool rejectBusy)
     : CXRBBase(name, package, major, minor), mTCPEnabled(tcpEnabled), mRejectBusy(rejectBusy)
 {
     (void)XRB::serverSettings();
@@ -43,13 +40,9 @@ CXRBServer::~CXRBServer()
     }
 }
 
-void CXRBServer::processInternalEvent(int /*event*/, void* /*data*/)
-{
-}
+void CXRBServer::processInternalEvent(int /*event*/, void* /*data*/) {}
 
-void CXRBServer::cleanup()
-{
-}
+void CXRBServer::cleanup() {}
 
 int CXRBServer::linkTimeoutMs()
 {
@@ -153,8 +146,8 @@ bool CXRBServer::forgetBroker(unsigned int generation)
     // Asked outside the lock: each question opens a connection.
     for (int i = 0; i < links.getSize(); ++i) {
         const ClientConnection& link = *links.get(i);
-        const bool alive = link.socket.isValid() ? XRB::socketOpen(link.socket)
-                                                 : XRB::channelReachable(link.nd, link.pid, link.chid);
+        const bool alive =
+            link.socket.isValid() ? XRB::socketOpen(link.socket) : XRB::channelReachable(link.nd, link.pid, link.chid);
         if (alive || link.brokerGeneration == generation) {
             continue;
         }
@@ -402,8 +395,8 @@ void CXRBServer::handleSubscription(XRB::RequestType type, const SPartyID& clien
         bool known = false;
         for (int i = 0; i < mNotifications.getSize() && !known; ++i) {
             const Notification& n = *mNotifications.get(i);
-            known = n.client.sameParty(client) && n.updateId == id &&
-                    (type == XRB::REQUEST_NOTIFY || n.sequence == seq);
+            known =
+                n.client.sameParty(client) && n.updateId == id && (type == XRB::REQUEST_NOTIFY || n.sequence == seq);
         }
         if (!known) {
             Notification entry;

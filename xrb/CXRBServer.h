@@ -14,35 +14,31 @@
 
 class CXRBIStream;
 
-class CXRBServer : public CXRBBase
-{
+class CXRBServer : public CXRBBase {
 public:
     // One linked client.
-    struct ClientConnection
-    {
-        int id = 0;                        // XRB::createId(), the value of its client-detached pulse
+    struct ClientConnection {
+        int id = 0; // XRB::createId(), the value of its client-detached pulse
         SPartyID client;
-        SPartyID server;                   // as the client addressed this server
+        SPartyID server; // as the client addressed this server
         unsigned int notificationHandle = 0;
-        CXRBChannel channel;               // message-passing link
-        CXRBTCPSocket socket;              // TCP link
-        int nd = 0;                        // the client's first receive channel (message passing)
+        CXRBChannel channel;  // message-passing link
+        CXRBTCPSocket socket; // TCP link
+        int nd = 0;           // the client's first receive channel (message passing)
         int pid = 0;
         int chid = 0;
         unsigned int brokerGeneration = 0; // of notificationHandle (CXRBServicebroker::generation)
     };
 
     // A subscription or a pending request.
-    struct Notification
-    {
+    struct Notification {
         int sessionId = -1;
         SPartyID client;
-        int sequence = 0;                  // 0 subscription, the request's number when pending, the session's number
+        int sequence = 0; // 0 subscription, the request's number when pending, the session's number
         unsigned int updateId = 0;
     };
 
-    struct SessionData
-    {
+    struct SessionData {
         int id = 0;
         SPartyID client;
         int sequence = 0;
@@ -111,8 +107,8 @@ public:
     static int sendToClient(const ClientConnection& connection, XRB::ResultType result, unsigned int id, int seq,
                             WritePayload&& writePayload)
     {
-        CXRBOStream stream(connection.channel, connection.socket, result, XRB::DataResponse, id, seq,
-                           connection.client, connection.server);
+        CXRBOStream stream(connection.channel, connection.socket, result, XRB::DataResponse, id, seq, connection.client,
+                           connection.server);
         writePayload(stream);
         return stream.send(linkTimeoutMs());
     }
@@ -146,6 +142,6 @@ private:
     SPartyID mTCPParty;
     bool mTCPEnabled;
     bool mRejectBusy;
-    unsigned int mBrokerGeneration = 0;  // of the registration; main-loop thread
+    unsigned int mBrokerGeneration = 0; // of the registration; main-loop thread
     mutable CVQMutex mListLock;
 };

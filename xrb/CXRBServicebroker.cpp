@@ -14,11 +14,11 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 #include <shared_mutex>
 #include <string>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,13 +32,12 @@ const int kRecheckMs[] = {1000, 3000};
 
 // Made once and never destroyed: the watch thread runs until the process ends,
 // past the destruction of static objects.
-struct WatchState
-{
+struct WatchState {
     std::shared_mutex handleLock;
-    int handle = -1;                                   // under handleLock
-    unsigned int generation = 0;                       // under handleLock
+    int handle = -1;             // under handleLock
+    unsigned int generation = 0; // under handleLock
     std::mutex listenerLock;
-    std::vector<CXRBServicebroker::IListener*> listeners;  // under listenerLock
+    std::vector<CXRBServicebroker::IListener*> listeners; // under listenerLock
     // The watch's end at process exit: wakeFd wakes it, stop tells it to end,
     // ended says it has (under stopLock).
     int wakeFd = -1;
@@ -202,8 +201,7 @@ void watch()
 // Starts the watch; at exit ends it (bounded) before the static objects it
 // uses (the platform's descriptor tables, the system log) are destroyed: made
 // after them, it is destroyed before them. A forked child that exits has no watch.
-class WatchThread
-{
+class WatchThread {
 public:
     WatchThread() : mOwner(::getpid())
     {
@@ -277,8 +275,8 @@ bool CXRBServicebroker::registerInterfaceTCP(const SFNDInterfaceDescription& des
                                              unsigned int port, SPartyID& party)
 {
     return call([&](int h) {
-               return SBRegisterInterfaceTCP(h, description.name, description.major, description.minor, address,
-                                             port, &party);
+               return SBRegisterInterfaceTCP(h, description.name, description.major, description.minor, address, port,
+                                             &party);
            }) == 0;
 }
 
@@ -315,14 +313,13 @@ int CXRBServicebroker::detachInterface(const SPartyID& party)
     return call([&](int h) { return SBDetachInterface(h, 0, party.first, party.second); });
 }
 
-unsigned int CXRBServicebroker::setServerAvailableNotification(const SFNDInterfaceDescription& description,
-                                                               int chid, int value)
+unsigned int CXRBServicebroker::setServerAvailableNotification(const SFNDInterfaceDescription& description, int chid,
+                                                               int value)
 {
     unsigned int handle = 0;
     const int status = call([&](int h) {
         return SBSetServerAvailableNotification(h, description.name, description.major, description.minor, chid,
-                                                XRB::PULSE_SERVER_AVAILABLE, static_cast<unsigned int>(value),
-                                                &handle);
+                                                XRB::PULSE_SERVER_AVAILABLE, static_cast<unsigned int>(value), &handle);
     });
     return status == 0 ? handle : 0;
 }
@@ -331,8 +328,8 @@ unsigned int CXRBServicebroker::setServerDisconnectNotification(const SPartyID& 
 {
     unsigned int handle = 0;
     const int status = call([&](int h) {
-        return SBSetServerDisconnectNotification(h, 0, server.first, server.second, chid,
-                                                 XRB::PULSE_SERVER_DISCONNECT, value, &handle);
+        return SBSetServerDisconnectNotification(h, 0, server.first, server.second, chid, XRB::PULSE_SERVER_DISCONNECT,
+                                                 value, &handle);
     });
     return status == 0 ? handle : 0;
 }
@@ -341,8 +338,8 @@ unsigned int CXRBServicebroker::setClientDetachNotification(const SPartyID& clie
 {
     unsigned int handle = 0;
     const int status = call([&](int h) {
-        return SBSetClientDetachNotification(h, 0, client.first, client.second, chid, XRB::PULSE_CLIENT_DETACHED,
-                                             value, &handle);
+        return SBSetClientDetachNotification(h, 0, client.first, client.second, chid, XRB::PULSE_CLIENT_DETACHED, value,
+                                             &handle);
     });
     return status == 0 ? handle : 0;
 }

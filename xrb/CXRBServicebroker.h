@@ -12,14 +12,12 @@
 
 class CXRBServer;
 
-class CXRBServicebroker
-{
+class CXRBServicebroker {
 public:
     // Told on the watch thread that a broker serves again (and, a few times in
     // the seconds after, that it still does, so that a link waiting for its
     // server's new registration is looked at again). Must not block.
-    class IListener
-    {
+    class IListener {
     public:
         virtual ~IListener() = default;
         virtual void brokerReturned() = 0;
@@ -41,11 +39,11 @@ public:
 
     // Registration of a server's interface on its first receive channel; party
     // receives the server party. True when the broker accepted it.
-    [[nodiscard]] static bool registerInterface(const SFNDInterfaceDescription& description, int chid, const CVQString& group,
-                                  SPartyID& party);
+    [[nodiscard]] static bool registerInterface(const SFNDInterfaceDescription& description, int chid,
+                                                const CVQString& group, SPartyID& party);
     // The "_tcp" twin registration with an IPv4 address and port (host order).
     [[nodiscard]] static bool registerInterfaceTCP(const SFNDInterfaceDescription& description, unsigned int address,
-                                     unsigned int port, SPartyID& party);
+                                                   unsigned int port, SPartyID& party);
     // The same for a server: its server party, or its TCP party, receives the result.
     [[nodiscard]] static bool registerInterface(CXRBServer& server, int chid, const CVQString& group);
     [[nodiscard]] static bool registerInterfaceTCP(CXRBServer& server, unsigned int address, int port);

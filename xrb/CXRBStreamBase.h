@@ -4,8 +4,7 @@
 
 #include "xrb/XRB.h"
 
-class CXRBStreamBase
-{
+class CXRBStreamBase {
 public:
     CXRBStreamBase();
     virtual ~CXRBStreamBase();

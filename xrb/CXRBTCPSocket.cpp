@@ -138,7 +138,7 @@ int CXRBTCPSocket::select(const CXRBTCPSocket* list, unsigned int count, int tim
     }
     for (unsigned int i = 0; i < count; ++i) {
         if ((fds[i].revents & POLLNVAL) != 0) {
-            return -1;  // a closed descriptor in the list, as the descriptor-set wait reports it
+            return -1; // a closed descriptor in the list, as the descriptor-set wait reports it
         }
     }
     for (unsigned int i = 0; i < count; ++i) {

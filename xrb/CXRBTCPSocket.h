@@ -7,8 +7,7 @@
 #include <cstddef>
 #include <sys/uio.h>
 
-class CXRBTCPSocket
-{
+class CXRBTCPSocket {
 public:
     CXRBTCPSocket() = default;
     ~CXRBTCPSocket() = default;

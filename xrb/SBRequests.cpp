@@ -11,7 +11,7 @@ bool putName(char (&field)[NAME_FIELD], const char* name, bool tcp)
     }
     const std::size_t length = std::strlen(name);
     if (length > MAX_NAME_LENGTH) {
-        return false;  // never sent without its NUL
+        return false; // never sent without its NUL
     }
     std::memset(field, 0, sizeof(field));
     if (tcp) {
@@ -40,7 +40,7 @@ bool makeRegisterTCP(RegisterRequest& r, const char* name, int major, int minor,
     r = RegisterRequest();
     r.major = static_cast<uint16_t>(major);
     r.minor = static_cast<uint16_t>(minor);
-    r.chid = port & 0xFFFFu;  // u16 port, u16 0
+    r.chid = port & 0xFFFFu; // u16 port, u16 0
     r.pid = address;
     return putName(r.name, name, true);
 }
@@ -94,15 +94,37 @@ ClearNotifyRequest makeClear(unsigned int handle)
 bool sizes(unsigned int command, std::size_t& request, std::size_t& reply)
 {
     switch (command) {
-    case CMD_REGISTER: request = sizeof(RegisterRequest); reply = sizeof(SPartyID); return true;
-    case CMD_UNREGISTER: request = sizeof(PartyRequest); reply = 0; return true;
-    case CMD_ATTACH: request = sizeof(AttachRequest); reply = sizeof(SConnectionInfo); return true;
-    case CMD_DETACH: request = sizeof(PartyRequest); reply = 0; return true;
+    case CMD_REGISTER:
+        request = sizeof(RegisterRequest);
+        reply = sizeof(SPartyID);
+        return true;
+    case CMD_UNREGISTER:
+        request = sizeof(PartyRequest);
+        reply = 0;
+        return true;
+    case CMD_ATTACH:
+        request = sizeof(AttachRequest);
+        reply = sizeof(SConnectionInfo);
+        return true;
+    case CMD_DETACH:
+        request = sizeof(PartyRequest);
+        reply = 0;
+        return true;
     case CMD_SERVER_DISCONNECT_NOTIFY:
-    case CMD_CLIENT_DETACH_NOTIFY: request = sizeof(PartyNotifyRequest); reply = 4; return true;
-    case CMD_SERVER_AVAILABLE_NOTIFY: request = sizeof(AvailableNotifyRequest); reply = 4; return true;
-    case CMD_CLEAR_NOTIFY: request = sizeof(ClearNotifyRequest); reply = 0; return true;
-    default: return false;
+    case CMD_CLIENT_DETACH_NOTIFY:
+        request = sizeof(PartyNotifyRequest);
+        reply = 4;
+        return true;
+    case CMD_SERVER_AVAILABLE_NOTIFY:
+        request = sizeof(AvailableNotifyRequest);
+        reply = 4;
+        return true;
+    case CMD_CLEAR_NOTIFY:
+        request = sizeof(ClearNotifyRequest);
+        reply = 0;
+        return true;
+    default:
+        return false;
     }
 }
 

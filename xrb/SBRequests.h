@@ -9,29 +9,26 @@
 #include <string>
 
 // Name and version of an interface as a server registers it and a client asks for it.
-struct SFNDInterfaceDescription
-{
+struct SFNDInterfaceDescription {
     unsigned short major = 0;
     unsigned short minor = 0;
-    const char* name = nullptr;  // full name, package and service joined with a dot; at most 255 bytes
+    const char* name = nullptr; // full name, package and service joined with a dot; at most 255 bytes
 };
 
 // Reply to a message-passing attachment.
-struct SConnectionInfo
-{
+struct SConnectionInfo {
     unsigned int unused = 0;
-    unsigned int nd = 0;       // server's node as seen from the client's node
-    unsigned int pid = 0;      // server process
-    unsigned int chid = 0;     // server's first receive channel
+    unsigned int nd = 0;   // server's node as seen from the client's node
+    unsigned int pid = 0;  // server process
+    unsigned int chid = 0; // server's first receive channel
     SPartyID server;
-    SPartyID client;           // the party of this attachment
+    SPartyID client; // the party of this attachment
 };
 static_assert(sizeof(SConnectionInfo) == 32, "attach reply layout");
 
 // Reply to a TCP attachment, as the middleware uses it.
-struct STCPConnectionInfo
-{
-    unsigned int address = 0;  // host order
+struct STCPConnectionInfo {
+    unsigned int address = 0; // host order
     unsigned short port = 0;
     SPartyID server;
     SPartyID client;
@@ -52,42 +49,39 @@ const std::size_t NAME_FIELD = 256;
 // A name must fit the field with its NUL.
 const std::size_t MAX_NAME_LENGTH = NAME_FIELD - 1;
 const char TCP_SUFFIX[] = "_tcp";
-const std::size_t TCP_NAME_LENGTH = MAX_NAME_LENGTH - (sizeof(TCP_SUFFIX) - 1);  // 251
+const std::size_t TCP_NAME_LENGTH = MAX_NAME_LENGTH - (sizeof(TCP_SUFFIX) - 1); // 251
 
 // Every request starts with these two 16-bit words.
-struct Head
-{
+struct Head {
     uint16_t version = 4;
     uint16_t zero = 0;
 };
 
-struct RegisterRequest
-{
+struct RegisterRequest {
     Head head;
     uint16_t major = 0;
     uint16_t minor = 0;
     char name[NAME_FIELD] = {0};
     uint32_t zero[2] = {0, 0};
-    uint32_t chid = 0;     // TCP: port in the low 16 bits
-    uint32_t pid = 0;      // TCP: IPv4 address, host order
+    uint32_t chid = 0; // TCP: port in the low 16 bits
+    uint32_t pid = 0;  // TCP: IPv4 address, host order
 };
 
-struct PartyRequest  // unregister, detach
+struct PartyRequest // unregister, detach
 {
     Head head;
     uint32_t zero = 0;
     SPartyID party;
 };
 
-struct AttachRequest
-{
+struct AttachRequest {
     Head head;
     uint16_t major = 0;
     uint16_t minor = 0;
     char name[NAME_FIELD] = {0};
 };
 
-struct PartyNotifyRequest  // server disconnect, client detach
+struct PartyNotifyRequest // server disconnect, client detach
 {
     Head head;
     uint32_t zero = 0;
@@ -98,8 +92,7 @@ struct PartyNotifyRequest  // server disconnect, client detach
     uint32_t pid = 0;
 };
 
-struct AvailableNotifyRequest
-{
+struct AvailableNotifyRequest {
     Head head;
     uint32_t code = 0;
     uint32_t value = 0;
@@ -110,8 +103,7 @@ struct AvailableNotifyRequest
     char name[NAME_FIELD] = {0};
 };
 
-struct ClearNotifyRequest
-{
+struct ClearNotifyRequest {
     Head head;
     uint32_t handle = 0;
 };
@@ -144,18 +136,17 @@ ClearNotifyRequest makeClear(unsigned int handle);
 bool sizes(unsigned int command, std::size_t& request, std::size_t& reply);
 
 // A request as the broker reads it from the bytes it received.
-struct Request
-{
+struct Request {
     unsigned int command = 0;
-    std::string name;          // register, attach, available
+    std::string name; // register, attach, available
     unsigned int major = 0;
     unsigned int minor = 0;
-    SPartyID party;            // unregister, detach, disconnect/detach notifications
-    unsigned int chid = 0;     // register (TCP: port), notifications
-    unsigned int pid = 0;      // register (TCP: address), notifications
-    int code = 0;              // notifications
-    unsigned int value = 0;    // notifications
-    unsigned int handle = 0;   // clear
+    SPartyID party;          // unregister, detach, disconnect/detach notifications
+    unsigned int chid = 0;   // register (TCP: port), notifications
+    unsigned int pid = 0;    // register (TCP: address), notifications
+    int code = 0;            // notifications
+    unsigned int value = 0;  // notifications
+    unsigned int handle = 0; // clear
 };
 
 // Decodes one request; false when the command word is unknown, fewer bytes

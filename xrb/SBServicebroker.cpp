@@ -24,7 +24,7 @@ int brokerCall(int handle, unsigned int command, const Request& request, void* r
     int info = -1;
     const int rc = qnx::devctl(handle, static_cast<int>(command), buffer, size, &info);
     if (rc != 0 && info == 0) {
-        info = -1;  // the exchange failed after all
+        info = -1; // the exchange failed after all
     }
     if (info == 0 && reply != nullptr) {
         std::memcpy(reply, buffer, replySize);
@@ -38,8 +38,8 @@ int refuse()
     return -1;
 }
 
-int partyNotification(int handle, unsigned int command, unsigned int party0, unsigned int party1, int chid,
-                      int code, unsigned int value, unsigned int* handleOut)
+int partyNotification(int handle, unsigned int command, unsigned int party0, unsigned int party1, int chid, int code,
+                      unsigned int value, unsigned int* handleOut)
 {
     if (handleOut == nullptr) {
         return refuse();
@@ -72,8 +72,8 @@ int SBRegisterInterface(int handle, const char* name, int major, int minor, int 
     return brokerCall(handle, SB::CMD_REGISTER, r, out, sizeof(*out));
 }
 
-int SBRegisterInterfaceTCP(int handle, const char* name, int major, int minor, unsigned int address,
-                           unsigned int port, SPartyID* out)
+int SBRegisterInterfaceTCP(int handle, const char* name, int major, int minor, unsigned int address, unsigned int port,
+                           SPartyID* out)
 {
     SB::RegisterRequest r;
     if (out == nullptr || !SB::makeRegisterTCP(r, name, major, minor, address, port)) {
@@ -123,8 +123,7 @@ int SBDetachInterface(int handle, int /*kind*/, unsigned int party0, unsigned in
 int SBSetServerDisconnectNotification(int handle, int /*kind*/, unsigned int party0, unsigned int party1, int chid,
                                       int code, unsigned int value, unsigned int* handleOut)
 {
-    return partyNotification(handle, SB::CMD_SERVER_DISCONNECT_NOTIFY, party0, party1, chid, code, value,
-                             handleOut);
+    return partyNotification(handle, SB::CMD_SERVER_DISCONNECT_NOTIFY, party0, party1, chid, code, value, handleOut);
 }
 
 int SBSetServerAvailableNotification(int handle, const char* name, int major, int minor, int chid, int code,

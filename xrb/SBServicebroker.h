@@ -9,7 +9,7 @@
 [[nodiscard]] int SBOpen(const char* path);
 [[nodiscard]] int SBRegisterInterface(int handle, const char* name, int major, int minor, int chid, SPartyID* out);
 [[nodiscard]] int SBRegisterInterfaceTCP(int handle, const char* name, int major, int minor, unsigned int address,
-                           unsigned int port, SPartyID* out);
+                                         unsigned int port, SPartyID* out);
 int SBUnregisterInterface(int handle, int kind, unsigned int party0, unsigned int party1);
 [[nodiscard]] int SBAttachInterface(int handle, const char* name, int major, int minor, SConnectionInfo* out);
 [[nodiscard]] int SBAttachInterfaceTCP(int handle, const char* name, int major, int minor, STCPConnectionInfo* out);
@@ -18,7 +18,6 @@ int SBSetServerDisconnectNotification(int handle, int kind, unsigned int party0,
                                       int code, unsigned int value, unsigned int* handleOut);
 int SBSetServerAvailableNotification(int handle, const char* name, int major, int minor, int chid, int code,
                                      unsigned int value, unsigned int* handleOut);
-int SBSetClientDetachNotification(int handle, int kind, unsigned int party0, unsigned int party1, int chid,
-                                  int code, unsigned int value, unsigned int* handleOut);
+int SBSetClientDetachNotification(int handle, int kind, unsigned int party0, unsigned int party1, int chid, int code,
+                                  unsigned int value, unsigned int* handleOut);
 int SBClearNotification(int handle, unsigned int notification);
-

@@ -14,14 +14,22 @@ namespace XRB {
 const char* toString(Command command)
 {
     switch (command) {
-    case Invalid: return "Invalid";
-    case Quit: return "Quit";
-    case DataRequest: return "DataRequest";
-    case DataResponse: return "DataResponse";
-    case ConnectRequest: return "ConnectRequest";
-    case DisconnectRequest: return "DisconnectRequest";
-    case InternalUse: return "InternalUse";
-    case InternalEvent: return "InternalEvent";
+    case Invalid:
+        return "Invalid";
+    case Quit:
+        return "Quit";
+    case DataRequest:
+        return "DataRequest";
+    case DataResponse:
+        return "DataResponse";
+    case ConnectRequest:
+        return "ConnectRequest";
+    case DisconnectRequest:
+        return "DisconnectRequest";
+    case InternalUse:
+        return "InternalUse";
+    case InternalEvent:
+        return "InternalEvent";
     }
     return "UNKNOWN";
 }
@@ -29,16 +37,26 @@ const char* toString(Command command)
 const char* toString(RequestType type)
 {
     switch (type) {
-    case REQUEST_NOP: return "REQUEST_NOP";
-    case REQUEST_CONNECT: return "REQUEST_CONNECT";
-    case REQUEST: return "REQUEST";
-    case REQUEST_NOTIFY: return "REQUEST_NOTIFY";
-    case REQUEST_STOP_NOTIFY: return "REQUEST_STOP_NOTIFY";
-    case REQUEST_LOAD_COMPONENT: return "REQUEST_LOAD_COMPONENT";
-    case REQUEST_STOP_ALL_NOTIFY: return "REQUEST_STOP_ALL_NOTIFY";
-    case REQUEST_REGISTER_NOTIFY: return "REQUEST_REGISTER_NOTIFY";
-    case REQUEST_STOP_REGISTER_NOTIFY: return "REQUEST_STOP_REGISTER_NOTIFY";
-    case REQUEST_STOP_ALL_REGISTER_NOTIFY: return "REQUEST_STOP_ALL_REGISTER_NOTIFY";
+    case REQUEST_NOP:
+        return "REQUEST_NOP";
+    case REQUEST_CONNECT:
+        return "REQUEST_CONNECT";
+    case REQUEST:
+        return "REQUEST";
+    case REQUEST_NOTIFY:
+        return "REQUEST_NOTIFY";
+    case REQUEST_STOP_NOTIFY:
+        return "REQUEST_STOP_NOTIFY";
+    case REQUEST_LOAD_COMPONENT:
+        return "REQUEST_LOAD_COMPONENT";
+    case REQUEST_STOP_ALL_NOTIFY:
+        return "REQUEST_STOP_ALL_NOTIFY";
+    case REQUEST_REGISTER_NOTIFY:
+        return "REQUEST_REGISTER_NOTIFY";
+    case REQUEST_STOP_REGISTER_NOTIFY:
+        return "REQUEST_STOP_REGISTER_NOTIFY";
+    case REQUEST_STOP_ALL_REGISTER_NOTIFY:
+        return "REQUEST_STOP_ALL_REGISTER_NOTIFY";
     }
     return "UNKNOWN";
 }
@@ -46,14 +64,22 @@ const char* toString(RequestType type)
 const char* toString(ResultType type)
 {
     switch (type) {
-    case RESULT_NOP: return "RESULT_NOP";
-    case RESULT_XRB_IMPORT: return "RESULT_XRB_IMPORT";
-    case RESULT_OK: return "RESULT_OK";
-    case RESULT_INVALID: return "RESULT_INVALID";
-    case RESULT_DATA_OK: return "RESULT_DATA_OK";
-    case RESULT_DATA_INVALID: return "RESULT_DATA_INVALID";
-    case RESULT_REQUEST_ERROR: return "RESULT_REQUEST_ERROR";
-    case RESULT_REQUEST_BUSY: return "RESULT_REQUEST_BUSY";
+    case RESULT_NOP:
+        return "RESULT_NOP";
+    case RESULT_XRB_IMPORT:
+        return "RESULT_XRB_IMPORT";
+    case RESULT_OK:
+        return "RESULT_OK";
+    case RESULT_INVALID:
+        return "RESULT_INVALID";
+    case RESULT_DATA_OK:
+        return "RESULT_DATA_OK";
+    case RESULT_DATA_INVALID:
+        return "RESULT_DATA_INVALID";
+    case RESULT_REQUEST_ERROR:
+        return "RESULT_REQUEST_ERROR";
+    case RESULT_REQUEST_BUSY:
+        return "RESULT_REQUEST_BUSY";
     }
     return "UNKNOWN";
 }
@@ -61,16 +87,26 @@ const char* toString(ResultType type)
 const char* toString(PulseCode code)
 {
     switch (code) {
-    case PULSE_SERVER_AVAILABLE: return "PULSE_SERVER_AVAILABLE";
-    case PULSE_SERVER_DISCONNECT: return "PULSE_SERVER_DISCONNECT";
-    case PULSE_CLIENT_DETACHED: return "PULSE_CLIENT_DETACHED";
-    case PULSE_INTERNAL_EVENT_CLIENT: return "PULSE_INTERNAL_EVENT_CLIENT";
-    case PULSE_INTERNAL_EVENT_SERVER: return "PULSE_INTERNAL_EVENT_SERVER";
-    case PULSE_MESSAGE: return "PULSE_MESSAGE";
-    case PULSE_STOP: return "PULSE_STOP";
-    case PULSE_IONOTIFY: return "PULSE_IONOTIFY";
-    case PULSE_IONOTIFY_ARM: return "PULSE_IONOTIFY_ARM";
-    case PULSE_START_TCPIP: return "PULSE_START_TCPIP";
+    case PULSE_SERVER_AVAILABLE:
+        return "PULSE_SERVER_AVAILABLE";
+    case PULSE_SERVER_DISCONNECT:
+        return "PULSE_SERVER_DISCONNECT";
+    case PULSE_CLIENT_DETACHED:
+        return "PULSE_CLIENT_DETACHED";
+    case PULSE_INTERNAL_EVENT_CLIENT:
+        return "PULSE_INTERNAL_EVENT_CLIENT";
+    case PULSE_INTERNAL_EVENT_SERVER:
+        return "PULSE_INTERNAL_EVENT_SERVER";
+    case PULSE_MESSAGE:
+        return "PULSE_MESSAGE";
+    case PULSE_STOP:
+        return "PULSE_STOP";
+    case PULSE_IONOTIFY:
+        return "PULSE_IONOTIFY";
+    case PULSE_IONOTIFY_ARM:
+        return "PULSE_IONOTIFY_ARM";
+    case PULSE_START_TCPIP:
+        return "PULSE_START_TCPIP";
     }
     return "PULSE_UNKNOWN";
 }
@@ -126,10 +162,9 @@ Fragment fragmentAt(unsigned int payloadSize, unsigned int index)
         f.more = payloadSize > FIRST_PAYLOAD_SIZE;
         return f;
     }
-    const unsigned long long offset =
-        FIRST_PAYLOAD_SIZE + static_cast<unsigned long long>(index - 1) * MAX_BODY_SIZE;
+    const unsigned long long offset = FIRST_PAYLOAD_SIZE + static_cast<unsigned long long>(index - 1) * MAX_BODY_SIZE;
     if (offset >= payloadSize) {
-        return f;  // beyond the message: an empty, final fragment
+        return f; // beyond the message: an empty, final fragment
     }
     f.payloadOffset = static_cast<unsigned int>(offset);
     const unsigned int rest = payloadSize - f.payloadOffset;
@@ -148,7 +183,7 @@ HeaderFault checkFirstFragment(const MessageHeader& header, std::size_t srcmsgle
         return HeaderFault::Version;
     }
     if (header.command == DisconnectRequest) {
-        return HeaderFault::None;  // complete with its header
+        return HeaderFault::None; // complete with its header
     }
     if (srcmsglen < HEADER_SIZE + EVENT_INFO_SIZE) {
         return HeaderFault::Short;

@@ -7,8 +7,7 @@
 
 // Two-word identity of one side of one client-server link, handed out by the
 // service broker. The first word alone identifies the party within a process.
-struct SPartyID
-{
+struct SPartyID {
     unsigned int first = 0;
     unsigned int second = 0;
 
@@ -22,8 +21,7 @@ static_assert(sizeof(SPartyID) == 8, "a party id is two 32-bit words on the wire
 
 namespace XRB {
 
-enum Command : unsigned int
-{
+enum Command : unsigned int {
     Invalid = 0,
     Quit = 6,
     DataRequest = 7,
@@ -34,8 +32,7 @@ enum Command : unsigned int
     InternalEvent = 100
 };
 
-enum RequestType : unsigned int
-{
+enum RequestType : unsigned int {
     REQUEST_NOP = 0,
     REQUEST_CONNECT = 1,
     REQUEST = 256,
@@ -48,8 +45,7 @@ enum RequestType : unsigned int
     REQUEST_STOP_ALL_REGISTER_NOTIFY = 263
 };
 
-enum ResultType : unsigned int
-{
+enum ResultType : unsigned int {
     RESULT_NOP = 0,
     RESULT_XRB_IMPORT = 1,
     RESULT_OK = 512,
@@ -61,18 +57,12 @@ enum ResultType : unsigned int
 };
 
 // Validity of an attribute value held by a proxy or a stub.
-enum DataStateType : unsigned int
-{
-    DATA_STATE_NONE = 0,
-    DATA_STATE_INVALID = 1,
-    DATA_STATE_VALID = 2
-};
+enum DataStateType : unsigned int { DATA_STATE_NONE = 0, DATA_STATE_INVALID = 1, DATA_STATE_VALID = 2 };
 
 // Kind of an attribute update; passed through unchanged (0 = the whole value).
 typedef int UpdateType;
 
-enum PulseCode : int
-{
+enum PulseCode : int {
     PULSE_SERVER_AVAILABLE = 100,
     PULSE_SERVER_DISCONNECT = 101,
     PULSE_CLIENT_DETACHED = 102,
@@ -96,7 +86,10 @@ const unsigned int UPD_ID_ATTRIBUTE_BASE = 0xC0000000u;
 const unsigned int UPD_ID_implVersion = 0xFFFFFFFEu;
 const unsigned int UPD_ID_NONE = 0xFFFFFFFFu;
 
-inline bool isAttributeId(unsigned int updateId) { return updateId >= UPD_ID_ATTRIBUTE_BASE; }
+inline bool isAttributeId(unsigned int updateId)
+{
+    return updateId >= UPD_ID_ATTRIBUTE_BASE;
+}
 
 // Next value of the process-wide counter (1, 2, 3, ...) that numbers requests,
 // clients, servers, client connections and sessions.
@@ -114,14 +107,13 @@ const unsigned short PROTOCOL_MINOR = 0;
 const unsigned int HEADER_SIZE = 40;
 const unsigned int EVENT_INFO_SIZE = 16;
 const unsigned int MAX_FRAGMENT_SIZE = 4096;
-const unsigned int MAX_BODY_SIZE = MAX_FRAGMENT_SIZE - HEADER_SIZE;          // 4056
-const unsigned int FIRST_PAYLOAD_SIZE = MAX_BODY_SIZE - EVENT_INFO_SIZE;     // 4040
+const unsigned int MAX_BODY_SIZE = MAX_FRAGMENT_SIZE - HEADER_SIZE;      // 4056
+const unsigned int FIRST_PAYLOAD_SIZE = MAX_BODY_SIZE - EVENT_INFO_SIZE; // 4040
 const unsigned int FLAG_MORE_FRAGMENTS = 1u;
 const unsigned int CONNECT_INFO_SIZE = 16;
 const unsigned int TCP_CONNECT_INFO_SIZE = 8;
 
-struct MessageHeader
-{
+struct MessageHeader {
     unsigned int messageType = MESSAGE_TYPE;
     unsigned short majorVersion = 0;
     unsigned short minorVersion = 0;
@@ -138,33 +130,30 @@ struct MessageHeader
     bool moreFragments() const { return (flags & FLAG_MORE_FRAGMENTS) != 0; }
 };
 
-struct EventInfo
-{
+struct EventInfo {
     unsigned int reserved = 0;
-    unsigned int type = 0;       // RequestType of a DataRequest, ResultType of a DataResponse
+    unsigned int type = 0; // RequestType of a DataRequest, ResultType of a DataResponse
     unsigned int updateId = 0;
     unsigned int sequence = 0;
 };
 
 // Body of a message-passing ConnectRequest and of its reply.
-struct ConnectRequestInfo
-{
-    int chid0 = -1;   // first fragments and connect requests
-    int chid1 = -1;   // continuation fragments
+struct ConnectRequestInfo {
+    int chid0 = -1; // first fragments and connect requests
+    int chid1 = -1; // continuation fragments
     int pid = 0;
-    int nd = 0;       // the sender's node as seen from the receiver
+    int nd = 0; // the sender's node as seen from the receiver
 };
 
 // Body of a TCP ConnectRequest and of its reply (host order).
-struct TCPConnectRequestInfo
-{
+struct TCPConnectRequestInfo {
     unsigned int address = 0;
     unsigned int port = 0;
 };
 
 static_assert(sizeof(MessageHeader) == HEADER_SIZE, "header layout");
 static_assert(offsetof(MessageHeader, server) == 8 && offsetof(MessageHeader, client) == 16 &&
-              offsetof(MessageHeader, command) == 24 && offsetof(MessageHeader, bodyLength) == 32,
+                  offsetof(MessageHeader, command) == 24 && offsetof(MessageHeader, bodyLength) == 32,
               "header layout");
 static_assert(sizeof(EventInfo) == EVENT_INFO_SIZE, "event info layout");
 static_assert(sizeof(ConnectRequestInfo) == CONNECT_INFO_SIZE, "connect info layout");
@@ -174,12 +163,11 @@ static_assert(sizeof(TCPConnectRequestInfo) == TCP_CONNECT_INFO_SIZE, "TCP conne
 MessageHeader makeHeader(Command command, const SPartyID& server, const SPartyID& client);
 
 // One fragment of a message whose payload is payloadSize bytes long.
-struct Fragment
-{
-    unsigned int payloadOffset = 0;  // first payload byte carried
-    unsigned int payloadLength = 0;  // payload bytes carried
-    unsigned int bodyLength = 0;     // the header's body length (event info counted in the first)
-    bool more = false;               // flag bit 0
+struct Fragment {
+    unsigned int payloadOffset = 0; // first payload byte carried
+    unsigned int payloadLength = 0; // payload bytes carried
+    unsigned int bodyLength = 0;    // the header's body length (event info counted in the first)
+    bool more = false;              // flag bit 0
 };
 
 unsigned int fragmentCount(unsigned int payloadSize);
@@ -187,13 +175,12 @@ unsigned int fragmentCount(unsigned int payloadSize);
 Fragment fragmentAt(unsigned int payloadSize, unsigned int index);
 
 // Why a received header is refused (every fault but None is answered with EINVAL).
-enum class HeaderFault
-{
+enum class HeaderFault {
     None,
-    Short,        // fewer bytes than the header (and, for data, the event info) need
-    Version,      // not protocol 4.0
-    BodyLength,   // body length above one fragment's body or below the event info
-    Truncated     // the message holds fewer bytes than header plus body length
+    Short,      // fewer bytes than the header (and, for data, the event info) need
+    Version,    // not protocol 4.0
+    BodyLength, // body length above one fragment's body or below the event info
+    Truncated   // the message holds fewer bytes than header plus body length
 };
 
 // First fragment as received over message passing: srcmsglen is the sender's whole length.

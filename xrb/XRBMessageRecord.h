@@ -9,8 +9,7 @@
 
 #include <sys/uio.h>
 
-class XRBMessageRecord
-{
+class XRBMessageRecord {
 public:
     // Mode bits: which direction is recorded, and whether payload is.
     static const unsigned int MODE_INPUT = VQDebug::eModeInput;

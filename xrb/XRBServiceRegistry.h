@@ -5,11 +5,9 @@
 #include "framework/CVQString.h"
 #include "xrb/XRB.h"
 
-class XRBServiceRegistry
-{
+class XRBServiceRegistry {
 public:
-    struct SRegistryData
-    {
+    struct SRegistryData {
         CVQString name;
         int major = 0;
         int minor = 0;

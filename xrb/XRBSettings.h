@@ -6,12 +6,11 @@ class CXRBTCPSocket;
 
 namespace XRB {
 
-struct TcpSettings
-{
-    int forceTcp = 0;           // "XRB_FORCE_TCP": 1 or more tries TCP first (clients only)
-    bool noDelay = false;       // "XRB_NODELAY_TCP" set
-    int sendTimeoutMs = 10000;  // "XRB_SEND_TIMEOUT", applied to sockets when above 0
-    int recvTimeoutMs = 10000;  // "XRB_RECV_TIMEOUT", applied to sockets when above 0
+struct TcpSettings {
+    int forceTcp = 0;          // "XRB_FORCE_TCP": 1 or more tries TCP first (clients only)
+    bool noDelay = false;      // "XRB_NODELAY_TCP" set
+    int sendTimeoutMs = 10000; // "XRB_SEND_TIMEOUT", applied to sockets when above 0
+    int recvTimeoutMs = 10000; // "XRB_RECV_TIMEOUT", applied to sockets when above 0
 
     // The bound of every send made on a link, over message passing and TCP
     // alike: the send time-out when above 0, else its default. A peer that

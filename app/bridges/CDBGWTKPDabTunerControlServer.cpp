@@ -133,8 +133,9 @@ void CDBGWTKPDabTunerControlServer::requestSetTunerParameter(unsigned int tunerP
 void CDBGWTKPDabTunerControlServer::requestGetTunerParameter(unsigned int tunerParameter)
 {
     // The response names its parameter: a request waits for the answer about its own.
-    park(UPD_ID_responseTunerParameter, "requestGetTunerParameter",
-         [&] { return mGateway.requestGetTunerParameter(tunerParameter); }, tunerParameter);
+    park(
+        UPD_ID_responseTunerParameter, "requestGetTunerParameter",
+        [&] { return mGateway.requestGetTunerParameter(tunerParameter); }, tunerParameter);
 }
 
 void CDBGWTKPDabTunerControlServer::requestSetFrequencyTable(BandType bandType,
@@ -153,8 +154,7 @@ std::vector<CVIVIZUParkedRequest> CDBGWTKPDabTunerControlServer::takeParked(unsi
     return mParked.take(slotOf(responseId));
 }
 
-std::vector<CVIVIZUParkedRequest> CDBGWTKPDabTunerControlServer::takeParked(unsigned int responseId,
-                                                                           unsigned int tag)
+std::vector<CVIVIZUParkedRequest> CDBGWTKPDabTunerControlServer::takeParked(unsigned int responseId, unsigned int tag)
 {
     return mParked.take(slotOf(responseId), tag);
 }

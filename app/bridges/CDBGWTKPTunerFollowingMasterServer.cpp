@@ -56,9 +56,9 @@ int CDBGWTKPTunerFollowingMasterServer::requestSetCorrelationDataList(const TVQV
 
 int CDBGWTKPTunerFollowingMasterServer::requestSetFollowingMode(const FollowingMode& mode, bool enable)
 {
-    gsTrace.sendFormattedMessage("CDBGWTKPTunerFollowingMasterServer::requestSetCodingFlags master =%x slave =%x enable=%d",
-                                 static_cast<unsigned int>(mode.master), static_cast<unsigned int>(mode.slave),
-                                 enable ? 1 : 0);
+    gsTrace.sendFormattedMessage(
+        "CDBGWTKPTunerFollowingMasterServer::requestSetCodingFlags master =%x slave =%x enable=%d",
+        static_cast<unsigned int>(mode.master), static_cast<unsigned int>(mode.slave), enable ? 1 : 0);
     return mGateway.requestSetFollowingMode(mode, enable);
 }
 
@@ -86,8 +86,9 @@ int CDBGWTKPTunerFollowingMasterServer::requestGetEngineeringParam(EngineeringPa
     }
     CVIVIZUParkedRequest parked = parkRequest();
     if (parked) {
-        gsTrace.sendFormattedMessage("CDBGWTKPTunerFollowingMasterServer::requestGetEngineeringParam seqNr =%d  sessionId =%d",
-                                     sequence, parked.id());
+        gsTrace.sendFormattedMessage(
+            "CDBGWTKPTunerFollowingMasterServer::requestGetEngineeringParam seqNr =%d  sessionId =%d", sequence,
+            parked.id());
         (void)mParked.keep(0, std::move(parked));
     }
     return sequence;
@@ -109,7 +110,8 @@ bool CDBGWTKPTunerFollowingMasterServer::takeOldest()
 bool CDBGWTKPTunerFollowingMasterServer::answerEngineeringParam(EngineeringParam param, unsigned int value)
 {
     if (!takeOldest()) {
-        gsTrace.sendFormattedMessage("CDBGWTKPTunerFollowingMasterServer: a response without a parked request, dropped");
+        gsTrace.sendFormattedMessage(
+            "CDBGWTKPTunerFollowingMasterServer: a response without a parked request, dropped");
         return false;
     }
     responseGetEngineeringParam(param, value);

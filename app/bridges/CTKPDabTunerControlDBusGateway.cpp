@@ -104,11 +104,11 @@ void CTKPDabTunerControlDBusGateway::setRegionCode()
 // ---------------------------------------------------------------- attributes
 
 // Every update reaches the cache as valid: the device's data state is not passed on.
-#define TUNER_CONTROL_FORWARD(Handler, Type, Setter)                                        \
+#define TUNER_CONTROL_FORWARD(Handler, Type, Setter)                                       \
     void CTKPDabTunerControlDBusGateway::Handler(Type value, XRB::DataStateType /*state*/) \
-    {                                                                                       \
-        TVQAutoLock<CVQCriticalSection> lock(mServer.mCriticalSection);                     \
-        mServer.Setter(value);                                                              \
+    {                                                                                      \
+        TVQAutoLock<CVQCriticalSection> lock(mServer.mCriticalSection);                    \
+        mServer.Setter(value);                                                             \
     }
 
 TUNER_CONTROL_FORWARD(onDeviceStateUpdate, DeviceState, setDeviceState)
@@ -143,8 +143,8 @@ void CTKPDabTunerControlDBusGateway::onDAB2DABLinkingSwitchUpdate(bool value, XR
 // ---------------------------------------------------------------- responses and refusals
 
 template <class Build>
-void CTKPDabTunerControlDBusGateway::answerParked(std::vector<CVIVIZUParkedRequest> parked,
-                                                  unsigned int responseId, Build build)
+void CTKPDabTunerControlDBusGateway::answerParked(std::vector<CVIVIZUParkedRequest> parked, unsigned int responseId,
+                                                  Build build)
 {
     if (parked.empty()) {
         CVQTraceScope traceScope(gsResponseDef);
@@ -159,12 +159,11 @@ void CTKPDabTunerControlDBusGateway::answerParked(std::vector<CVIVIZUParkedReque
     }
 }
 
-#define TUNER_CONTROL_RESPONSE(Handler, Params, Args)                                         \
-    void CTKPDabTunerControlDBusGateway::Handler Params                                       \
-    {                                                                                         \
-        TVQAutoLock<CVQCriticalSection> lock(mServer.mCriticalSection);                       \
-        answerParked(mServer.takeParked(UPD_ID_##Handler), UPD_ID_##Handler,                  \
-                     [&] { mServer.Handler Args; });                                          \
+#define TUNER_CONTROL_RESPONSE(Handler, Params, Args)                                                        \
+    void CTKPDabTunerControlDBusGateway::Handler Params                                                      \
+    {                                                                                                        \
+        TVQAutoLock<CVQCriticalSection> lock(mServer.mCriticalSection);                                      \
+        answerParked(mServer.takeParked(UPD_ID_##Handler), UPD_ID_##Handler, [&] { mServer.Handler Args; }); \
     }
 
 TUNER_CONTROL_RESPONSE(responseStatusPoolVersion, (const VersionNumber& versionNumber), (versionNumber))

@@ -75,7 +75,8 @@ void CTKPTunerAnnouncementDBusGateway::onTunerStateUpdate(const TunerState& valu
 
 void CTKPTunerAnnouncementDBusGateway::responseSetFilter(unsigned int handle, TKPTunerTypes::Feedback feedback)
 {
-    gsTrace.sendFormattedMessage("    ::responseSetFilter: handle= %u, feedback= %d", handle, static_cast<int>(feedback));
+    gsTrace.sendFormattedMessage("    ::responseSetFilter: handle= %u, feedback= %d", handle,
+                                 static_cast<int>(feedback));
 }
 
 void CTKPTunerAnnouncementDBusGateway::responseAbort(unsigned int handle, TKPTunerTypes::Feedback feedback)
@@ -85,7 +86,8 @@ void CTKPTunerAnnouncementDBusGateway::responseAbort(unsigned int handle, TKPTun
 
 void CTKPTunerAnnouncementDBusGateway::responseStartTune(unsigned int handle, TKPTunerTypes::Feedback feedback)
 {
-    gsTrace.sendFormattedMessage("    ::responseStartTune: handle= %u, feedback= %d", handle, static_cast<int>(feedback));
+    gsTrace.sendFormattedMessage("    ::responseStartTune: handle= %u, feedback= %d", handle,
+                                 static_cast<int>(feedback));
 }
 
 void CTKPTunerAnnouncementDBusGateway::informationCurrentAnnouncement(const Announcement& announcement)

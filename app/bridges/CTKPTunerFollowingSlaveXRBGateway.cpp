@@ -43,8 +43,7 @@ void CTKPTunerFollowingSlaveXRBGateway::requestSwitchSource()
     mBridge.requestSwitchSource();
 }
 
-void CTKPTunerFollowingSlaveXRBGateway::requestSetFollowingMode(FollowingMode const& /*followingMode*/,
-                                                                bool /*enable*/)
+void CTKPTunerFollowingSlaveXRBGateway::requestSetFollowingMode(FollowingMode const& /*followingMode*/, bool /*enable*/)
 {
 }
 

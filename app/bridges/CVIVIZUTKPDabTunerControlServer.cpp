@@ -43,7 +43,10 @@ bool inTable(const CVQString& label, const char* const (&table)[N])
 }
 
 // Plain switches are JSON booleans; every other value has its tuner-control form.
-void writeValue(CJSONOStream& s, bool v) { s << v; }
+void writeValue(CJSONOStream& s, bool v)
+{
+    s << v;
+}
 template <class T>
 void writeValue(CJSONOStream& s, const T& v)
 {
@@ -184,7 +187,8 @@ bool CVIVIZUTKPDabTunerControlServer::sendNotification(UpdateIdEnum id)
         break;
     case UPD_ID_tunerState: {
         CVQTraceScope traceScope(gsSendNotificationDef);
-        traceScope.sendFormattedMessage("CVIVIZUTKPDabTunerControlServer::sendNotification  UPD_ID_tunerState disable emission");
+        traceScope.sendFormattedMessage(
+            "CVIVIZUTKPDabTunerControlServer::sendNotification  UPD_ID_tunerState disable emission");
         return false;
     }
     default:
@@ -217,8 +221,8 @@ void traceRefused(VIVIZU_tStatus status, const char* builder)
 {
     if (VIVIZU_IS_ERROR(status)) {
         CVQTraceScope traceScope(gsResponseDef);
-        traceScope.sendFormattedError("DBUSGW: CVIVIZUTKPDabTunerControlServer::%s:  VIVIZU_asyncReturnResult failed (0x%08X)",
-                                      builder, status);
+        traceScope.sendFormattedError(
+            "DBUSGW: CVIVIZUTKPDabTunerControlServer::%s:  VIVIZU_asyncReturnResult failed (0x%08X)", builder, status);
     }
 }
 
@@ -336,12 +340,16 @@ void CVIVIZUTKPDabTunerControlServer::answerAttribute(const char* name, const TX
     const VIVIZU_tStatus status = answerCurrent(text.mBegin);
     if (VIVIZU_IS_ERROR(status)) {
         CVQTraceScope traceScope(gsResponseDef);
-        traceScope.sendFormattedError("DBUSGW: CVIVIZUTKPDabTunerControlServer::onRequest %s:  VIVIZU_asyncReturnResult failed (0x%08X)",
-                                      name, status);
+        traceScope.sendFormattedError(
+            "DBUSGW: CVIVIZUTKPDabTunerControlServer::onRequest %s:  VIVIZU_asyncReturnResult failed (0x%08X)", name,
+            status);
     }
 }
 
-void CVIVIZUTKPDabTunerControlServer::readDeviceState(const char*) { answerAttribute("deviceState", mDeviceState); }
+void CVIVIZUTKPDabTunerControlServer::readDeviceState(const char*)
+{
+    answerAttribute("deviceState", mDeviceState);
+}
 void CVIVIZUTKPDabTunerControlServer::readDAB2DABLinkingSwitch(const char*)
 {
     answerAttribute("DAB2DABLinkingSwitch", mDAB2DABLinkingSwitch);
@@ -350,16 +358,31 @@ void CVIVIZUTKPDabTunerControlServer::readDynamicRangeControlSwitch(const char*)
 {
     answerAttribute("dynamicRangeControlSwitch", mDynamicRangeControlSwitch);
 }
-void CVIVIZUTKPDabTunerControlServer::readCodingData(const char*) { answerAttribute("codingData", mCodingData); }
-void CVIVIZUTKPDabTunerControlServer::readHwError(const char*) { answerAttribute("hwError", mHwError); }
+void CVIVIZUTKPDabTunerControlServer::readCodingData(const char*)
+{
+    answerAttribute("codingData", mCodingData);
+}
+void CVIVIZUTKPDabTunerControlServer::readHwError(const char*)
+{
+    answerAttribute("hwError", mHwError);
+}
 void CVIVIZUTKPDabTunerControlServer::readReferenceTime(const char*)
 {
     answerAttribute("referenceTime", mReferenceTime);
 }
-void CVIVIZUTKPDabTunerControlServer::readLBandSwitch(const char*) { answerAttribute("lBandSwitch", mLBandSwitch); }
-void CVIVIZUTKPDabTunerControlServer::readTunerState(const char*) { answerAttribute("tunerState", mTunerState); }
+void CVIVIZUTKPDabTunerControlServer::readLBandSwitch(const char*)
+{
+    answerAttribute("lBandSwitch", mLBandSwitch);
+}
+void CVIVIZUTKPDabTunerControlServer::readTunerState(const char*)
+{
+    answerAttribute("tunerState", mTunerState);
+}
 void CVIVIZUTKPDabTunerControlServer::readTunerQuality(const char*)
 {
     answerAttribute("tunerQuality", mTunerQuality);
 }
-void CVIVIZUTKPDabTunerControlServer::readDiagSwitch(const char*) { answerAttribute("diagSwitch", mDiagSwitch); }
+void CVIVIZUTKPDabTunerControlServer::readDiagSwitch(const char*)
+{
+    answerAttribute("diagSwitch", mDiagSwitch);
+}

@@ -38,8 +38,8 @@ public:
     virtual void requestGetPoolVersion() {}
     virtual void requestGetRequiredFirmwareVersion() {}
     virtual void requestGetFirmwareVersions() {}
-    virtual void requestSwapTunerRoles(TKPDabTunerControl::TunerRole /*role1*/,
-                                       TKPDabTunerControl::TunerRole /*role2*/, bool /*i2sRouting*/)
+    virtual void requestSwapTunerRoles(TKPDabTunerControl::TunerRole /*role1*/, TKPDabTunerControl::TunerRole /*role2*/,
+                                       bool /*i2sRouting*/)
     {
     }
     virtual void requestSetDAB2DABLinkingSwitch(bool /*enable*/) {}
@@ -78,8 +78,7 @@ public:
     bool isValidFrequencyLabel(const CVQString& label) const;
 
 protected:
-    void onRequest(void* requestContext, const char* method, const char* parameters,
-                   int noReplyExpected) override;
+    void onRequest(void* requestContext, const char* method, const char* parameters, int noReplyExpected) override;
 
     // The device feedback reply for the current context, which is then released.
     void answerCurrentWithFeedback(unsigned int feedback);

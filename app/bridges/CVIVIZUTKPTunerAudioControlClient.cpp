@@ -68,8 +68,7 @@ VIVIZU_tConnection CVIVIZUTKPTunerAudioControlClient::dbusConnection() const
     return mConnection != nullptr ? mSession : nullptr;
 }
 
-void CVIVIZUTKPTunerAudioControlClient::invokeMixer(char const* objectPath, char const* method,
-                                                    char const* parameters)
+void CVIVIZUTKPTunerAudioControlClient::invokeMixer(char const* objectPath, char const* method, char const* parameters)
 {
     // Fire and forget: the device's answers never wait for the mixer.
     (void)VIVIZU_asyncInvoke(mSession, AUDIO_MIXER_BUS_NAME, objectPath, method, parameters, 0, 0xFFFFFFFFu, nullptr,

@@ -30,7 +30,7 @@ CVQTraceScope gsTrace(gsServerDef);
 // parameters are enumerations, read as int.
 const Range kDebugEventRanges[] = {i32("evType"), i32("evTuner")};
 const Range kCodingFlagsRanges[] = {u32("flags")};
-const Range kCorrelationRanges[] = {u32("deviceType"), u32("frequency"), u32("id"),
+const Range kCorrelationRanges[] = {u32("deviceType"), u32("frequency"),   u32("id"),
                                     i16("delay"),      i16("reliability"), i16("volumeAdaption")};
 const Range kFollowingModeRanges[] = {i32("master"), i32("slave")};
 const Range kEngineeringRanges[] = {i32("engineeringParam"), u32("param")};
@@ -66,11 +66,13 @@ void writeAttribute(CJSONOStream& s, const TXRBAttribute<T>& entry, void (*value
     s << JSONToken::END_ARRAY;
 }
 
+// clang-format off
 void writeBool(CJSONOStream& s, const bool& v) { s << v; }
 void writeUInt(CJSONOStream& s, const unsigned int& v) { s << v; }
 void writeState(CJSONOStream& s, const FollowingState& v) { toJSON(s, v); }
 void writeCorrelations(CJSONOStream& s, const TVQVector<CorrelationData>& v) { toJSON(s, v); }
 void writeModes(CJSONOStream& s, const TVQVector<FollowingMode>& v) { toJSON(s, v); }
+// clang-format on
 
 } // namespace
 
@@ -89,8 +91,8 @@ const TVIVIZUMethod<CVIVIZUTKPTunerFollowingMasterServer> CVIVIZUTKPTunerFollowi
     {"followingModes", &CVIVIZUTKPTunerFollowingMasterServer::onReadFollowingModes},
     {"requestGetDab2FmLinkingSwitch", &CVIVIZUTKPTunerFollowingMasterServer::onGetDab2FmLinkingSwitch},
 };
-const TVIVIZUMethodTable<CVIVIZUTKPTunerFollowingMasterServer> CVIVIZUTKPTunerFollowingMasterServer::sMethods(
-    sMethodRows);
+const TVIVIZUMethodTable<CVIVIZUTKPTunerFollowingMasterServer>
+    CVIVIZUTKPTunerFollowingMasterServer::sMethods(sMethodRows);
 
 CVIVIZUTKPTunerFollowingMasterServer::CVIVIZUTKPTunerFollowingMasterServer(const char* roleName)
     : CVIVIZUService(SERVICE_NAME, roleName)
@@ -98,8 +100,8 @@ CVIVIZUTKPTunerFollowingMasterServer::CVIVIZUTKPTunerFollowingMasterServer(const
     setDroppedAnswer(TunerControlFeedback::interruptedReply());
 }
 
-void CVIVIZUTKPTunerFollowingMasterServer::onRequest(void* requestContext, const char* method,
-                                                    const char* parameters, int noReplyExpected)
+void CVIVIZUTKPTunerFollowingMasterServer::onRequest(void* requestContext, const char* method, const char* parameters,
+                                                     int noReplyExpected)
 {
     gsTrace.sendFormattedMessage("CVIVIZUTKPTunerFollowingMasterServer::onRequest -> method =%s params =%s",
                                  method != nullptr ? method : "(null)", parameters != nullptr ? parameters : "(null)");
@@ -249,8 +251,8 @@ void CVIVIZUTKPTunerFollowingMasterServer::onGetDab2FmLinkingSwitch(const char*)
     CJSONOStream empty;
     (void)returnReply(empty);
     CJSONOStream data;
-    data << JSONToken::BEGIN_OBJECT << "followingSwitch" << JSONToken::COLON << FollowingMasterLinkingSwitch::configured()
-         << JSONToken::END_OBJECT;
+    data << JSONToken::BEGIN_OBJECT << "followingSwitch" << JSONToken::COLON
+         << FollowingMasterLinkingSwitch::configured() << JSONToken::END_OBJECT;
     gsTrace.sendFormattedMessage("followingSetting: CVIVIZUTKPTunerFollowingMasterServer:: followingSwitch =%s",
                                  data.mBegin);
     (void)emit("followingSwitch", data);

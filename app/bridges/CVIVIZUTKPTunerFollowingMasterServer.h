@@ -42,8 +42,7 @@ public:
     {
         return -1;
     }
-    virtual int requestSetEngineeringParam(TKPTunerFollowingMaster::EngineeringParam /*param*/,
-                                           unsigned int /*value*/)
+    virtual int requestSetEngineeringParam(TKPTunerFollowingMaster::EngineeringParam /*param*/, unsigned int /*value*/)
     {
         return -1;
     }

@@ -16,9 +16,8 @@ using namespace TKPTunerFollowingSlave;
 
 namespace {
 
-#define FS_CLIENT_SCOPE_DEF(function)                                                                     \
-    CVQTraceScopeDef gsScope_##function("bandrelayFollowingSlave_CVIVIZUTKPTunerFollowingSlaveClient", \
-                                        #function)
+#define FS_CLIENT_SCOPE_DEF(function) \
+    CVQTraceScopeDef gsScope_##function("bandrelayFollowingSlave_CVIVIZUTKPTunerFollowingSlaveClient", #function)
 FS_CLIENT_SCOPE_DEF(constructor);
 FS_CLIENT_SCOPE_DEF(requestStartTune);
 FS_CLIENT_SCOPE_DEF(requestUnblockStation);
@@ -160,8 +159,8 @@ void CVIVIZUTKPTunerFollowingSlaveClient::requestSwitchSource()
     if (connection == nullptr) {
         return;
     }
-    (void)VIVIZU_asyncInvoke(connection, mBusName.c_str(), nullptr, "requestSwitchSource", EMPTY_OBJECT, 1,
-                             0xFFFFFFFFu, nullptr, nullptr, nullptr);
+    (void)VIVIZU_asyncInvoke(connection, mBusName.c_str(), nullptr, "requestSwitchSource", EMPTY_OBJECT, 1, 0xFFFFFFFFu,
+                             nullptr, nullptr, nullptr);
     responseSwitchSource(true);
 }
 
@@ -190,8 +189,8 @@ void CVIVIZUTKPTunerFollowingSlaveClient::requestSetCurrentFollowingState(bool i
     CJSONOStream params;
     params << JSONToken::BEGIN_OBJECT << "isCurrentAudioSource" << JSONToken::COLON << isCurrentAudioSource
            << JSONToken::END_OBJECT;
-    (void)VIVIZU_asyncInvoke(connection, mBusName.c_str(), nullptr, "requestSetCurrentFollowingState",
-                             params.mBegin, 1, 0xFFFFFFFFu, nullptr, nullptr, nullptr);
+    (void)VIVIZU_asyncInvoke(connection, mBusName.c_str(), nullptr, "requestSetCurrentFollowingState", params.mBegin, 1,
+                             0xFFFFFFFFu, nullptr, nullptr, nullptr);
 }
 
 void CVIVIZUTKPTunerFollowingSlaveClient::subscribeSignals()
@@ -218,8 +217,8 @@ void CVIVIZUTKPTunerFollowingSlaveClient::setNotification(int index)
         mSubscribing[index] = true;
         ++mInFlight;
     }
-    VIVIZU_tStatus const status = VIVIZU_asyncSubscribe(connection, mObjectPath.c_str(), kSignalNames[index],
-                                                        &onSignal, &onSubscribed, &mSlots[index]);
+    VIVIZU_tStatus const status = VIVIZU_asyncSubscribe(connection, mObjectPath.c_str(), kSignalNames[index], &onSignal,
+                                                        &onSubscribed, &mSlots[index]);
     scope.sendFormattedMessage("setNotification(0x%08X) %s: 0x%08X", 0xC0000000u + static_cast<unsigned int>(index),
                                kSignalNames[index], status);
     if (VIVIZU_IS_ERROR(status)) {
@@ -266,13 +265,13 @@ void CVIVIZUTKPTunerFollowingSlaveClient::handleSignal(char const* signalName, c
     // The one member named like the signal goes into its cache; any other member ends the
     // reading as an error.
     RequestParameters::Member const members[] = {
-        name == "occupationState" ? RequestParameters::member(signalName, mOccupationState)
+        name == "occupationState"  ? RequestParameters::member(signalName, mOccupationState)
         : name == "currentStation" ? RequestParameters::member(signalName, mCurrentStation)
                                    : RequestParameters::member(signalName, mAlternatives)};
     bool const known = name == "occupationState" || name == "currentStation" || name == "alternatives";
-    RequestParameters::Outcome const read = RequestParameters::read(
-        data, members, known ? 1 : 0, RequestParameters::UnknownKey::Fails,
-        {known ? &RequestReports::followingSlaveSignal : nullptr, signalName});
+    RequestParameters::Outcome const read =
+        RequestParameters::read(data, members, known ? 1 : 0, RequestParameters::UnknownKey::Fails,
+                                {known ? &RequestReports::followingSlaveSignal : nullptr, signalName});
     if (!read.whole()) {
         scope.sendFormattedError("signal %s not passed on: malformed data", signalName);
         return;

@@ -38,19 +38,13 @@ public:
     void setStartTuneTimeoutMs(unsigned int timeoutMs) { mStartTuneTimeoutMs.store(timeoutMs); }
 
     virtual void onOccupationStateUpdate(unsigned int /*value*/, DataState /*state*/) {}
-    virtual void onCurrentStationUpdate(TKPTunerFollowingSlave::Station const& /*value*/,
-                                        DataState /*state*/)
-    {
-    }
+    virtual void onCurrentStationUpdate(TKPTunerFollowingSlave::Station const& /*value*/, DataState /*state*/) {}
     virtual void onAlternativesUpdate(TVQVector<TKPTunerFollowingSlave::StationSelector> const& /*value*/,
                                       DataState /*state*/)
     {
     }
     virtual void onSoftMuteStatusUpdate(bool /*value*/, DataState /*state*/) {}
-    virtual void onTunerValuesUpdate(TKPTunerFollowingSlave::TunerValues const& /*value*/,
-                                     DataState /*state*/)
-    {
-    }
+    virtual void onTunerValuesUpdate(TKPTunerFollowingSlave::TunerValues const& /*value*/, DataState /*state*/) {}
 
     virtual void requestStartTune(TKPTunerFollowingSlave::StationSelector const& station,
                                   TKPTunerFollowingSlave::OccupationPriority occupationPriority, bool blockStation,
@@ -103,8 +97,7 @@ private:
     static constexpr int kSignalCount = 3;
 
     void setNotification(int index);
-    static void onSubscribed(VIVIZU_tCallbackStatus const* status, VIVIZU_tSubscription subscription,
-                             void* context);
+    static void onSubscribed(VIVIZU_tCallbackStatus const* status, VIVIZU_tSubscription subscription, void* context);
     void handleSignal(char const* signalName, char const* data);
     // The session connection, while the client was added to the D-Bus holder.
     VIVIZU_tConnection dbusConnection() const;

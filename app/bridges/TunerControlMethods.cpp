@@ -5,10 +5,10 @@
 
 #include "app/bridges/TunerControlFeedback.h"
 #include "app/bridges/TunerControlParameters.h"
+#include "app/core/CConfiguration.h"
 #include "app/json/RequestBounds.h"
 #include "app/json/RequestParameters.h"
 #include "app/json/RequestReports.h"
-#include "app/core/CConfiguration.h"
 #include "app/persistence/DABPersistency.h"
 #include "framework/VQSyslog.h"
 #include "framework/trace/CVQTraceScopeDef.h"
@@ -37,8 +37,8 @@ constexpr auto validateForm = &RequestReports::tunerControlValidateForm;
 
 // Every method's parameters: an unknown key is reported and its value read as the next key.
 template <std::size_t N>
-Result readParameters(const char* parameters, const Member (&members)[N],
-                      void (*report)(const void*, std::string_view), const char* method)
+Result readParameters(const char* parameters, const Member (&members)[N], void (*report)(const void*, std::string_view),
+                      const char* method)
 {
     return RequestParameters::read(parameters, members,
                                    {RequestParameters::UnknownKey::ValueAsKey, RequestParameters::Commas::Optional,
@@ -105,13 +105,22 @@ void CVIVIZUTKPDabTunerControlServer::onRequest(void* requestContext, const char
 
 // ---------------------------------------------------------------- parked Get requests
 
-void CVIVIZUTKPDabTunerControlServer::methodGetPoolVersion(const char*) { requestGetPoolVersion(); }
+void CVIVIZUTKPDabTunerControlServer::methodGetPoolVersion(const char*)
+{
+    requestGetPoolVersion();
+}
 void CVIVIZUTKPDabTunerControlServer::methodGetRequiredFirmwareVersion(const char*)
 {
     requestGetRequiredFirmwareVersion();
 }
-void CVIVIZUTKPDabTunerControlServer::methodGetFirmwareVersions(const char*) { requestGetFirmwareVersions(); }
-void CVIVIZUTKPDabTunerControlServer::methodGetFrequencyLabel(const char*) { requestGetFrequencyLabel(); }
+void CVIVIZUTKPDabTunerControlServer::methodGetFirmwareVersions(const char*)
+{
+    requestGetFirmwareVersions();
+}
+void CVIVIZUTKPDabTunerControlServer::methodGetFrequencyLabel(const char*)
+{
+    requestGetFrequencyLabel();
+}
 
 void CVIVIZUTKPDabTunerControlServer::methodSwapTunerRoles(const char* parameters)
 {
@@ -119,7 +128,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSwapTunerRoles(const char* parameter
     TunerRole role2{};
     bool i2sRouting = false;
     const Member keys[] = {member("role1", role1, readRole), member("role2", role2, readRole),
-                                                member("i2sRouting", i2sRouting)};
+                           member("i2sRouting", i2sRouting)};
     const Result outcome = readParameters(parameters, keys, traced, "requestSwapTunerRoles");
     if (outcome == Result::Whole) {
         requestSwapTunerRoles(role1, role2, i2sRouting);
@@ -163,8 +172,8 @@ void CVIVIZUTKPDabTunerControlServer::methodValidateFrequencyLabel(const char* p
 {
     CVQString label;
     const Member keys[] = {member("label", label)};
-    const bool parsed = readParameters(parameters, keys, validateForm, "requestValidateFrequencyLabel") ==
-                        Result::Whole;
+    const bool parsed =
+        readParameters(parameters, keys, validateForm, "requestValidateFrequencyLabel") == Result::Whole;
     const bool valid = parsed && isValidFrequencyLabel(label);
     CJSONOStream text;
     text << JSONToken::BEGIN_OBJECT << "label" << JSONToken::COLON << label << JSONToken::COMMA << "valid"
@@ -216,7 +225,8 @@ void CVIVIZUTKPDabTunerControlServer::methodGetRadiomuxVersion(const char*)
     if (VIVIZU_IS_ERROR(status)) {
         CVQTraceScope traceScope(gsOnRequestDef);
         traceScope.sendFormattedError(
-            "CVIVIZUTKPTunerStationServer::requestGetRadiomuxVersion:  VIVIZU_asyncReturnResult failed (0x%08X)", status);
+            "CVIVIZUTKPTunerStationServer::requestGetRadiomuxVersion:  VIVIZU_asyncReturnResult failed (0x%08X)",
+            status);
     }
 }
 
@@ -241,8 +251,7 @@ void CVIVIZUTKPDabTunerControlServer::methodSetDynamicRangeControlSwitch(const c
 {
     bool enable = false;
     const Member keys[] = {member("enable", enable)};
-    if (readParameters(parameters, keys, traced, "requestSetDynamicRangeControlSwitch") !=
-        Result::Whole) {
+    if (readParameters(parameters, keys, traced, "requestSetDynamicRangeControlSwitch") != Result::Whole) {
         return;
     }
     CVQTraceScope traceScope(gsOnRequestDef);

@@ -118,9 +118,11 @@ bool readEnum(CJSONIStream& s, E& value)
 
 } // namespace
 
+// clang-format off
 bool readRole(CJSONIStream& s, TKPDabTunerControl::TunerRole& value) { return readEnum(s, value); }
 bool readRegion(CJSONIStream& s, TKPDabTunerControl::RegionCode& value) { return readEnum(s, value); }
 bool readBand(CJSONIStream& s, TKPDabTunerControl::BandType& value) { return readEnum(s, value); }
+// clang-format on
 
 bool readTable(CJSONIStream& s, TVQVector<TKPDabTunerControl::FrequencyElement>& table)
 {

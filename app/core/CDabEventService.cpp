@@ -19,8 +19,7 @@ CVQTraceScopeDef gsTraceServerScopeDef_radiomux_CDabEventService_initChannel("ra
 CVQTraceScopeDef gsTraceServerScopeDef_radiomux_CDabEventService_run("radiomux_CDabEventService", "run");
 CVQTraceScopeDef gsTraceServerScopeDef_radiomux_CDabEventService_registerConsumer("radiomux_CDabEventService",
                                                                                   "registerConsumer");
-CVQTraceScopeDef gsTraceServerScopeDef_radiomux_CDabEventService_sendEvent("radiomux_CDabEventService",
-                                                                           "sendEvent");
+CVQTraceScopeDef gsTraceServerScopeDef_radiomux_CDabEventService_sendEvent("radiomux_CDabEventService", "sendEvent");
 
 // Two first calls of getMe() from different threads still make one instance.
 CVQCriticalSection sInstanceLock;
@@ -79,8 +78,8 @@ bool CDabEventService::initChannel(unsigned int const& flags)
 
 void CDabEventService::start()
 {
-    const int tid = CVQThreadCtrl::startThread(*this, false, CVQThreadCtrl::DEFAULTPRIORITY,
-                                               CVQThreadCtrl::DEFAULTSTACKSIZE);
+    const int tid =
+        CVQThreadCtrl::startThread(*this, false, CVQThreadCtrl::DEFAULTPRIORITY, CVQThreadCtrl::DEFAULTSTACKSIZE);
     if (tid != 0)
         (void)CVQThreadCtrl::setThreadName(tid, "DabEventServiceThread");
 }

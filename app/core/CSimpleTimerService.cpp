@@ -38,8 +38,7 @@ void CSimpleTimerService::releaseMe()
     m_pMe = nullptr;
 }
 
-CSimpleTimerService::CSimpleTimerService()
-    : mChannelId(-1), mConnectionId(-1), mRunning(false), mThreadId(0)
+CSimpleTimerService::CSimpleTimerService() : mChannelId(-1), mConnectionId(-1), mRunning(false), mThreadId(0)
 {
     initChannel();
 }
@@ -65,8 +64,8 @@ void CSimpleTimerService::start()
     // never frees the instance under the new thread.
     if (mChannelId != -1 && mConnectionId != -1)
         mRunning.store(true);
-    mThreadId = CVQThreadCtrl::startThread(*this, false, CVQThreadCtrl::DEFAULTPRIORITY,
-                                           CVQThreadCtrl::DEFAULTSTACKSIZE);
+    mThreadId =
+        CVQThreadCtrl::startThread(*this, false, CVQThreadCtrl::DEFAULTPRIORITY, CVQThreadCtrl::DEFAULTSTACKSIZE);
     if (mThreadId == 0) {
         mRunning.store(false);
         return;
@@ -166,8 +165,8 @@ void CSimpleTimerService::onTimerPulse(void* handleVariable)
     if (senders.empty())
         return;
     std::unique_lock<std::mutex> lock(mListenerLock);
-    bool const owned = std::any_of(senders.begin(), senders.end(),
-                                   [&](int const* timer) { return mListeners.count(timer) != 0; });
+    bool const owned =
+        std::any_of(senders.begin(), senders.end(), [&](int const* timer) { return mListeners.count(timer) != 0; });
     if (!owned) {
         // Nobody listens: consumed all the same, so each timer's next expiry
         // sends a pulse again.

@@ -95,8 +95,7 @@ std::optional<uint64_t> CSimpleTimerTable::fireDue(uint64_t now, int ownChid, in
             // One pulse at a time: a listener slower than its period gets one
             // call for the expiries it missed, not a backlog.
             const bool claimed = timer.chid == ownChid;
-            if (!(claimed && timer.pulseQueued)
-                && qnx::MsgSendPulsePtr(timer.coid, -1, timer.code, timer.value) == 0)
+            if (!(claimed && timer.pulseQueued) && qnx::MsgSendPulsePtr(timer.coid, -1, timer.code, timer.value) == 0)
                 timer.pulseQueued = claimed;
             // Keep the phase: the next expiry is the first multiple of the
             // period after now.

@@ -120,8 +120,8 @@ constexpr Form formOf(std::size_t i)
 template <class V>
 constexpr bool isNarrow()
 {
-    return std::is_same_v<V, unsigned char> || std::is_same_v<V, signed char> ||
-           std::is_same_v<V, unsigned short> || std::is_same_v<V, short>;
+    return std::is_same_v<V, unsigned char> || std::is_same_v<V, signed char> || std::is_same_v<V, unsigned short> ||
+           std::is_same_v<V, short>;
 }
 
 // ---------------------------------------------------------------- writers

@@ -56,6 +56,7 @@ namespace TKPTunerAnnouncement {
 
 using JSONCodec::Strings;
 
+// clang-format off
 void toJSON(CJSONOStream& s, const StationSelector& v) { JSONCodec::writeObject(s, v); }
 void toJSON(CJSONOStream& s, const TunerState& v) { JSONCodec::writeObject(s, v); }
 void toJSON(CJSONOStream& s, const Station& v) { JSONCodec::writeObject(s, v); }
@@ -63,8 +64,15 @@ void toJSON(CJSONOStream& s, const Announcement& v) { JSONCodec::writeObject(s, 
 void toJSON(CJSONOStream& s, const Filter& v) { JSONCodec::writeObject(s, v); }
 void toJSON(CJSONOStream& s, const TVQVector<Announcement>& v) { JSONCodec::writeValue<Strings::Tuner>(s, v); }
 void toJSON(CJSONOStream& s, const TVQVector<Filter>& v) { JSONCodec::writeValue<Strings::Tuner>(s, v); }
+// clang-format on
 
-void fromJSON(CJSONIStream& s, StationSelector& v) { JSONCodec::readObject(s, v); }
-void fromJSON(CJSONIStream& s, AnnouncementType& v) { JSONCodec::readValue(s, v); }
+void fromJSON(CJSONIStream& s, StationSelector& v)
+{
+    JSONCodec::readObject(s, v);
+}
+void fromJSON(CJSONIStream& s, AnnouncementType& v)
+{
+    JSONCodec::readValue(s, v);
+}
 
 } // namespace TKPTunerAnnouncement

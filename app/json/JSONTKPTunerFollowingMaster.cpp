@@ -59,6 +59,7 @@ namespace TKPTunerFollowingMaster {
 
 using JSONCodec::Strings;
 
+// clang-format off
 void toJSON(CJSONOStream& s, const StationSelector& v) { JSONCodec::writeObject(s, v); }
 void toJSON(CJSONOStream& s, const FollowingMode& v) { JSONCodec::writeObject(s, v); }
 void toJSON(CJSONOStream& s, const FollowingState& v) { JSONCodec::writeObject(s, v); }
@@ -66,11 +67,14 @@ void toJSON(CJSONOStream& s, const CorrelationData& v) { JSONCodec::writeObject(
 void toJSON(CJSONOStream& s, EngineeringParam v) { JSONCodec::writeValue<Strings::Tuner>(s, v); }
 void toJSON(CJSONOStream& s, const TVQVector<FollowingMode>& v) { JSONCodec::writeValue<Strings::Tuner>(s, v); }
 void toJSON(CJSONOStream& s, const TVQVector<CorrelationData>& v) { JSONCodec::writeValue<Strings::Tuner>(s, v); }
+// clang-format on
 
+// clang-format off
 void fromJSON(CJSONIStream& s, StationSelector& v) { JSONCodec::readObject(s, v); }
 void fromJSON(CJSONIStream& s, FollowingMode& v) { JSONCodec::readObject(s, v); }
 void fromJSON(CJSONIStream& s, CorrelationData& v) { JSONCodec::readObject(s, v); }
 void fromJSON(CJSONIStream& s, EngineeringParam& v) { JSONCodec::readValue(s, v); }
 void fromJSON(CJSONIStream& s, TVQVector<CorrelationData>& v) { JSONCodec::readValue(s, v); }
+// clang-format on
 
 } // namespace TKPTunerFollowingMaster

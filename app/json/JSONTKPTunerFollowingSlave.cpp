@@ -51,13 +51,17 @@ namespace TKPTunerFollowingSlave {
 
 using JSONCodec::Strings;
 
+// clang-format off
 void toJSON(CJSONOStream& s, const StationSelector& v) { JSONCodec::writeObject(s, v); }
 void toJSON(CJSONOStream& s, const FollowingMode& v) { JSONCodec::writeObject(s, v); }
 void toJSON(CJSONOStream& s, OccupationPriority v) { JSONCodec::writeValue<Strings::Tuner>(s, v); }
+// clang-format on
 
+// clang-format off
 void fromJSON(CJSONIStream& s, StationSelector& v) { JSONCodec::readObject(s, v); }
 void fromJSON(CJSONIStream& s, TunerValues& v) { JSONCodec::readObject(s, v); }
 void fromJSON(CJSONIStream& s, Station& v) { JSONCodec::readObject(s, v); }
 void fromJSON(CJSONIStream& s, TVQVector<StationSelector>& v) { JSONCodec::readValue(s, v); }
+// clang-format on
 
 } // namespace TKPTunerFollowingSlave

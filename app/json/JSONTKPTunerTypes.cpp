@@ -38,11 +38,26 @@ void toJSON(CJSONOStream& s, const CVQString& text)
             continue;
         }
         switch (c) {
-        case '\b': *out++ = '\\'; *out++ = 'b'; break;
-        case '\t': *out++ = '\\'; *out++ = 't'; break;
-        case '\n': *out++ = '\\'; *out++ = 'n'; break;
-        case '\f': *out++ = '\\'; *out++ = 'f'; break;
-        case '\r': *out++ = '\\'; *out++ = 'r'; break;
+        case '\b':
+            *out++ = '\\';
+            *out++ = 'b';
+            break;
+        case '\t':
+            *out++ = '\\';
+            *out++ = 't';
+            break;
+        case '\n':
+            *out++ = '\\';
+            *out++ = 'n';
+            break;
+        case '\f':
+            *out++ = '\\';
+            *out++ = 'f';
+            break;
+        case '\r':
+            *out++ = '\\';
+            *out++ = 'r';
+            break;
         case '"':
         case '/':
             *out++ = '\\';
@@ -116,7 +131,8 @@ void readNarrow(CJSONIStream& s, N& value)
     if (s.mErrorPos != nullptr) {
         return;
     }
-    if (wide < static_cast<int>(std::numeric_limits<N>::min()) || wide > static_cast<int>(std::numeric_limits<N>::max())) {
+    if (wide < static_cast<int>(std::numeric_limits<N>::min()) ||
+        wide > static_cast<int>(std::numeric_limits<N>::max())) {
         JSONCodec::fail(s, start);
         return;
     }

@@ -114,8 +114,8 @@ void readByType(CJSONIStream& s, T& v)
                   std::is_same_v<T, CVQBuffer>) {
         s >> v;
     } else if constexpr (std::is_same_v<T, unsigned int> || std::is_same_v<T, unsigned char> ||
-                         std::is_same_v<T, signed char> ||
-                         std::is_same_v<T, unsigned short> || std::is_same_v<T, short>) {
+                         std::is_same_v<T, signed char> || std::is_same_v<T, unsigned short> ||
+                         std::is_same_v<T, short>) {
         JSON::fromJSON(s, v);
     } else {
         fromJSON(s, v);
@@ -187,9 +187,11 @@ constexpr std::int64_t kUInt32Max = 4294967295LL;
 
 // Unsigned 32-bit fields, signed 32-bit fields (enumerations too: they are read as int and
 // sent as the 32-bit word of that int) and signed 16-bit fields.
+// clang-format off
 constexpr Range u32(const char* key) { return {key, 0, kUInt32Max}; }
 constexpr Range i32(const char* key) { return {key, kInt32Min, kInt32Max}; }
 constexpr Range i16(const char* key) { return {key, -32768, 32767}; }
+// clang-format on
 
 // False when a number (or null, which reads as 0) of the text's first JSON value lies
 // outside the range of the key it stands under, at any depth; a number in an array stands

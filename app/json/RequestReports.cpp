@@ -17,7 +17,10 @@ CVQTraceScopeDef gsAnnouncementDef("radiomux_CVIVIZUTKPTunerAnnouncementServer",
 CVQTraceScope gsFollowingMasterTrace(gsFollowingMasterDef);
 CVQTraceScope gsAnnouncementTrace(gsAnnouncementDef);
 
-const char* text(const void* context) { return static_cast<const char*>(context); }
+const char* text(const void* context)
+{
+    return static_cast<const char*>(context);
+}
 
 // Keys come from outside and may be long; a message carries at most `most` bytes of one.
 int shown(std::string_view key, std::size_t most)
@@ -42,8 +45,8 @@ void tunerControlTraced(const void* method, std::string_view key)
 
 void tunerControlLogged(const void* method, std::string_view key)
 {
-    VQSyslog::logMsg(0, VQSyslog::Notice, "Unknown Parameter CVIVIZUTKPDabTunerControlServer::%s - %.*s",
-                     text(method), shown(key, 127), key.data());
+    VQSyslog::logMsg(0, VQSyslog::Notice, "Unknown Parameter CVIVIZUTKPDabTunerControlServer::%s - %.*s", text(method),
+                     shown(key, 127), key.data());
 }
 
 void tunerControlValidateForm(const void* method, std::string_view key)

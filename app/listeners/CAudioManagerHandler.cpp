@@ -91,8 +91,7 @@ void CAudioManagerHandler::processAudioMgrEvent(char const* signal, char const* 
         muteState = listeners::UserMuteState();
     }
     if (end == listeners::ReadEnd::UNKNOWN_KEY) {
-        scope.sendFormattedWarning("CAudioManagerHandler::processAudioMgrEvent: unknown token: %s",
-                                   unknownKey.c_str());
+        scope.sendFormattedWarning("CAudioManagerHandler::processAudioMgrEvent: unknown token: %s", unknownKey.c_str());
     }
     scope.sendFormattedMessage("CAudioManagerHandler::processAudioMgrEvent: audioSource= %s, muteState= %d",
                                muteState.source.c_str(), muteState.state ? 1 : 0);
@@ -111,8 +110,7 @@ void CAudioManagerHandler::onAudioMgrSubscription(VIVIZU_tCallbackStatus const* 
     }
 }
 
-void CAudioManagerHandler::processAudioMgrSubscription(VIVIZU_tCallbackStatus const* status, void* subscription,
-                                                       void*)
+void CAudioManagerHandler::processAudioMgrSubscription(VIVIZU_tCallbackStatus const* status, void* subscription, void*)
 {
     CVQTraceScope scope(sTraceSubscription);
     mSubscription.subscribed(scope, status, subscription);

@@ -10,8 +10,7 @@
 #include "app/listeners/SignalSubscription.h"
 #include "vivizu/vivizu_api.h"
 
-class CAudioManagerHandler
-{
+class CAudioManagerHandler {
 public:
     static char const* const AUDIO_MANAGER_DBUS_NAME;
     static char const* const AUDIO_MANAGER_OBJECT_PATH;

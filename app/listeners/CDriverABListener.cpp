@@ -90,8 +90,7 @@ void CDriverABListener::processDriverABEvent(char const* signal, char const* dat
     }
 }
 
-void CDriverABListener::onDriverABSubscription(VIVIZU_tCallbackStatus const* status, void* subscription,
-                                               void* context)
+void CDriverABListener::onDriverABSubscription(VIVIZU_tCallbackStatus const* status, void* subscription, void* context)
 {
     ListenerGate::Pass<CDriverABListener> const me(msGate, mpSMe);
     if (me.get() != nullptr) {

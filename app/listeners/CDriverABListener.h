@@ -11,8 +11,7 @@
 #include "app/listeners/SignalSubscription.h"
 #include "vivizu/vivizu_api.h"
 
-class CDriverABListener
-{
+class CDriverABListener {
 public:
     static char const* const DRIVER_AB_OBJECT_PATH;
     static char const* const DRIVER_AB_SIGNAL_NAME;

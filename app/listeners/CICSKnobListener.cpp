@@ -276,8 +276,7 @@ void DABICSListener::onICSEventHndlr(char const* signal, char const* data)
     int value = 0;
     RequestParameters::Member const members[] = {RequestParameters::member("knob", knob, readInt),
                                                  RequestParameters::member("value", value, readInt)};
-    if (!RequestParameters::read(data, members, RequestParameters::UnknownKey::Fails, {&warnUnknown, &scope})
-             .whole()) {
+    if (!RequestParameters::read(data, members, RequestParameters::UnknownKey::Fails, {&warnUnknown, &scope}).whole()) {
         scope.sendFormattedError("DABICSListener::onICSEvent: stream error!!");
         return;
     }

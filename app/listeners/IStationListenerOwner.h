@@ -6,8 +6,7 @@
 
 #include "framework/CVQCriticalSection.h"
 
-class IStationListenerOwner
-{
+class IStationListenerOwner {
 public:
     virtual ~IStationListenerOwner() = default;
 

@@ -1,8 +1,7 @@
 #include "app/listeners/SignalSubscription.h"
 
 bool SignalSubscription::open(CVQTraceScope& scope, char const* objectPath, char const* signal,
-                              VIVIZU_tSignalHandler onSignal, VIVIZU_tSubscriptionCallback onSubscribed,
-                              void* context)
+                              VIVIZU_tSignalHandler onSignal, VIVIZU_tSubscriptionCallback onSubscribed, void* context)
 {
     VIVIZU_tStatus rc = VIVIZU_initialize();
     if (VIVIZU_IS_ERROR(rc)) {
@@ -29,8 +28,8 @@ bool SignalSubscription::open(CVQTraceScope& scope, char const* objectPath, char
             mPending = false;
         }
         mGate.mChanged.notify_all();
-        scope.sendFormattedWarning("%s::init: failed to sub for %s service: rc= 0x%x", mNames.listener,
-                                   mNames.service, rc);
+        scope.sendFormattedWarning("%s::init: failed to sub for %s service: rc= 0x%x", mNames.listener, mNames.service,
+                                   rc);
         return false;
     }
     scope.sendFormattedMessage("%s::init: succeed!", mNames.listener);

@@ -21,13 +21,11 @@
 // drop to zero: after that nothing of the dispatcher thread is inside the instance.
 // Every callback runs on the one dispatcher thread, so closing on that thread has nothing
 // to wait for (and must not wait: the callback that closes is counted itself).
-class ListenerGate
-{
+class ListenerGate {
 public:
     // One callback's passage: holds the instance found, if any, until it goes.
     template <class Listener>
-    class Pass
-    {
+    class Pass {
     public:
         Pass(ListenerGate& gate, Listener* const& instance) : mGate(gate), mInstance(gate.enter(instance)) {}
         ~Pass()
@@ -95,8 +93,7 @@ private:
     unsigned int mInFlight = 0;
 };
 
-class SignalSubscription
-{
+class SignalSubscription {
 public:
     // The words of the listener's traces.
     struct Names {

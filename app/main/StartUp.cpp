@@ -6,10 +6,10 @@
 #include "app/bridges/CTKPTunerAnnouncementDBusGateway.h"
 #include "app/bridges/CTKPTunerFollowingMasterDBusGateway.h"
 #include "app/bridges/DABApp.h"
-#include "app/station/CTKPTunerStationDBusGateway.h"
 #include "app/core/CConfiguration.h"
-#include "framework/VQSyslog.h"
+#include "app/station/CTKPTunerStationDBusGateway.h"
 #include "framework/VQDeadline.h"
+#include "framework/VQSyslog.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 #include "vivizu/vivizu_api.h"
@@ -21,11 +21,10 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <new>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
 
 namespace {
 
@@ -117,7 +116,6 @@ void onBusLost(void*)
     ::_exit(StartUp::kBusLostExitStatus);
 }
 
-
 } // namespace
 
 int CPThreadHelper::makeThread(void* (*entry)(void*), void* arg)
@@ -151,11 +149,13 @@ void CDabStartRecord::waitBridgesMade()
 
 namespace StartUp {
 
+// clang-format off
 CTKPDabTunerControlDBusGateway* tunerControl() { return tunerControlDBusGateway.load(); }
 CTKPTunerFollowingMasterDBusGateway* followingMaster() { return tunerFollowingMasterDBusGateway.load(); }
 CTKPTunerAnnouncementDBusGateway* announcement() { return tunerAnnouncementDBusGateway.load(); }
 CTKPTunerStationDBusGateway* station() { return tunerStationDBusGateway.load(); }
 CDBGWTKPTunerAudioControlXRBServer* audioControl() { return tunerAudioControlXRBServer.load(); }
+// clang-format on
 
 void sendConfiguredLinkingSwitches()
 {
@@ -288,7 +288,8 @@ void* threadFollowingSlave(void* sourceActivity)
 void* threadAudioControl(void* /*arg*/)
 {
     CVQTraceScope scope(gsScope_threadAudioControl);
-    CDBGWTKPTunerAudioControlXRBServer* const bridge = new (std::nothrow) CDBGWTKPTunerAudioControlXRBServer("AudioControl");
+    CDBGWTKPTunerAudioControlXRBServer* const bridge =
+        new (std::nothrow) CDBGWTKPTunerAudioControlXRBServer("AudioControl");
     if (bridge == nullptr) {
         scope.sendFormattedError("audio-control bridge could not be made");
         return nullptr;

@@ -5,14 +5,13 @@
 // the configured linking switches to the devices. It then sleeps for ever: the
 // process has no orderly stop, but ends by itself when the session bus is lost.
 #include "app/bridges/DABApp.h"
-#include "app/main/StartUp.h"
 #include "app/core/scanCommandLine.h"
+#include "app/main/StartUp.h"
 #include "framework/CVQThreadCtrl.h"
 #include "framework/trace/CTraceThread.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "framework/trace/IVQTracePersistence.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
-
 
 #include <cstdio>
 #include <malloc.h>

@@ -21,11 +21,9 @@ class CJSONIStream;
 #define DRIVER_ID "DriverID"
 #define CURRENTPRESETID "CurrentPresetID"
 
-class CDabPresetPersistency
-{
+class CDabPresetPersistency {
 public:
-    struct PresetInfo
-    {
+    struct PresetInfo {
         unsigned int freq = 0;
         unsigned int eid = 0;
         unsigned int sid = 0;
@@ -61,8 +59,7 @@ public:
     static void fromJSON(CJSONIStream& stream, PresetInfo& preset);
 
 private:
-    struct SDatabaseCloser
-    {
+    struct SDatabaseCloser {
         void operator()(sqlite3* db) const;
     };
 

@@ -15,13 +15,11 @@
 #include <string>
 #include <thread>
 
-class CPresetWriteQueue
-{
+class CPresetWriteQueue {
 public:
-    struct Record
-    {
-        std::string key;        // the store's key, "Presets_<driver+1>dab<slot>"
-        std::string text;       // the whole "write" parameter text {key: record}
+    struct Record {
+        std::string key;  // the store's key, "Presets_<driver+1>dab<slot>"
+        std::string text; // the whole "write" parameter text {key: record}
         bool fromStoredPreset = false;
     };
     using WriteFunction = std::function<void(Record const&)>;

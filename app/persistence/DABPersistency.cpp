@@ -28,7 +28,10 @@ char const* const DABPersistency::OWN_SERVICE_PATH = "/com/kestro/service/DABPer
 std::atomic<DABPersistency*> DABPersistency::instance{nullptr};
 
 DABPersistency::DABPersistency()
-    : mStatus(0), mResp(nullptr), mRegistration(nullptr), mConnection(nullptr),
+    : mStatus(0),
+      mResp(nullptr),
+      mRegistration(nullptr),
+      mConnection(nullptr),
       mPresetWriter([this](CPresetWriteQueue::Record const& record) {
           (void)writePresetText(record.fromStoredPreset, record.text.c_str());
       })

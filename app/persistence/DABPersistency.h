@@ -26,16 +26,14 @@ struct Station;
 }
 
 // The persisted last station.
-struct StationSel
-{
+struct StationSel {
     unsigned int frequency = 0;
     unsigned int ensembleId = 0;
     unsigned int serviceId = 0;
     unsigned int componentId = 0;
 };
 
-class DABPersistency
-{
+class DABPersistency {
 public:
     static char const* const KV_SERVICE_NAME;
     static char const* const KV_SERVICE_PATH;
@@ -97,8 +95,8 @@ public:
     static void fromJSON(CJSONIStream& in, StationSel& sel, bool* found = nullptr);
     static void fromJSON(CJSONIStream& in, bool& value, bool* found = nullptr);
 
-    static void onDABPersistencyRequest(void* context, char const* method, char const* parameters,
-                                        int noReplyExpected, void* userData);
+    static void onDABPersistencyRequest(void* context, char const* method, char const* parameters, int noReplyExpected,
+                                        void* userData);
 
     // The status of the last call to the store.
     VIVIZU_tStatus lastStatus() const { return mStatus; }
@@ -109,8 +107,7 @@ public:
 
 private:
     // Counts one call to the store for as long as it uses the instance.
-    class CallScope
-    {
+    class CallScope {
     public:
         explicit CallScope(DABPersistency& client) : mClient(client) { mClient.mCallsInFlight.fetch_add(1); }
         ~CallScope() { mClient.mCallsInFlight.fetch_sub(1); }

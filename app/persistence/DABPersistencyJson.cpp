@@ -3,8 +3,8 @@
 // a missing key leaves its field.
 #include "app/persistence/DABPersistency.h"
 
-#include "vivizu/classes/CJSONIStream.h"
 #include "framework/trace/CVQTraceScopeDef.h"
+#include "vivizu/classes/CJSONIStream.h"
 #include "vivizu/classes/CJSONOStream.h"
 
 #include <cstring>

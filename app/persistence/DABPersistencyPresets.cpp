@@ -98,8 +98,8 @@ unsigned int DABPersistency::writePresetText(bool fromStoredPreset, char const* 
     // The answer is this call's own: the writer thread and a read on the DAB service thread
     // may be waiting for the store at the same time.
     VIVIZU_tResponse* response = nullptr;
-    VIVIZU_tStatus const rc = VIVIZU_invoke(mConnection, KV_SERVICE_NAME, KV_SERVICE_PATH, "write", text,
-                                            STORE_CALL_TIMEOUT_MS, &response);
+    VIVIZU_tStatus const rc =
+        VIVIZU_invoke(mConnection, KV_SERVICE_NAME, KV_SERVICE_PATH, "write", text, STORE_CALL_TIMEOUT_MS, &response);
     mStatus = rc;
     // Only the status is used; the answer is released on every path.
     VIVIZU_freeResponse(response);

@@ -7,8 +7,7 @@
 
 #include <memory>
 
-struct SqliteStatementFinalizer
-{
+struct SqliteStatementFinalizer {
     void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
 };
 
@@ -19,12 +18,10 @@ inline SqliteStatement sqlitePrepare(sqlite3* db, char const* sql, int* rc = nul
 {
     sqlite3_stmt* stmt = nullptr;
     int const result = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
-    if (rc != nullptr)
-    {
+    if (rc != nullptr) {
         *rc = result;
     }
-    if (result != SQLITE_OK)
-    {
+    if (result != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return SqliteStatement();
     }
@@ -34,8 +31,7 @@ inline SqliteStatement sqlitePrepare(sqlite3* db, char const* sql, int* rc = nul
 // One explicit transaction. A transaction that is neither committed nor rolled back by its
 // owner is rolled back when it goes, so no path leaves the connection inside a transaction;
 // otherwise every later "BEGIN TRANSACTION" would fail.
-class SqliteTransaction
-{
+class SqliteTransaction {
 public:
     explicit SqliteTransaction(sqlite3* db) : mDb(db) {}
     ~SqliteTransaction() { rollback(); }
@@ -52,12 +48,10 @@ public:
     // it is rolled back here so that the next store starts clean.
     [[nodiscard]] bool commit()
     {
-        if (!mOpen)
-        {
+        if (!mOpen) {
             return false;
         }
-        if (sqlite3_exec(mDb, "END TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK)
-        {
+        if (sqlite3_exec(mDb, "END TRANSACTION", nullptr, nullptr, nullptr) == SQLITE_OK) {
             mOpen = false;
             return true;
         }
@@ -67,14 +61,12 @@ public:
 
     void rollback()
     {
-        if (!mOpen)
-        {
+        if (!mOpen) {
             return;
         }
         mOpen = false;
         // After some errors SQLite has already rolled back by itself; then there is nothing left.
-        if (sqlite3_get_autocommit(mDb) == 0)
-        {
+        if (sqlite3_get_autocommit(mDb) == 0) {
             sqlite3_exec(mDb, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
         }
     }

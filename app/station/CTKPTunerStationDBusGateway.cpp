@@ -123,8 +123,7 @@ void CTKPTunerStationDBusGateway::registerShutdown()
          << "sdmethod" << JSONToken::COLON << "shutdown" << JSONToken::COMMA << "sdtimeout" << JSONToken::COLON
          << static_cast<int>(kShutdownTimeoutMs) << JSONToken::END_OBJECT;
     VIVIZU_tStatus const rc = VIVIZU_asyncInvoke(mConnection, ON_OFF_SERVICE_NAME, nullptr, "registerShutdown",
-                                                 text.mBegin, 0, kRegisterShutdownTimeoutMs, nullptr, nullptr,
-                                                 nullptr);
+                                                 text.mBegin, 0, kRegisterShutdownTimeoutMs, nullptr, nullptr, nullptr);
     if (VIVIZU_IS_ERROR(rc)) {
         scope.sendFormattedError("registerShutdown: VIVIZU_asyncInvoke failed (0x%08X)", rc);
         say("error in registerShutdown com.kestro.service.onOff");

@@ -89,8 +89,7 @@ void CVIVIZUTKPTunerStationServer::start()
         int const channel = mpTimerService->getChannelId();
         int const code = CSimpleTimerService::kTimerPulseCode;
         // The pulse carries the address of the member, which the timer thread reads back.
-        int** const timers[] = {&mForceUpdateTimer, &mSeekTimer, &mTuneTimer, &mNoStationInfoTimer,
-                                &mPresetCopyTimer};
+        int** const timers[] = {&mForceUpdateTimer, &mSeekTimer, &mTuneTimer, &mNoStationInfoTimer, &mPresetCopyTimer};
         for (int** timer : timers) {
             *timer = CSimpleTimer::createTimer(channel, code, timer);
             (void)mpTimerService->registerTimer(*timer, *this);
@@ -154,6 +153,7 @@ void CVIVIZUTKPTunerStationServer::stopTimerThread()
 
 // ---- device operations: the bridge's class overrides them ----
 
+// clang-format off
 void CVIVIZUTKPTunerStationServer::requestStartTune(StationSelector const&, unsigned int) {}
 void CVIVIZUTKPTunerStationServer::requestControlSeek(SeekMode, unsigned char, unsigned int, unsigned int) {}
 void CVIVIZUTKPTunerStationServer::requestAbortTune(TKPTunerTypes::DeviceType, unsigned int) {}
@@ -162,6 +162,7 @@ void CVIVIZUTKPTunerStationServer::requestSetSourceActivity(SourceActivity, unsi
 void CVIVIZUTKPTunerStationServer::requestGetPersistedLastSituation(CJSONOStream&) {}
 void CVIVIZUTKPTunerStationServer::requestResetFactoryDefaults() {}
 void CVIVIZUTKPTunerStationServer::persistLastStationSelector() {}
+// clang-format on
 
 // ---- replies ----
 
@@ -456,8 +457,8 @@ void CVIVIZUTKPTunerStationServer::onGetCurrentStationQuality(char const*)
             q[i] = *mLastQuality.get(i);
     }
     CJSONOStream reply;
-    reply << JSONToken::BEGIN_OBJECT << "code" << JSONToken::COLON << kCodeSuccess << JSONToken::COMMA
-          << "description" << JSONToken::COLON << kSuccess << JSONToken::COMMA << "quality" << JSONToken::COLON
+    reply << JSONToken::BEGIN_OBJECT << "code" << JSONToken::COLON << kCodeSuccess << JSONToken::COMMA << "description"
+          << JSONToken::COLON << kSuccess << JSONToken::COMMA << "quality" << JSONToken::COLON
           << JSONToken::BEGIN_OBJECT << "BER" << JSONToken::COLON << q[0] << JSONToken::COMMA << "AudioQuality"
           << JSONToken::COLON << q[1] << JSONToken::COMMA << "EnsembleQuality" << JSONToken::COLON << q[2]
           << JSONToken::END_OBJECT << JSONToken::END_OBJECT;
@@ -580,8 +581,7 @@ void CVIVIZUTKPTunerStationServer::onGetProperties(char const* params)
 {
     TVQVector<CVQString> props;
     Member const members[] = {member("props", props, readPropertyNames)};
-    RequestParameters::Outcome const read =
-        readParams(params, "CVIVIZUTKPTunerStationServer::getProperties", members);
+    RequestParameters::Outcome const read = readParams(params, "CVIVIZUTKPTunerStationServer::getProperties", members);
     // A member other than "props" ends the reading: what was read before it is answered.
     if (!read.whole() && !read.unknownKey) {
         answerInvalidParameters();

@@ -61,9 +61,7 @@ struct TVQStationBefore {
     bool operator()(TKPTunerStation::Station const& a, TKPTunerStation::Station const& b) const;
 };
 
-class CVIVIZUTKPTunerStationServer : public CVIVIZUService,
-                                     public ISimpleTimerListener,
-                                     public IStationListenerOwner {
+class CVIVIZUTKPTunerStationServer : public CVIVIZUService, public ISimpleTimerListener, public IStationListenerOwner {
 public:
     // Row of the primary-service table: a primary service's ids and names.
     struct StationIDnName {

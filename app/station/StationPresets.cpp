@@ -12,7 +12,6 @@
 #include "app/station/StationConstants.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 
-
 using namespace TKPTunerStation;
 
 namespace {
@@ -354,8 +353,8 @@ void CVIVIZUTKPTunerStationServer::switchToDriverAB(unsigned int driver)
     (void)loaded.resize(kPresetCount);
     mDBState = 2;
     if (mPresetPersistency.retrievePresetList(driver, loaded) != 0) {
-        trace.sendFormattedError("switchToDriverAB: the presets of driver %u cannot be loaded; driver %u stays",
-                                 driver, mCurrentDriver);
+        trace.sendFormattedError("switchToDriverAB: the presets of driver %u cannot be loaded; driver %u stays", driver,
+                                 mCurrentDriver);
         return;
     }
     mPresets = loaded;

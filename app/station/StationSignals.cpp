@@ -244,7 +244,7 @@ int CVIVIZUTKPTunerStationServer::readStationList()
         return -1;
     }
     std::unique_ptr<char, void (*)(void*)> buffer(static_cast<char*>(std::malloc(static_cast<std::size_t>(size) + 1)),
-                                                 &std::free);
+                                                  &std::free);
     if (!buffer) {
         (void)::close(fd);
         say("readStationList malloc failed\n");
@@ -252,7 +252,8 @@ int CVIVIZUTKPTunerStationServer::readStationList()
     }
     std::size_t got = 0;
     while (got < static_cast<std::size_t>(size)) {
-        ssize_t const r = ::pread(fd, buffer.get() + got, static_cast<std::size_t>(size) - got, static_cast<off_t>(got));
+        ssize_t const r =
+            ::pread(fd, buffer.get() + got, static_cast<std::size_t>(size) - got, static_cast<off_t>(got));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)

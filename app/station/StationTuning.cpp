@@ -283,8 +283,7 @@ void CVIVIZUTKPTunerStationServer::processControlSeekRequest(int seekMode)
         (void)autoControlSeekStart(this, static_cast<SeekModeInternal>(seekMode));
         break;
     default:
-        trace.sendFormattedMessage("requestControlSeek:: unknown/unsupported seek parameter: seekModeIn= %d",
-                                   seekMode);
+        trace.sendFormattedMessage("requestControlSeek:: unknown/unsupported seek parameter: seekModeIn= %d", seekMode);
         break;
     }
 }
@@ -402,7 +401,7 @@ void CVIVIZUTKPTunerStationServer::autoControlSeekWork(uint32_t run)
             return;
         }
         manualControlSeekWithoutTunerControl(mAutoSeekMode == SEEK_MODE_AUTO_BROWSE_DOWN ? SEEK_MODE_STEP_DOWN
-                                                                                       : SEEK_MODE_STEP_UP);
+                                                                                         : SEEK_MODE_STEP_UP);
     } while (mAutoBrowse.sleep(run, AUTO_BROWSE_STEP_MS));
 }
 

@@ -21,7 +21,8 @@
 
 static_assert(sizeof(CMulticoreConsole::SRecordHeader) == 32, "the record header is 32 bytes");
 static_assert(sizeof(CMulticoreConsole::SDescriptor) == 8, "the descriptor is 8 bytes");
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "records are written in host order, which must be little-endian");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "records are written in host order, which must be little-endian");
 
 namespace {
 
@@ -69,12 +70,12 @@ public:
                 copies[i].iov_base = VQMemory::alloc(static_cast<unsigned int>(pieces[i].iov_len));
             }
             if (copies[i].iov_base == nullptr) {
-                releaseRecord(SRecord { i, copies });
+                releaseRecord(SRecord{i, copies});
                 return false;
             }
             memcpy(copies[i].iov_base, pieces[i].iov_base, pieces[i].iov_len);
         }
-        mRecords[mCount++] = SRecord { count, copies };
+        mRecords[mCount++] = SRecord{count, copies};
         return true;
     }
 
@@ -127,7 +128,7 @@ unsigned int sCacheSize = 0;
 CRecordCache sCache;
 bool sOpenFailureLogged = false;
 
-std::atomic<uint32_t> sPacketCounter { 0 };
+std::atomic<uint32_t> sPacketCounter{0};
 
 void readCacheOptions()
 {
@@ -138,9 +139,8 @@ void readCacheOptions()
     }
     const unsigned long cacheSize = strtoul(cacheText, nullptr, 10);
     const unsigned long traceCacheSize = strtoul(traceCacheText, nullptr, 10);
-    sCacheSize = cacheSize <= CMulticoreConsole::kMaxCacheSize && traceCacheSize > 0
-                     ? static_cast<unsigned int>(cacheSize)
-                     : 0;
+    sCacheSize =
+        cacheSize <= CMulticoreConsole::kMaxCacheSize && traceCacheSize > 0 ? static_cast<unsigned int>(cacheSize) : 0;
     VQSyslog::logMsg(0, VQSyslog::Notice, "Option Value MultiCache %d TraceCache %d", static_cast<int>(sCacheSize),
                      static_cast<int>(traceCacheSize));
 }
@@ -258,12 +258,12 @@ void CMulticoreConsole::writev(iovec const* pieces, int count, bool last)
     iovec* const list = static_cast<iovec*>(alloca((static_cast<size_t>(count) + 3) * sizeof(iovec)));
     uint32_t flags = mMode | (last ? kFlagLast : 0);
     int n = 0;
-    list[n++] = iovec { &mHeader, sizeof(mHeader) };
+    list[n++] = iovec{&mHeader, sizeof(mHeader)};
     if (!mFirstPartWritten) {
         mFirstPartWritten = true;
         flags |= kFlagFirst;
-        list[n++] = iovec { &mDescriptor, sizeof(mDescriptor) };
-        list[n++] = iovec { const_cast<char*>(mName.c_str()), mDescriptor.mNameLength };
+        list[n++] = iovec{&mDescriptor, sizeof(mDescriptor)};
+        list[n++] = iovec{const_cast<char*>(mName.c_str()), mDescriptor.mNameLength};
     }
     uint32_t bytes = 0;
     for (int i = 0; i < count; ++i) {
@@ -282,7 +282,7 @@ void CMulticoreConsole::writev(iovec const* pieces, int count, bool last)
 
 void CMulticoreConsole::write(void const* data, unsigned int length, bool last)
 {
-    const iovec piece { const_cast<void*>(data), length };
+    const iovec piece{const_cast<void*>(data), length};
     writev(&piece, 1, last);
 }
 

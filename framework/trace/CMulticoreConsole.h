@@ -17,14 +17,14 @@ public:
 
     // The head of every record; numbers little-endian.
     struct SRecordHeader {
-        char mMagic[3];         // "XRB"
-        uint8_t mVersion;       // 4
+        char mMagic[3];   // "XRB"
+        uint8_t mVersion; // 4
         uint32_t mProcessId;
         uint32_t mThreadId;
         uint32_t mByteCount;    // message bytes after the descriptor and name
         uint32_t mPacketNumber; // one per message
         uint32_t mFlags;
-        uint32_t mTime;         // monotonic ms, low 32 bits
+        uint32_t mTime; // monotonic ms, low 32 bits
         uint32_t mReserved;
     };
     // Follows the header in the first record of a message, before the name.

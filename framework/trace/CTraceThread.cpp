@@ -27,8 +27,7 @@ char const* baseName(char const* path)
 
 } // namespace
 
-CTraceThread::CVQConfig::CVQConfig(int argc, char** argv, char const* programPath,
-                                   IVQTracePersistence& persistence)
+CTraceThread::CVQConfig::CVQConfig(int argc, char** argv, char const* programPath, IVQTracePersistence& persistence)
     : mArgc(argc), mArgv(argv), mpProcessName(""), mPersistence(persistence), mpChannel(nullptr)
 {
     if (programPath == nullptr) {

@@ -10,11 +10,9 @@ class CVQTraceChannel;
 class CVQTraceHelper;
 class IVQTracePersistence;
 
-class CTraceThread : public CVQThreadCtrl::IRunnable
-{
+class CTraceThread : public CVQThreadCtrl::IRunnable {
 public:
-    class CVQConfig
-    {
+    class CVQConfig {
     public:
         CVQConfig(int argc, char** argv, char const* programPath, IVQTracePersistence& persistence);
 

@@ -1,8 +1,8 @@
-#include "framework/TVQAutoLock.h"
 #include "framework/trace/CVQTraceCallback.h"
+#include "framework/TVQAutoLock.h"
 
-#include "framework/CVQByteStream.h"
 #include "framework/CVQAsserter.h"
+#include "framework/CVQByteStream.h"
 #include "framework/trace/CVQTraceCommand.h"
 #include "framework/trace/CVQTraceHelper.h"
 #include "framework/trace/CVQTraceMessageData.h"
@@ -80,8 +80,7 @@ void CVQTraceCallbackParam::addValue(unsigned short row, uint8_t const* data, ui
     mValues.insert(mValues.end(), data, data + length);
 }
 
-bool CVQTraceCallbackParam::getParamData(unsigned short row, unsigned char const*& data,
-                                         unsigned short& length) const
+bool CVQTraceCallbackParam::getParamData(unsigned short row, unsigned char const*& data, unsigned short& length) const
 {
     // The latest value of a row counts.
     for (auto it = mRows.rbegin(); it != mRows.rend(); ++it) {
@@ -211,8 +210,8 @@ CVQTraceCallbackDef& CVQTraceCallbackManager::getCallbackDef(unsigned int index)
     return index < mCallbacks.size() ? *mCallbacks[index] : dummyCallback();
 }
 
-bool CVQTraceCallbackManager::executeCallback(unsigned short token, unsigned short index,
-                                              CVQByteStream const& payload, int& result)
+bool CVQTraceCallbackManager::executeCallback(unsigned short token, unsigned short index, CVQByteStream const& payload,
+                                              int& result)
 {
     if (index >= getNumberOfCallbacks()) {
         return false;

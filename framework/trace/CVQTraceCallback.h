@@ -18,11 +18,9 @@ constexpr uint8_t eString = 2;
 constexpr uint8_t eArray = 3;
 } // namespace VQTraceCallbackType
 
-class CVQTraceCallbackParam
-{
+class CVQTraceCallbackParam {
 public:
-    struct SVQRowOffset
-    {
+    struct SVQRowOffset {
         uint32_t mRow;
         uint32_t mOffset;
         uint16_t mLength;
@@ -48,8 +46,7 @@ private:
     unsigned char mType;
 };
 
-class CVQTraceCallbackRetVal
-{
+class CVQTraceCallbackRetVal {
 public:
     CVQTraceCallbackRetVal(CVQTraceCallbackDef& def, char const* name, unsigned char type);
 
@@ -61,8 +58,7 @@ private:
     unsigned char mType;
 };
 
-class CVQTraceCallbackDef
-{
+class CVQTraceCallbackDef {
 public:
     typedef int (*tFunction)(int);
 
@@ -95,16 +91,14 @@ private:
     std::vector<CVQTraceCallbackRetVal*> mRetVals;
 };
 
-class CVQTraceCallbackContext
-{
+class CVQTraceCallbackContext {
 public:
     // Token of the call in progress, 0 between calls; valid on the calling thread only.
     static uint16_t sCurrentACT;
     CVQMutex mMutex;
 };
 
-class CVQTraceCallbackManager
-{
+class CVQTraceCallbackManager {
 public:
     static CVQTraceCallbackManager& getInstance();
 
@@ -115,8 +109,7 @@ public:
     CVQTraceCallbackDef& getCallbackDef(unsigned int index);
     // Runs a callback with the payload of command 9 (behind index and token);
     // false when the index is not one of the callbacks.
-    bool executeCallback(unsigned short token, unsigned short index, CVQByteStream const& payload,
-                         int& result);
+    bool executeCallback(unsigned short token, unsigned short index, CVQByteStream const& payload, int& result);
 
 private:
     CVQTraceCallbackManager();

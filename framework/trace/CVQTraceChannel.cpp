@@ -1,5 +1,5 @@
-#include "framework/TVQAutoLock.h"
 #include "framework/trace/CVQTraceChannel.h"
+#include "framework/TVQAutoLock.h"
 
 #include "framework/CVQVersion.h"
 #include "framework/VQSyslog.h"
@@ -17,13 +17,9 @@ constexpr int kVersionCommand = 0x40060502;
 constexpr unsigned int kBatchBytes = 0x40000;
 
 // Passes every command to the trace helper.
-class CDefaultCallback : public CVQTraceChannel::IVQCallback
-{
+class CDefaultCallback : public CVQTraceChannel::IVQCallback {
 public:
-    void operator()(CVQTraceCommand const& command) override
-    {
-        CVQTraceHelper::getInstance().execute(command);
-    }
+    void operator()(CVQTraceCommand const& command) override { CVQTraceHelper::getInstance().execute(command); }
 };
 
 CDefaultCallback sDefaultCallback;
@@ -127,8 +123,7 @@ bool CVQTraceChannel::connect()
             if (written) {
                 ok = mDevice.open(device.c_str(), CVQIODevice::ReadWrite);
                 if (!ok) {
-                    VQSyslog::logMsg(0, VQSyslog::Critical, "Cannot open trace device: %d",
-                                     mDevice.getLastError());
+                    VQSyslog::logMsg(0, VQSyslog::Critical, "Cannot open trace device: %d", mDevice.getLastError());
                 }
             }
         }

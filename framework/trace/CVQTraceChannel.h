@@ -16,12 +16,10 @@
 
 class CVQTraceCommand;
 
-class CVQTraceChannel : public IVQTraceChannel
-{
+class CVQTraceChannel : public IVQTraceChannel {
 public:
     // Receives each complete command read from the device.
-    class IVQCallback
-    {
+    class IVQCallback {
     public:
         virtual ~IVQCallback() = default;
         virtual void operator()(CVQTraceCommand const& command) = 0;

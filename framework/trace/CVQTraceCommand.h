@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-class CVQTraceCommand
-{
+class CVQTraceCommand {
 public:
     CVQTraceCommand() = default;
     CVQTraceCommand(uint8_t command, uint32_t data) : mCommand(command), mData(data) {}

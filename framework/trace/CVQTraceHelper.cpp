@@ -1,9 +1,9 @@
-#include "framework/TVQAutoLock.h"
 #include "framework/trace/CVQTraceHelper.h"
+#include "framework/TVQAutoLock.h"
 
+#include "framework/CVQAsserter.h"
 #include "framework/CVQByteStream.h"
 #include "framework/CVQCriticalSection.h"
-#include "framework/CVQAsserter.h"
 #include "framework/VQKernelTrace.h"
 #include "framework/VQSyslog.h"
 #include "framework/trace/CVQTraceCallback.h"
@@ -26,7 +26,7 @@ CVQNullTracePersistence CVQNullTracePersistence::sInstance;
 
 namespace {
 
-constexpr unsigned int kTextLimit = 400;     // 399 characters and the NUL
+constexpr unsigned int kTextLimit = 400; // 399 characters and the NUL
 constexpr unsigned int kKernelTextSize = 256;
 constexpr unsigned int kShortTextLimit = 40; // names and log texts: 39 and the NUL
 
@@ -123,12 +123,18 @@ char const* CVQTraceHelper::getProcessName() const
 char const* CVQTraceHelper::getLevelTag(uint8_t level)
 {
     switch (level) {
-    case VQTraceLevel::eError: return "ERR";
-    case VQTraceLevel::eEnter: return "-->";
-    case VQTraceLevel::eExit: return "<--";
-    case VQTraceLevel::eWarning: return "WRN";
-    case VQTraceLevel::eMessage: return "MSG";
-    default: return "???";
+    case VQTraceLevel::eError:
+        return "ERR";
+    case VQTraceLevel::eEnter:
+        return "-->";
+    case VQTraceLevel::eExit:
+        return "<--";
+    case VQTraceLevel::eWarning:
+        return "WRN";
+    case VQTraceLevel::eMessage:
+        return "MSG";
+    default:
+        return "???";
     }
 }
 
@@ -162,11 +168,21 @@ void CVQTraceHelper::setHandler(unsigned char medium, tHandler handler, char con
 {
     int index = -1;
     switch (medium) {
-    case 1: index = 0; break;
-    case 2: index = 1; break;
-    case 4: index = 2; break;
-    case 8: index = 3; break;
-    default: doCheapAssert(__LINE__, __FILE__); return;
+    case 1:
+        index = 0;
+        break;
+    case 2:
+        index = 1;
+        break;
+    case 4:
+        index = 2;
+        break;
+    case 8:
+        index = 3;
+        break;
+    default:
+        doCheapAssert(__LINE__, __FILE__);
+        return;
     }
     mHandlers[index].mpName = name;
     mHandlers[index].mHandler.store(handler == nullptr ? &sendToNirvana : handler);
@@ -241,8 +257,7 @@ void CVQTraceHelper::sendToTraceClient(tTraceMessageInfo const& info)
     finish(frame);
 }
 
-void CVQTraceHelper::sendTraceMsgEx(unsigned char level, char const* text, char const* id,
-                                    CVQTraceScopeDef const& def)
+void CVQTraceHelper::sendTraceMsgEx(unsigned char level, char const* text, char const* id, CVQTraceScopeDef const& def)
 {
     if (mpChannel.load() == nullptr) {
         return;
@@ -296,20 +311,18 @@ void CVQTraceHelper::sendToConsole(tTraceMessageInfo const& info)
     }
     if ((def.mMedia.load() & VQTraceMedia::eConsoleScopeName) != 0 && def.mpGroup != nullptr) {
         if (def.mpFunction != nullptr) {
-            std::fprintf(stream, "[%s]@%u (%u.%u): <%s_%s> %s\n", tag, info.mTimeMs, info.mProcessId,
-                         info.mThreadId, def.mpGroup, def.mpFunction, text);
+            std::fprintf(stream, "[%s]@%u (%u.%u): <%s_%s> %s\n", tag, info.mTimeMs, info.mProcessId, info.mThreadId,
+                         def.mpGroup, def.mpFunction, text);
         } else {
-            std::fprintf(stream, "[%s]@%u (%u.%u): <%s> %s\n", tag, info.mTimeMs, info.mProcessId,
-                         info.mThreadId, def.mpGroup, text);
+            std::fprintf(stream, "[%s]@%u (%u.%u): <%s> %s\n", tag, info.mTimeMs, info.mProcessId, info.mThreadId,
+                         def.mpGroup, text);
         }
     } else {
         std::fprintf(stream, "[%s]@%u (%u.%u): %s\n", tag, info.mTimeMs, info.mProcessId, info.mThreadId, text);
     }
 }
 
-void CVQTraceHelper::sendToNirvana(tTraceMessageInfo const&)
-{
-}
+void CVQTraceHelper::sendToNirvana(tTraceMessageInfo const&) {}
 
 int CVQTraceHelper::requestRegister2()
 {
@@ -384,8 +397,8 @@ void CVQTraceHelper::reloadPersistence()
             }
         } else if (option.compare(0, 4, "--bp") == 0) {
             binaryOption = true;
-            bool const hasRoot = option.size() > 5 && option[4] == '=' &&
-                                 std::sscanf(option.c_str() + 5, "%255s", value) == 1;
+            bool const hasRoot =
+                option.size() > 5 && option[4] == '=' && std::sscanf(option.c_str() + 5, "%255s", value) == 1;
             mpPersistence->setRoot(hasRoot ? value : nullptr);
             loadPersistent();
         }
@@ -468,12 +481,24 @@ void CVQTraceHelper::executeCmd(unsigned int command, int data)
     unsigned int const count = word >> 24;
     auto const value = uint8_t(word >> 16);
     switch (command) {
-    case 1: replyProcessInfo(); break;
-    case 2: replyScopeList(); break;
-    case 3: mScopeManager.setFilter(id, value); break;
-    case 4: mScopeManager.setSilent(data != 0); break;
-    case 7: replyCallbackCount(); break;
-    case 8: replyCallbackList(); break;
+    case 1:
+        replyProcessInfo();
+        break;
+    case 2:
+        replyScopeList();
+        break;
+    case 3:
+        mScopeManager.setFilter(id, value);
+        break;
+    case 4:
+        mScopeManager.setSilent(data != 0);
+        break;
+    case 7:
+        replyCallbackCount();
+        break;
+    case 8:
+        replyCallbackList();
+        break;
     case 11:
         if (count > 0) {
             mScopeManager.setFilter(first, first + count - 1, value);
@@ -486,19 +511,27 @@ void CVQTraceHelper::executeCmd(unsigned int command, int data)
             storePersistent();
         }
         break;
-    case 14: mScopeManager.setMedia(id, id, value); break;
+    case 14:
+        mScopeManager.setMedia(id, id, value);
+        break;
     case 15:
         if (count > 0) {
             mScopeManager.setMedia(first, first + count - 1, value);
         }
         break;
-    case 16: replyMediaHandlers(); break;
-    case 17: reloadPersistence(); break;
+    case 16:
+        replyMediaHandlers();
+        break;
+    case 17:
+        reloadPersistence();
+        break;
     case 18:
         mScopeManager.resetScopeSentFlags();
         CVQTraceChannel::resetSidFlag();
         break;
-    default: std::fprintf(stderr, "Unknown command %d:%d\n", int(command), data); break;
+    default:
+        std::fprintf(stderr, "Unknown command %d:%d\n", int(command), data);
+        break;
     }
 }
 

@@ -18,11 +18,9 @@ class CVQTraceScopeManager;
 class IVQTraceChannel;
 class IVQTracePersistence;
 
-class CVQTraceHelper
-{
+class CVQTraceHelper {
 public:
-    struct tTraceMessageInfo
-    {
+    struct tTraceMessageInfo {
         uint8_t mLevel;
         char const* mpText; // may be null
         uint32_t mTimeMs;
@@ -94,8 +92,7 @@ private:
     CVQTraceHelper();
     bool hasStore() const;
 
-    struct SMediaHandler
-    {
+    struct SMediaHandler {
         std::atomic<tHandler> mHandler;
         char const* mpName;
     };

@@ -41,8 +41,7 @@ CVQTraceMessageData::SBlock* allocBlock(unsigned int capacity)
 
 } // namespace
 
-CVQTraceMessageData::CVQTraceMessageData(unsigned char type, unsigned char subtype,
-                                         unsigned short capacityHint)
+CVQTraceMessageData::CVQTraceMessageData(unsigned char type, unsigned char subtype, unsigned short capacityHint)
     : mpBlock(nullptr)
 {
     reset(type, subtype, capacityHint);

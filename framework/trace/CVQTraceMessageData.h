@@ -7,15 +7,13 @@
 
 class CVQTraceChannel;
 
-class CVQTraceMessageData
-{
+class CVQTraceMessageData {
 public:
     // Heap block of one frame: the queue link, the wire header and the body.
-    struct SBlock
-    {
+    struct SBlock {
         SBlock* mpNext;
-        uint32_t mCapacity;  // body bytes the block can hold
-        uint8_t mWire[8];    // header; the body follows in the same block
+        uint32_t mCapacity; // body bytes the block can hold
+        uint8_t mWire[8];   // header; the body follows in the same block
     };
 
     CVQTraceMessageData(unsigned char type, unsigned char subtype, unsigned short capacityHint);

@@ -41,10 +41,7 @@ void sendEnterExit(CVQTraceScopeDef const& def, uint8_t level)
 
 } // namespace
 
-CVQTraceScopeDef::CVQTraceScopeDef(char const* group, char const* function)
-    : CVQTraceScopeDef(group, function, 0)
-{
-}
+CVQTraceScopeDef::CVQTraceScopeDef(char const* group, char const* function) : CVQTraceScopeDef(group, function, 0) {}
 
 CVQTraceScopeDef::CVQTraceScopeDef(char const* group, char const* function, unsigned char filter)
     : mpGroup(group),

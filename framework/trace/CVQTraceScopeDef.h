@@ -23,8 +23,7 @@ constexpr uint8_t eConsole = 0x08;
 constexpr uint8_t eConsoleScopeName = 0x80;
 } // namespace VQTraceMedia
 
-class CVQTraceScopeDef
-{
+class CVQTraceScopeDef {
 public:
     CVQTraceScopeDef(char const* group, char const* function);
     CVQTraceScopeDef(char const* group, char const* function, unsigned char filter);
@@ -52,8 +51,7 @@ public:
 
 // Opened on the stack of a traced function: enter and exit messages, and the
 // printf-style messages, warnings and errors of that function.
-class CVQTraceScope
-{
+class CVQTraceScope {
 public:
     explicit CVQTraceScope(CVQTraceScopeDef const& def);
     ~CVQTraceScope();

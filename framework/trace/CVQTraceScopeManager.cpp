@@ -1,5 +1,5 @@
-#include "framework/TVQAutoLock.h"
 #include "framework/trace/CVQTraceScopeManager.h"
+#include "framework/TVQAutoLock.h"
 
 #include "framework/CVQAsserter.h"
 #include "framework/trace/CVQTraceHelper.h"
@@ -25,8 +25,9 @@ CVQTraceScopeDef& dummyDef()
     return *def;
 }
 
-CVQTraceScopeDef gsTraceServerScopeDef_imp_sys_tracesrv_CVQTraceScopeManager_persistence(
-    "imp_sys_tracesrv_CVQTraceScopeManager", "persistence");
+CVQTraceScopeDef
+    gsTraceServerScopeDef_imp_sys_tracesrv_CVQTraceScopeManager_persistence("imp_sys_tracesrv_CVQTraceScopeManager",
+                                                                            "persistence");
 
 CVQTraceScopeDef const& persistenceScope()
 {
@@ -38,8 +39,7 @@ constexpr unsigned int kPrefixSize = 400;
 constexpr unsigned int kSectionSize = 256;
 
 // Owns the descriptor of a settings file.
-class CFile
-{
+class CFile {
 public:
     explicit CFile(int fd) : mFd(fd) {}
     ~CFile()
@@ -127,8 +127,7 @@ CVQTraceScopeManager& CVQTraceScopeManager::getInstance()
     return *instance;
 }
 
-CVQTraceScopeManager::CVQTraceScopeManager()
-    : mpSorted(nullptr), mPersisted(false), mSilent(true)
+CVQTraceScopeManager::CVQTraceScopeManager() : mpSorted(nullptr), mPersisted(false), mSilent(true)
 {
     mRegistry.reserve(100);
 }
@@ -353,8 +352,8 @@ void CVQTraceScopeManager::applyTextPersistenceLine(SParseState& state, char* li
             word[n - 1] = '\0';
         }
         char const* process = state.mpProcessName;
-        state.mApplies = std::strcmp(word, "*") == 0 ||
-                         (process != nullptr ? std::strcmp(word, process) == 0 : word[0] == '\0');
+        state.mApplies =
+            std::strcmp(word, "*") == 0 || (process != nullptr ? std::strcmp(word, process) == 0 : word[0] == '\0');
         return;
     }
     if (!state.mApplies) {

@@ -11,11 +11,9 @@
 #include <vector>
 
 // The full names of all registered definitions, sorted by bytes, for prefix lookups.
-class CVQSortedScopeDefList
-{
+class CVQSortedScopeDefList {
 public:
-    struct SEntry
-    {
+    struct SEntry {
         char const* mpName;
         CVQTraceScopeDef* mpDef;
     };
@@ -34,8 +32,7 @@ private:
     std::vector<SEntry> mEntries;
 };
 
-class CVQTraceScopeManager
-{
+class CVQTraceScopeManager {
 public:
     static CVQTraceScopeManager& getInstance();
 
@@ -51,8 +48,7 @@ public:
     void setMedia(unsigned int first, unsigned int last, unsigned char media);
     bool configureScope(unsigned int id, unsigned char filter, unsigned char media, unsigned char eventClass);
     bool configureScopesByName(char const* prefix, unsigned char filter, unsigned char media);
-    bool configureScopesByName(char const* prefix, unsigned char filter, unsigned char media,
-                               unsigned char eventClass);
+    bool configureScopesByName(char const* prefix, unsigned char filter, unsigned char media, unsigned char eventClass);
 
     void setSilent(bool silent);
     bool isSilent() const { return mSilent.load(); }
@@ -73,15 +69,13 @@ private:
     CVQTraceScopeManager();
     // Applies one settings-file line (sections, comments, prefix lines) with
     // its section state.
-    struct SParseState
-    {
+    struct SParseState {
         char const* mpFileName;
         char const* mpProcessName;
         unsigned int mLine;
         bool mApplies;
     };
     void applyTextPersistenceLine(SParseState& state, char* line);
-
 
     bool configureByName(char const* prefix, unsigned char filter, unsigned char media, int eventClass);
     static void applyFilter(CVQTraceScopeDef& def, unsigned char filter);

@@ -6,8 +6,7 @@
 class CVQTraceMessageData;
 class CVQVersion;
 
-class IVQTraceChannel
-{
+class IVQTraceChannel {
 public:
     virtual ~IVQTraceChannel() = default;
 

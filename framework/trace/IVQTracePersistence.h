@@ -4,8 +4,7 @@
 
 class CVQByteStream;
 
-class IVQTracePersistence
-{
+class IVQTracePersistence {
 public:
     virtual ~IVQTracePersistence() = default;
     virtual bool load(char const* processName, CVQByteStream& data) = 0;
@@ -15,8 +14,7 @@ public:
     virtual void setRoot(char const* /*root*/) {}
 };
 
-class CVQNullTracePersistence : public IVQTracePersistence
-{
+class CVQNullTracePersistence : public IVQTracePersistence {
 public:
     bool load(char const*, CVQByteStream&) override { return false; }
     bool store(char const*, CVQByteStream&) override { return false; }

@@ -16,8 +16,7 @@ uint64_t monotonicNs()
 
 namespace VQPrivate {
 
-CVQTimeoutAdjuster::CVQTimeoutAdjuster(int timeoutMs)
-    : mBudgetNs(int64_t(timeoutMs) * 1000000), mLastNs(monotonicNs())
+CVQTimeoutAdjuster::CVQTimeoutAdjuster(int timeoutMs) : mBudgetNs(int64_t(timeoutMs) * 1000000), mLastNs(monotonicNs())
 {
 }
 

@@ -9,8 +9,7 @@
 namespace VQPrivate {
 
 // Spreads one time-out over several device calls: each call gets what is left.
-class CVQTimeoutAdjuster
-{
+class CVQTimeoutAdjuster {
 public:
     explicit CVQTimeoutAdjuster(int timeoutMs);
     // The time-out in ms for the next device call; -1 means no time-out.
@@ -23,8 +22,7 @@ private:
 
 } // namespace VQPrivate
 
-class TVQDeviceStream
-{
+class TVQDeviceStream {
 public:
     enum : uint32_t {
         eIOError = 0x1,

@@ -126,7 +126,8 @@ int findInKey(FilterTable const& table, CVQString const& key, Match match)
 }
 
 // The mode of the newest filter of the key that selects the id; 0 when none does.
-unsigned int modeOfKey(FilterTable const& table, CVQString const& key, unsigned int updateId, unsigned int classSelector)
+unsigned int modeOfKey(FilterTable const& table, CVQString const& key, unsigned int updateId,
+                       unsigned int classSelector)
 {
     const int index = findInKey(table, key, [&](VQDebug::FilterData const& filter) {
         return selects(filter.mUpdateId, updateId, classSelector);
@@ -150,7 +151,7 @@ CVQString addLocked(CVQString const& key, unsigned int updateId, unsigned int mo
         table.get(index)->second.mMode = mode;
         return "Filter updated";
     }
-    (void)table.insert(key, VQDebug::FilterData { updateId, mode });
+    (void)table.insert(key, VQDebug::FilterData{updateId, mode});
     return "Filter added";
 }
 
@@ -173,7 +174,7 @@ char const* selectorName(unsigned int selector, char* buffer, size_t size)
 
 void modeWords(unsigned int mode, char* buffer, size_t size)
 {
-    static char const* const kWords[] = { "input", "output", "payload" };
+    static char const* const kWords[] = {"input", "output", "payload"};
     buffer[0] = '\0';
     for (unsigned int bit = 0; bit < 3; ++bit) {
         if ((mode & (1u << bit)) != 0) {
@@ -284,10 +285,10 @@ struct SKeyAndIdCallback {
     SKeyAndIdCallback(CVQTraceCallbackDef::tFunction function, char const* name)
         : mDef(function, name,
                "rolename.servicename - * means all components/services\r\n"
-               "updateID - *, ATT, REQ or RES")
-        , mName(mDef, "servicename", kText)
-        , mUpdateId(mDef, "updateID", kText)
-        , mResult(mDef, "result", kText)
+               "updateID - *, ATT, REQ or RES"),
+          mName(mDef, "servicename", kText),
+          mUpdateId(mDef, "updateID", kText),
+          mResult(mDef, "result", kText)
     {
     }
 

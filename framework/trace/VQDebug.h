@@ -49,8 +49,7 @@ public:
 
     // The answers of the remote functions for their text arguments, in the
     // order key, update id, mode, stopping at the first invalid one.
-    static CVQString remoteAddXRBFilter(CVQString const& serviceName, CVQString const& updateId,
-                                        CVQString const& mode);
+    static CVQString remoteAddXRBFilter(CVQString const& serviceName, CVQString const& updateId, CVQString const& mode);
     static CVQString remoteRemoveXRBFilter(CVQString const& serviceName, CVQString const& updateId);
     static CVQString remoteCheckXRBFilter(CVQString const& serviceName, CVQString const& updateId);
 

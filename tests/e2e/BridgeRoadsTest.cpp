@@ -6,9 +6,9 @@
 #include <string>
 
 using testsupport::DabPeersProcess;
-using testsupport::HeadUnitClient;
 using testsupport::E2EOptions;
 using testsupport::E2ESystem;
+using testsupport::HeadUnitClient;
 
 TEST_F(E2ETest, TunerControlGetIsParkedUntilTheDeviceAnswers)
 {
@@ -32,8 +32,7 @@ TEST_F(E2ETest, TunerControlGetIsParkedUntilTheDeviceAnswers)
 
 TEST_F(E2ETest, FollowingSlaveCarriesTheDevicesTuneToTheAmFmTunerAndItsSignalsBack)
 {
-    ASSERT_TRUE(mSystem.deviceSend("followingSlave", "requestStartTune",
-                                   "[[16128,87500,[1,2]],0,false,7]"));
+    ASSERT_TRUE(mSystem.deviceSend("followingSlave", "requestStartTune", "[[16128,87500,[1,2]],0,false,7]"));
     ASSERT_TRUE(mSystem.peers().awaitCalls("amfm", "requestStartTune", 1));
     EXPECT_EQ(mSystem.peers().calls("amfm", "requestStartTune")[0].parameters,
               "{\"station\":{\"deviceType\":16128,\"frequency\":87500,\"id\":[1,2]},\"occupationPriority\":0,"

@@ -17,9 +17,9 @@
 
 namespace brokerrestart {
 
-char const* const kDeviceServices[] = {
-    testsupport::E2ESystem::kStationBus, testsupport::E2ESystem::kTunerControlBus,
-    testsupport::E2ESystem::kFollowingMasterBus, testsupport::E2ESystem::kAnnouncementBus};
+char const* const kDeviceServices[] = {testsupport::E2ESystem::kStationBus, testsupport::E2ESystem::kTunerControlBus,
+                                       testsupport::E2ESystem::kFollowingMasterBus,
+                                       testsupport::E2ESystem::kAnnouncementBus};
 
 // How long the device's services may take to leave or return (ms).
 constexpr int kBackBoundMs = 5000;

@@ -2,8 +2,8 @@
 // links between radiomux and the device outlive it, the new broker learns every
 // registration and link again, and a device restart after it (or while no
 // broker serves) is seen as before: the device's services leave and return.
-#include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/BrokerRestartSupport.h"
+#include "tests/e2e/E2EFixture.h"
 #include "tests/support/Eventually.h"
 
 #include <chrono>

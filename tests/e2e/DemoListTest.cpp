@@ -6,8 +6,8 @@
 
 #include <string>
 
-using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
+using testsupport::HeadUnitClient;
 
 namespace {
 
@@ -27,8 +27,8 @@ protected:
         EXPECT_TRUE(mSystem.waitStationStarted()) << mSystem.radiomux().output();
         // A seek information pushed now travels behind anything sent before on the
         // same link; once radiomux has signalled it, it has taken the lists in.
-        EXPECT_TRUE(mSystem.dabsim().ok(
-            R"({"cmd":"push","interface":"station","id":"informationSeek","args":[[3,229072]]})"));
+        EXPECT_TRUE(
+            mSystem.dabsim().ok(R"({"cmd":"push","interface":"station","id":"informationSeek","args":[[3,229072]]})"));
         EXPECT_TRUE(mSystem.bus().waitSignal("informationSeek", "229072"));
         mSystem.bus().clearSignals();
         EXPECT_EQ(mSystem.bus().invoke(E2ESystem::kStationBus, "requestDebugStationList", "{}").result, kSuccess);
@@ -42,10 +42,7 @@ protected:
 
 class E2ESinglePoolDeviceTest : public E2EDemoListTest {
 protected:
-    testsupport::E2EOptions options() const override
-    {
-        return testsupport::E2EOptions::singlePoolDevice();
-    }
+    testsupport::E2EOptions options() const override { return testsupport::E2EOptions::singlePoolDevice(); }
 };
 
 } // namespace

@@ -5,9 +5,9 @@
 #include "tests/support/Eventually.h"
 
 #include <csignal>
+#include <dirent.h>
 #include <map>
 #include <string>
-#include <dirent.h>
 #include <unistd.h>
 
 using testsupport::E2ESystem;
@@ -74,8 +74,7 @@ protected:
         for (char const* name : kDeviceServices) {
             ASSERT_TRUE(mSystem.bus().waitOwner(name, true, 20000)) << name << " cycle " << n;
         }
-        EXPECT_TRUE(
-            mSystem.bus().invoke(E2ESystem::kStationBus, "requestGetCurrentStationQuality", "{}").answered);
+        EXPECT_TRUE(mSystem.bus().invoke(E2ESystem::kStationBus, "requestGetCurrentStationQuality", "{}").answered);
         (void)::kill(mSystem.dabsim().pid(), SIGKILL);
         (void)mSystem.dabsim().stop();
         for (char const* name : kDeviceServices) {

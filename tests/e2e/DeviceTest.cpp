@@ -5,8 +5,8 @@
 
 #include <string>
 
-using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
+using testsupport::HeadUnitClient;
 
 namespace {
 

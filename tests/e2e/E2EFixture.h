@@ -6,10 +6,10 @@
 // One test thread uses an instance; nothing is locked.
 #pragma once
 
-#include "tests/support/HeadUnitClient.h"
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/DabPeersProcess.h"
 #include "tests/support/DabsimProcess.h"
+#include "tests/support/HeadUnitClient.h"
 #include "tests/support/TempPlatformRoot.h"
 
 #include <gtest/gtest.h>

@@ -264,7 +264,7 @@ bool E2ESystem::startTraceServer()
 void E2ESystem::stopTraceServer()
 {
     if (mTraceIn >= 0) {
-        ::close(mTraceIn);  // its input ends: it stops by itself
+        ::close(mTraceIn); // its input ends: it stops by itself
         mTraceIn = -1;
     }
     if (mTracePid > 0) {
@@ -364,8 +364,8 @@ std::vector<std::string> E2ESystem::deviceReceived(std::string const& interfaceN
     return argsOf(mDabsim.receivedLog(), interfaceName, id);
 }
 
-bool E2ESystem::waitDeviceReceived(std::string const& interfaceName, std::string const& id,
-                                   std::string const& fragment, int timeoutMs)
+bool E2ESystem::waitDeviceReceived(std::string const& interfaceName, std::string const& id, std::string const& fragment,
+                                   int timeoutMs)
 {
     // dabsim answers each further message of that id as it comes; its args are looked at then.
     return mDabsim.awaitReceived(

@@ -9,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
+using testsupport::HeadUnitClient;
 using testsupport::readFile;
 
 namespace {
@@ -21,10 +21,7 @@ class E2EHostileFilesTest : public E2ETest {
 protected:
     // The single pool's device sends no list of its own, so a force update has
     // only the station-list file to fall back on.
-    testsupport::E2EOptions options() const override
-    {
-        return testsupport::E2EOptions::singlePoolDevice();
-    }
+    testsupport::E2EOptions options() const override { return testsupport::E2EOptions::singlePoolDevice(); }
 
     void SetUp() override
     {
@@ -111,13 +108,12 @@ TEST_P(E2EHostileStatusFile, ShutdownIsAnsweredWithoutWaitingAndTheListIsSaved)
         reader = ::open(statusFile().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         ASSERT_GE(reader, 0);
         break;
-    case StatusKind::LinkToAFile:
-        {
-            int const fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(::write(fd, "kept", 4), 4);
-            ::close(fd);
-        }
+    case StatusKind::LinkToAFile: {
+        int const fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "kept", 4), 4);
+        ::close(fd);
+    }
         ASSERT_EQ(::symlink(target.c_str(), statusFile().c_str()), 0);
         break;
     }

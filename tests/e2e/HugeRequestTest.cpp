@@ -7,9 +7,9 @@
 
 #include <string>
 
-using testsupport::HeadUnitClient;
 using testsupport::E2EOptions;
 using testsupport::E2ESystem;
+using testsupport::HeadUnitClient;
 
 namespace {
 
@@ -42,7 +42,7 @@ protected:
     }
 
     HeadUnitClient::Answer call(char const* service, std::string const& method, std::string const& parameters,
-                              int timeoutMs = 5000)
+                                int timeoutMs = 5000)
     {
         return mSystem.bus().invoke(service, method, parameters, timeoutMs);
     }
@@ -62,8 +62,7 @@ protected:
     // is the only start-tune the device received since `before`.
     void expectOnlyTheNextTuneReachesTheDevice(std::string const& interfaceName, size_t before)
     {
-        ASSERT_EQ(call(E2ESystem::kStationBus, "requestStartTune", std::string("{\"station\":") + kRadio2 + "}")
-                      .result,
+        ASSERT_EQ(call(E2ESystem::kStationBus, "requestStartTune", std::string("{\"station\":") + kRadio2 + "}").result,
                   kSuccess);
         ASSERT_TRUE(mSystem.waitDeviceReceived("station", "requestStartTune", "[16128,225648,[3457482977,49698,0]]"));
         std::vector<std::string> const tunes = mSystem.deviceReceived("station", "requestStartTune");
@@ -77,10 +76,7 @@ protected:
 // The bus daemon with a message limit above 50 MB, so that such a request reaches radiomux.
 class HugeRequestRaisedLimitTest : public HugeRequestTest {
 protected:
-    E2EOptions options() const override
-    {
-        return E2EOptions::raisedBusLimit();
-    }
+    E2EOptions options() const override { return E2EOptions::raisedBusLimit(); }
 };
 
 } // namespace
@@ -94,13 +90,14 @@ TEST_F(HugeRequestTest, PropertyRequestBeyondItsBoundsIsAnsweredAndEveryServiceS
         char const* answerBegins;
     };
     Case const cases[] = {
-        {50000, kInvalid},                       // 1.2 MB of text: refused unread
-        {17, kInvalid},                          // one name past the bound
-        {16, "{\"informationPresetList\":{"},    // the bound: answered
+        {50000, kInvalid},                    // 1.2 MB of text: refused unread
+        {17, kInvalid},                       // one name past the bound
+        {16, "{\"informationPresetList\":{"}, // the bound: answered
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.names);
-        HeadUnitClient::Answer const answer = call(E2ESystem::kStationBus, "getProperties", propertyRequest(c.names), 30000);
+        HeadUnitClient::Answer const answer =
+            call(E2ESystem::kStationBus, "getProperties", propertyRequest(c.names), 30000);
         ASSERT_TRUE(answer.answered) << answer.errorName;
         EXPECT_EQ(answer.result.compare(0, std::string(c.answerBegins).size(), c.answerBegins), 0)
             << answer.result.substr(0, 200);

@@ -12,8 +12,8 @@
 #include <string>
 #include <unistd.h>
 
-using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
+using testsupport::HeadUnitClient;
 using testsupport::readFile;
 
 namespace {

@@ -43,8 +43,7 @@ protected:
     // reader would, instead of reading nothing.
     std::string sql(std::string const& query)
     {
-        return DBusDaemon::run(
-                   {"sqlite3", "-cmd", ".timeout 5000", mWorkDir + "/usr/var/qdb/dabPersistency.db", query})
+        return DBusDaemon::run({"sqlite3", "-cmd", ".timeout 5000", mWorkDir + "/usr/var/qdb/dabPersistency.db", query})
             .out;
     }
 
@@ -81,7 +80,8 @@ TEST_F(E2EPresetDirectoryTest, PresetIsKeptWhenStartedInAnEmptyDirectory)
     mSystem.dabsim().clearReceived();
     EXPECT_EQ(station("requestRecallPreset", "{\"presetID\":3}"), kSuccess);
     // A preset tune carries 0x40000 plus the slot as its handle.
-    EXPECT_TRUE(mSystem.waitDeviceReceived("station", "requestStartTune", "[16128,225648,[3457482977,49698,0]],262147"));
+    EXPECT_TRUE(
+        mSystem.waitDeviceReceived("station", "requestStartTune", "[16128,225648,[3457482977,49698,0]],262147"));
     EXPECT_NE(sql("SELECT Value FROM PresetsTable WHERE ID=3;").find("\"sid\":49698"), std::string::npos);
 }
 

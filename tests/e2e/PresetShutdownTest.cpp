@@ -6,8 +6,8 @@
 #include <string>
 
 using testsupport::DBusDaemon;
-using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
+using testsupport::HeadUnitClient;
 using testsupport::readFile;
 
 namespace {
@@ -71,7 +71,8 @@ TEST_F(E2EKeepTest, PresetIsStoredRecalledAndKeptAcrossARestart)
     mSystem.bus().clearSignals();
     EXPECT_EQ(station("requestRecallPreset", "{\"presetID\":3}").result, kSuccess);
     // A preset tune carries 0x40000 plus the slot as its handle.
-    EXPECT_TRUE(mSystem.waitDeviceReceived("station", "requestStartTune", "[16128,225648,[3457482977,49698,0]],262147"));
+    EXPECT_TRUE(
+        mSystem.waitDeviceReceived("station", "requestStartTune", "[16128,225648,[3457482977,49698,0]],262147"));
 }
 
 TEST_F(E2EKeepTest, DriverProfileSwitchLoadsTheOtherDriversPresets)

@@ -65,7 +65,8 @@ TEST_F(E2ETest, DISABLED_BrokerKilledAndRestarted)
         auto const restarted = Clock::now();
         ASSERT_TRUE(mSystem.broker().restart(brokerExecutable())) << "cycle " << cycle;
         ASSERT_TRUE(testsupport::eventually([&] { return brokerBook(mSystem.broker()) == settled; }))
-            << "cycle " << cycle << "\n" << mSystem.broker().state();
+            << "cycle " << cycle << "\n"
+            << mSystem.broker().state();
         double const relink = msSince(restarted);
         relinkMax = std::max(relinkMax, relink);
         relinkSum += relink;

@@ -40,10 +40,7 @@ long peakResidentKiB(pid_t pid)
 
 class E2EHugeRequestRun : public E2ETest {
 protected:
-    E2EOptions options() const override
-    {
-        return E2EOptions::raisedBusLimit();
-    }
+    E2EOptions options() const override { return E2EOptions::raisedBusLimit(); }
 };
 
 } // namespace

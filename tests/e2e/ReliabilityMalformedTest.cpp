@@ -20,12 +20,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
-#include <dirent.h>
 
 using testsupport::E2ESystem;
 using testsupport::readFile;
@@ -82,8 +82,8 @@ struct Method {
 struct Service {
     char const* bus;
     std::vector<Method> methods;
-    Method canary;   // a plain request ("{}") and its answer
-    Expect renamed;  // the answer to a method name the service does not have
+    Method canary;  // a plain request ("{}") and its answer
+    Expect renamed; // the answer to a method name the service does not have
 };
 
 // The code of a command reply {"code":N,...}, -1 for another text.
@@ -167,12 +167,34 @@ DBusMessage* build(std::string const& bus, Request const& r)
 // invalid UTF-8, a changed or huge method name.
 Request malformed(std::string const& method, std::mt19937& rng, unsigned int n)
 {
-    static char const* const keys[] = {"station", "presetID", "handle", "seekMode", "value", "knob", "id", "enable",
-                                       "frequency", "deviceType", "tunerParameter", "label", "flags", "role1",
-                                       "regionCode", "updateId", "activity", "direction", "driverIndex", "props",
-                                       "followingMode", "correlationDataList", "evData", "annType", "table"};
-    static char const* const numbers[] = {"-1", "256", "65536", "4294967296", "-2147483649", "1e309", "-0",
-                                          "18446744073709551616", "0x7fffffff", "3.5", "NaN", "99999999999999999999999"};
+    static char const* const keys[] = {"station",
+                                       "presetID",
+                                       "handle",
+                                       "seekMode",
+                                       "value",
+                                       "knob",
+                                       "id",
+                                       "enable",
+                                       "frequency",
+                                       "deviceType",
+                                       "tunerParameter",
+                                       "label",
+                                       "flags",
+                                       "role1",
+                                       "regionCode",
+                                       "updateId",
+                                       "activity",
+                                       "direction",
+                                       "driverIndex",
+                                       "props",
+                                       "followingMode",
+                                       "correlationDataList",
+                                       "evData",
+                                       "annType",
+                                       "table"};
+    static char const* const numbers[] = {"-1",          "256",   "65536", "4294967296",
+                                          "-2147483649", "1e309", "-0",    "18446744073709551616",
+                                          "0x7fffffff",  "3.5",   "NaN",   "99999999999999999999999"};
     Request r;
     r.method = method;
     auto key = [&] { return std::string(keys[rng() % (sizeof keys / sizeof *keys)]); };
@@ -182,22 +204,40 @@ Request malformed(std::string const& method, std::mt19937& rng, unsigned int n)
         r.shape = static_cast<Request::Shape>(1 + rng() % 5);
         r.params = "{\"" + key() + "\":" + number() + "}";
         break;
-    case 1: r.params = "{\"unknownKey" + std::to_string(rng() % 1000) + "\":1}"; break;
-    case 2: r.params = "{\"" + key() + "\":" + number() + "}"; break;
-    case 3: r.params = "{\"" + key() + "\":" + number() + ",\"" + key() + "\":" + number() + "}"; break;
-    case 4: r.params = "{\"" + key() + "\":\"" + std::string(1000 + rng() % 300000, 'A') + "\"}"; break;
-    case 5: r.params = std::string(1 + rng() % 200000, '['); break;
+    case 1:
+        r.params = "{\"unknownKey" + std::to_string(rng() % 1000) + "\":1}";
+        break;
+    case 2:
+        r.params = "{\"" + key() + "\":" + number() + "}";
+        break;
+    case 3:
+        r.params = "{\"" + key() + "\":" + number() + ",\"" + key() + "\":" + number() + "}";
+        break;
+    case 4:
+        r.params = "{\"" + key() + "\":\"" + std::string(1000 + rng() % 300000, 'A') + "\"}";
+        break;
+    case 5:
+        r.params = std::string(1 + rng() % 200000, '[');
+        break;
     case 6:
         r.params = "{\"" + key() + "\":{\"" + key() + "\":[" + number() + "," + number() + "],\"deviceType\":\"x\"}}";
         break;
-    case 7: r.params = "{\"" + key() + "\""; break;
-    case 8: r.params = "[1,2,3]"; break;
-    case 9: r.params = rng() % 2 ? "" : "null"; break;
+    case 7:
+        r.params = "{\"" + key() + "\"";
+        break;
+    case 8:
+        r.params = "[1,2,3]";
+        break;
+    case 9:
+        r.params = rng() % 2 ? "" : "null";
+        break;
     case 10:
         r.shape = Request::Bytes;
         r.params = "{\"" + key() + "\":\"\xff\xfe\xc3\x28\xed\xa0\x80\"}";
         break;
-    case 11: r.params = "{\"" + key() + "\":[" + std::string(1 + rng() % 5000, '1') + "]}"; break;
+    case 11:
+        r.params = "{\"" + key() + "\":[" + std::string(1 + rng() % 5000, '1') + "]}";
+        break;
     case 12: {
         std::string s(1 + rng() % 200, ' ');
         for (char& c : s) {
@@ -219,7 +259,7 @@ Request malformed(std::string const& method, std::mt19937& rng, unsigned int n)
 
 struct Tally {
     unsigned sent = 0, answered = 0, errors = 0, unanswered = 0, unsent = 0, wrong = 0;
-    std::map<std::string, unsigned> answers;  // distinct answers (shortened), by count
+    std::map<std::string, unsigned> answers; // distinct answers (shortened), by count
     std::string firstWrong;
 
     void add(Tally const& t)
@@ -276,8 +316,8 @@ public:
 
     // Sends the requests, then the canary; once the canary is answered (or the
     // bound passed) every request is tallied against its expectation.
-    bool run(std::string const& bus, std::vector<Request> const& requests, Expect const& expect,
-             Expect const& renamed, Request const& canary, Tally& t)
+    bool run(std::string const& bus, std::vector<Request> const& requests, Expect const& expect, Expect const& renamed,
+             Request const& canary, Tally& t)
     {
         for (Request const& r : requests) {
             send(bus, r, t);
@@ -362,8 +402,9 @@ private:
         } else {
             ++t.answered;
             char const* text = nullptr;
-            std::string const answer =
-                dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) ? text : "(not a string)";
+            std::string const answer = dbus_message_get_args(reply, nullptr, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID)
+                                           ? text
+                                           : "(not a string)";
             ++t.answers[answer.size() > 70 ? answer.substr(0, 70) + "..." : answer];
             if (!twoStrings || !fits(e, answer)) {
                 t.fault("answer " + answer.substr(0, 80) + " to " + p.what);

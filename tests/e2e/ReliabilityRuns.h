@@ -6,9 +6,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <sstream>
 #include <string>
-#include <dirent.h>
 #include <sys/types.h>
 
 namespace reliability {

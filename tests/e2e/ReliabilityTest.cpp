@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
 #include <map>
 #include <random>
@@ -15,14 +16,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
-#include <dirent.h>
 #include <unistd.h>
+#include <vector>
 
 using testsupport::DBusDaemon;
-using testsupport::HeadUnitClient;
 using testsupport::E2EOptions;
 using testsupport::E2ESystem;
+using testsupport::HeadUnitClient;
 using testsupport::readFile;
 
 namespace {
@@ -74,10 +74,10 @@ TEST_F(E2ETest, DISABLED_DeviceKilledAndRestarted)
     int answered = 0;
     auto call = [&](int timeoutMs) {
         ++calls;
-        answered += mSystem.bus().invoke(E2ESystem::kStationBus, "requestGetCurrentStationQuality", "{}", timeoutMs)
-                        .answered
-                        ? 1
-                        : 0;
+        answered +=
+            mSystem.bus().invoke(E2ESystem::kStationBus, "requestGetCurrentStationQuality", "{}", timeoutMs).answered
+                ? 1
+                : 0;
     };
     // Start-up is over (every thread and link made) once the configured linking
     // switches went out, about 7 s after start: the figures compare like with like.
@@ -175,8 +175,9 @@ TEST_F(E2ETest, DISABLED_KilledDuringPresetStores)
     auto const start = Clock::now();
     while (sent < stores) {
         ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
-        ASSERT_EQ(mSystem.bus().invoke(E2ESystem::kStationBus, "requestStartTune",
-                                       std::string("{\"station\":") + kRadio2 + "}").result,
+        ASSERT_EQ(mSystem.bus()
+                      .invoke(E2ESystem::kStationBus, "requestStartTune", std::string("{\"station\":") + kRadio2 + "}")
+                      .result,
                   "{\"code\":0,\"description\":\"success\"}");
         tuned.insert("49698");
         ASSERT_TRUE(mSystem.bus().waitSignal("informationCurrentStation", "\"receptionState\":1"));
@@ -216,7 +217,8 @@ TEST_F(E2ETest, DISABLED_KilledDuringPresetStores)
         for (std::string row; std::getline(lines, row);) {
             long const id = std::atol(row.c_str());
             size_t const at = row.find("\"sid\":");
-            std::string const sid = at == std::string::npos ? "" : row.substr(at + 6, row.find_first_of(",}", at) - at - 6);
+            std::string const sid =
+                at == std::string::npos ? "" : row.substr(at + 6, row.find_first_of(",}", at) - at - 6);
             // Driver 0's slots only; each empty, the engine's empty station, or a station tuned before a store to it.
             EXPECT_EQ(id >> 16, 0) << row;
             EXPECT_TRUE(sid == "0" || allowed[static_cast<int>(id & 0xFFFF)].count(sid) == 1)

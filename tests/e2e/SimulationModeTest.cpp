@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
+using testsupport::HeadUnitClient;
 
 namespace {
 
@@ -65,7 +65,7 @@ TEST_F(E2ETest, SimulationModeAnswersTheCurrentStationWithTheCannedStation)
     ASSERT_EQ(names.size(), 10u) << current.data;
     std::vector<std::size_t> lengths;
     for (std::string const& n : names) {
-        lengths.push_back(n.size());  // all ASCII: bytes are characters
+        lengths.push_back(n.size()); // all ASCII: bytes are characters
     }
     EXPECT_EQ(lengths, (std::vector<std::size_t>{16, 0, 16, 8, 0, 0, 69, 26, 27, 3})) << current.data;
     EXPECT_NE(current.data.find("{\"str\":\"" + names[7] + "\",\"type\":4}"), std::string::npos);

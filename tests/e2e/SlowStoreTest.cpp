@@ -14,9 +14,9 @@
 #include <vector>
 
 using testsupport::DBusDaemon;
-using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
 using testsupport::eventually;
+using testsupport::HeadUnitClient;
 
 namespace {
 
@@ -94,9 +94,8 @@ TEST_F(E2ESlowStoreStartTest, EveryServiceIsOnTheBusWithinSecondsAndTheReadsKeep
 
     Clock::time_point const start = Clock::now();
     ASSERT_TRUE(mSystem.startRadiomux({})) << mSystem.error();
-    char const* const services[] = {E2ESystem::kDabAppBus, E2ESystem::kTunerControlBus,
-                                    E2ESystem::kFollowingMasterBus, E2ESystem::kStationBus,
-                                    E2ESystem::kAnnouncementBus};
+    char const* const services[] = {E2ESystem::kDabAppBus, E2ESystem::kTunerControlBus, E2ESystem::kFollowingMasterBus,
+                                    E2ESystem::kStationBus, E2ESystem::kAnnouncementBus};
     for (char const* name : services) {
         ASSERT_TRUE(mSystem.bus().waitOwner(name, true, kGenerousMs)) << name << " after " << msSince(start) << " ms";
     }

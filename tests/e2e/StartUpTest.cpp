@@ -33,8 +33,7 @@ void PrintTo(PoolCase const& c, std::ostream* os)
     *os << c.name;
 }
 
-class E2EPoolTest : public E2EStartUpTest, public ::testing::WithParamInterface<PoolCase> {
-};
+class E2EPoolTest : public E2EStartUpTest, public ::testing::WithParamInterface<PoolCase> {};
 
 } // namespace
 
@@ -43,8 +42,9 @@ class E2EPoolTest : public E2EStartUpTest, public ::testing::WithParamInterface<
 // read and tuned; the on/off service and the mixer get their registrations.
 TEST_P(E2EPoolTest, DeviceAndPeersGetTheStartUpRequests)
 {
-    ASSERT_TRUE(mSystem.peers().ok(
-        "kv-set STATION_SELECTOR {\"frequency\":225648,\"ensembleId\":3457482977,\"serviceId\":49698,\"componentId\":0}"));
+    ASSERT_TRUE(
+        mSystem.peers().ok("kv-set STATION_SELECTOR "
+                           "{\"frequency\":225648,\"ensembleId\":3457482977,\"serviceId\":49698,\"componentId\":0}"));
     ASSERT_TRUE(mSystem.startRadiomux(GetParam().args)) << mSystem.error();
     ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
 

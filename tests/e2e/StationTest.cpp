@@ -5,8 +5,8 @@
 
 #include <string>
 
-using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
+using testsupport::HeadUnitClient;
 
 namespace {
 
@@ -91,7 +91,8 @@ TEST_F(E2EStationTest, MalformedRequestsAreRefusedWithoutReachingTheDevice)
         char const* answer;
     };
     Case const cases[] = {
-        {"requestStartTune", "{\"station\":{\"frequency\":\"x\"}}", "{\"code\":6,\"description\":\"invalid parameters\"}"},
+        {"requestStartTune", "{\"station\":{\"frequency\":\"x\"}}",
+         "{\"code\":6,\"description\":\"invalid parameters\"}"},
         {"requestStorePreset", "{\"presetID\":12}", "{\"code\":6,\"description\":\"invalid parameters\"}"},
         {"requestRecallPreset", "{}", "{\"code\":6,\"description\":\"invalid parameters\"}"},
         {"noSuchMethod", "{}", "{\"code\":8,\"description\":\"invalid method\"}"},

@@ -12,8 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
-using testsupport::HeadUnitClient;
 using testsupport::E2ESystem;
+using testsupport::HeadUnitClient;
 
 namespace {
 
@@ -64,8 +64,7 @@ TEST_F(E2ETraceRestartTest, CrashedTraceServerStartedAgainIsRejoinedAndSteersRad
     double const wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     ASSERT_GE(before, 0);
     ASSERT_GE(after, 0);
-    EXPECT_LT((after - before) * 1000.0, wallMs / 4)
-        << "radiomux spins while the trace server is away";
+    EXPECT_LT((after - before) * 1000.0, wallMs / 4) << "radiomux spins while the trace server is away";
 
     ASSERT_TRUE(mSystem.startTraceServerAgain()) << mSystem.error();
     ASSERT_TRUE(mSystem.waitTrace("connected ")) << mSystem.traceLog();

@@ -35,7 +35,8 @@ protected:
         DIR* dir = ::opendir(mRoot.shmDir().c_str());
         for (dirent* e = dir ? ::readdir(dir) : nullptr; e != nullptr; e = ::readdir(dir)) {
             std::string name = e->d_name;
-            if (name.rfind("PID", 0) == 0 && testsupport::readFile(mRoot.shmDir() + "/" + name).find(what) != std::string::npos) {
+            if (name.rfind("PID", 0) == 0 &&
+                testsupport::readFile(mRoot.shmDir() + "/" + name).find(what) != std::string::npos) {
                 ++n;
             }
         }
@@ -100,7 +101,8 @@ TEST_F(AssertionTest, AppendsCallStackBlocksToThePidFileInTheSharedMemoryDirecto
     EXPECT_EQ(countOf(content, "\n[QNX backtrace] INFO - "), 2u);
     EXPECT_NE(content.find("\n[QNX backtrace] INFO - ASSERTION \"first\" failed in a.cpp 1\n"), std::string::npos);
     EXPECT_NE(content.find("\n[QNX backtrace] INFO - ASSERTION \"second\" failed in b.cpp 2\n"), std::string::npos);
-    const std::string ids = "\nTID: " + std::to_string(static_cast<int>(::gettid())) + " PID: " + std::to_string(::getpid()) + "\n";
+    const std::string ids =
+        "\nTID: " + std::to_string(static_cast<int>(::gettid())) + " PID: " + std::to_string(::getpid()) + "\n";
     EXPECT_NE(content.find(ids), std::string::npos);
     EXPECT_NE(content.find("data below is the actual callstack created with QNX libbacktrace.so\n"
                            "usable for analysis with proper project MAP file\n\n"),
@@ -127,7 +129,8 @@ TEST_F(AssertionTest, DirectoryFromEnvironment)
     testsupport::makeDirs(dir);
     ::setenv("VQ_ASSERTION_BACKTRACE_DIR", dir.c_str(), 1);
     doAssert(3, "c.cpp", "moved");
-    EXPECT_NE(testsupport::readFile(dir + "/PID" + std::to_string(::getpid()) + ".ass").find("\"moved\""), std::string::npos);
+    EXPECT_NE(testsupport::readFile(dir + "/PID" + std::to_string(::getpid()) + ".ass").find("\"moved\""),
+              std::string::npos);
     EXPECT_TRUE(testsupport::readFile(defaultFile()).empty());
 }
 

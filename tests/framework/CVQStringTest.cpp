@@ -52,15 +52,17 @@ TEST_P(StringBuild, ValidatesAndCutsAfterTheLastValidCharacter)
 }
 
 using namespace std::string_literals;
-INSTANTIATE_TEST_SUITE_P(
-    Table, StringBuild,
-    ::testing::Values(BuildCase{"ab", "ab", 2, false}, BuildCase{"\x61\x62\xC3\x28", "ab", 2, true},
-                      BuildCase{"a\xE2\x82", "a", 1, true}, BuildCase{"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", 3, false},
-                      BuildCase{"\x80x", "", 0, true}, BuildCase{"a\xFF", "a", 1, true},
-                      // A lead byte's continuation must be 0x80-0xBF: 0xC3 0xC3 is no character.
-                      BuildCase{"x\xC3\xC3\xA4", "x", 1, true},
-                      // A NUL inside the counted bytes ends the text.
-                      BuildCase{"ab\0cd"s, "ab", 2, false}, BuildCase{"", "", 0, false}));
+INSTANTIATE_TEST_SUITE_P(Table, StringBuild,
+                         ::testing::Values(BuildCase{"ab", "ab", 2, false},
+                                           BuildCase{"\x61\x62\xC3\x28", "ab", 2, true},
+                                           BuildCase{"a\xE2\x82", "a", 1, true},
+                                           BuildCase{"\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80",
+                                                     "\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80", 3, false},
+                                           BuildCase{"\x80x", "", 0, true}, BuildCase{"a\xFF", "a", 1, true},
+                                           // A lead byte's continuation must be 0x80-0xBF: 0xC3 0xC3 is no character.
+                                           BuildCase{"x\xC3\xC3\xA4", "x", 1, true},
+                                           // A NUL inside the counted bytes ends the text.
+                                           BuildCase{"ab\0cd"s, "ab", 2, false}, BuildCase{"", "", 0, false}));
 
 TEST_F(CVQStringTest, NullAndEmptyShareTheStaticBlock)
 {
@@ -117,7 +119,7 @@ TEST_F(CVQStringTest, CopiesOnManyThreads)
 
 TEST_F(CVQStringTest, CountsCharactersAndIndexes)
 {
-    CVQString s("a\xC3\xA4z");  // a, a-umlaut, z
+    CVQString s("a\xC3\xA4z"); // a, a-umlaut, z
     EXPECT_EQ(s.getLength(), 3u);
     EXPECT_EQ(s.getByteLength(), 4u);
     EXPECT_EQ(s[0], static_cast<unsigned int>('a'));
@@ -207,7 +209,8 @@ TEST(CVQString, StartsWithComparesBytes)
 
 TEST(CVQString, FindAndFindRev)
 {
-    CVQString s("\xC3\xA4" "bcabc");
+    CVQString s("\xC3\xA4"
+                "bcabc");
     CVQString::const_iterator first = s.find("bc");
     ASSERT_NE(first, s.end());
     EXPECT_EQ(first.getPtr() - s.c_str(), 2);
@@ -224,7 +227,7 @@ TEST(CVQString, FindAndFindRev)
     CVQString::const_iterator before = s.begin();
     --before;
     EXPECT_EQ(s.find("bc", before), s.end());
-    EXPECT_EQ(s.find("cabcd"), s.end());  // would run past the NUL
+    EXPECT_EQ(s.find("cabcd"), s.end()); // would run past the NUL
 }
 
 TEST(CVQString, IteratorSteps)
@@ -237,13 +240,13 @@ TEST(CVQString, IteratorSteps)
     EXPECT_EQ(*it, 0x20ACu);
     ++it;
     EXPECT_EQ(it, s.end());
-    ++it;  // stays at the end
+    ++it; // stays at the end
     EXPECT_EQ(it, s.end());
     --it;
     EXPECT_EQ(*it, 0x20ACu);
     it += -2;
     EXPECT_EQ(it, s.begin());
-    --it;  // the guard
+    --it; // the guard
     EXPECT_EQ(*it, 0u);
     --it;
     EXPECT_EQ(*it, 0u);
@@ -335,7 +338,10 @@ TEST_P(StringReplaceAll, ReplacesEveryOccurrenceOnce)
 INSTANTIATE_TEST_SUITE_P(Table, StringReplaceAll,
                          ::testing::Values(ReplaceAllCase{"aXa", "a", "aa", "aaXaa"},
                                            ReplaceAllCase{"aaa", "a", "", ""},
-                                           ReplaceAllCase{"a.b.c", ".", "\xC3\xA4", "a\xC3\xA4" "b\xC3\xA4" "c"},
+                                           ReplaceAllCase{"a.b.c", ".", "\xC3\xA4",
+                                                          "a\xC3\xA4"
+                                                          "b\xC3\xA4"
+                                                          "c"},
                                            ReplaceAllCase{"abc", "", "x", "abc"},
                                            ReplaceAllCase{"abab", "ab", "ba", "baba"},
                                            ReplaceAllCase{"xyz", "q", "r", "xyz"}));
@@ -482,8 +488,7 @@ INSTANTIATE_TEST_SUITE_P(Table, StringBadCount,
                                            BadCountCase{{0xEB, 0xFF, 0xFF, 0xFF, 'a', 'b'}},
                                            BadCountCase{{0x00, 0x00, 0x01, 0x00}},
                                            BadCountCase{{0xFF, 0xFF, 0xFF, 0xFF, 'a'}},
-                                           BadCountCase{{5, 0, 0, 0, 'a', 'b'}},
-                                           BadCountCase{{5, 0}}));
+                                           BadCountCase{{5, 0, 0, 0, 'a', 'b'}}, BadCountCase{{5, 0}}));
 
 // Announces a count, then serves `available` bytes of 'z' in whatever pieces
 // are asked for, and notes at every read how far the heap has grown beyond
@@ -548,10 +553,10 @@ TEST_P(StringTrickle, MemoryFollowsTheBytesThatArrive)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StringTrickle,
-                         ::testing::Values(TrickleCase{0xFFFFFFEBU, 0},             // the largest count taken
-                                           TrickleCase{0xFFFFFFEBU, 3 << 20},       // some megabytes, then the end
+                         ::testing::Values(TrickleCase{0xFFFFFFEBU, 0},       // the largest count taken
+                                           TrickleCase{0xFFFFFFEBU, 3 << 20}, // some megabytes, then the end
                                            TrickleCase{0x80000000U, 100000},
-                                           TrickleCase{3U << 20, 3U << 20}));       // all of it arrives
+                                           TrickleCase{3U << 20, 3U << 20})); // all of it arrives
 
 TEST_F(CVQStringTest, HugeCapacityIsAnAssertion)
 {

@@ -123,11 +123,13 @@ TEST_P(CallStackFileHostile, AssertionReturnsTargetIsUntouchedAndTheLogHasTheRep
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CallStackFileHostile,
-                         ::testing::Values(HostileCase { Hostile::FifoWithoutReader, "FifoWithoutReader" },
-                                           HostileCase { Hostile::FifoWithReader, "FifoWithReader" },
-                                           HostileCase { Hostile::LinkToOwnFile, "LinkToOwnFile" },
-                                           HostileCase { Hostile::OtherUsersFile, "OtherUsersFile" }),
-                         [](const ::testing::TestParamInfo<HostileCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(HostileCase{Hostile::FifoWithoutReader, "FifoWithoutReader"},
+                                           HostileCase{Hostile::FifoWithReader, "FifoWithReader"},
+                                           HostileCase{Hostile::LinkToOwnFile, "LinkToOwnFile"},
+                                           HostileCase{Hostile::OtherUsersFile, "OtherUsersFile"}),
+                         [](const ::testing::TestParamInfo<HostileCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(CallStackFileTest, NewFileIsPrivateAndOwnFileIsAppendedTo)
 {

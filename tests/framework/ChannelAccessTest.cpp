@@ -49,7 +49,7 @@ TEST_F(ChannelAccess, SendIsReceivedReadAndReplied)
         EXPECT_STREQ("done", reply);
     });
     char head[4];
-    qnx::_msg_info info {};
+    qnx::_msg_info info{};
     const int rcvid = VQChannelAccess::receive(mChid, head, sizeof(head), -1, &info);
     ASSERT_GT(rcvid, 0);
     EXPECT_EQ(0, memcmp(head, "tune", 4));
@@ -68,9 +68,9 @@ TEST_F(ChannelAccess, GatheredPartsArriveWholeAndErrorReplyFailsTheSend)
     std::thread sender([&] {
         const char a[] = "head";
         const char b[] = "-body";
-        iovec parts[2] = { { const_cast<char*>(a), 4 }, { const_cast<char*>(b), 6 } };
+        iovec parts[2] = {{const_cast<char*>(a), 4}, {const_cast<char*>(b), 6}};
         char reply[4];
-        iovec replyParts[1] = { { reply, sizeof(reply) } };
+        iovec replyParts[1] = {{reply, sizeof(reply)}};
         errno = 0;
         EXPECT_EQ(-1, VQChannelAccess::sendv(mCoid, parts, 2, replyParts, 1));
         EXPECT_EQ(ENOTSUP, errno);
@@ -88,8 +88,8 @@ TEST_F(ChannelAccess, GatheredPartsArriveWholeAndErrorReplyFailsTheSend)
 TEST_F(ChannelAccess, ReceiveMessageOrPulseReturnsZeroForAPulse)
 {
     ASSERT_TRUE(VQChannelAccess::sendPulse(mCoid, 106, 4711));
-    qnx::_pulse pulse {};
-    qnx::_msg_info info {};
+    qnx::_pulse pulse{};
+    qnx::_msg_info info{};
     EXPECT_EQ(0, VQChannelAccess::receiveMessageOrPulse(mChid, &pulse, sizeof(pulse), 1000, &info));
     EXPECT_EQ(106, pulse.code);
     EXPECT_EQ(4711, pulse.value.sival_int);
@@ -140,7 +140,7 @@ TEST_F(ChannelAccess, ReceiveWithoutTimeOutWaitsAndNoDeadlineIsAllOnes)
     EXPECT_EQ(~0ULL, VQOperatingSystem::calculateKernelTimeout(-1));
     EXPECT_EQ(~0ULL, VQOperatingSystem::calculateKernelTimeout(-5));
     std::thread pulser([&] { EXPECT_TRUE(VQChannelAccess::sendPulse(mCoid, 9, 9)); });
-    qnx::_pulse pulse {};
+    qnx::_pulse pulse{};
     EXPECT_EQ(0, VQChannelAccess::receiveMessageOrPulse(mChid, &pulse, sizeof(pulse), -1, nullptr));
     EXPECT_EQ(9, pulse.code);
     pulser.join();
@@ -160,7 +160,7 @@ TEST_F(ChannelAccess, AttachToMissingChannelOrRemoteNodeFails)
 TEST_F(ChannelAccess, InterruptedSendIsNeverRepeated)
 {
     testsupport::InterruptingSignal signal;
-    std::atomic<int> senderTid { 0 };
+    std::atomic<int> senderTid{0};
     testsupport::Event sendReturned;
     std::thread sender([&] {
         senderTid = CVQThreadCtrl::getCurrentThreadId();
@@ -184,7 +184,7 @@ TEST_F(ChannelAccess, InterruptedSendIsNeverRepeated)
     EXPECT_EQ(-1, again);
     EXPECT_EQ(ETIMEDOUT, errno);
     if (again > 0) {
-        (void)qnx::MsgReply(again, 5, &answer, sizeof(answer));  // lets the sender end
+        (void)qnx::MsgReply(again, 5, &answer, sizeof(answer)); // lets the sender end
     }
     sender.join();
 }
@@ -210,7 +210,7 @@ TEST(ChannelAccessProcesses, SendAndReplyBetweenTwoProcesses)
         return status == 3 && strcmp(reply, "ok") == 0 ? 0 : 1;
     });
     char message[4096] = {};
-    qnx::_msg_info info {};
+    qnx::_msg_info info{};
     const int rcvid = VQChannelAccess::receive(chid, message, sizeof(message), 10000, &info);
     ASSERT_GT(rcvid, 0);
     EXPECT_EQ(child.pid(), info.pid);

@@ -13,8 +13,7 @@ namespace {
 // Owns an argument list in argv form for setStartupArguments.
 class Arguments {
 public:
-    explicit Arguments(std::vector<std::string> args)
-        : mArgs(std::move(args))
+    explicit Arguments(std::vector<std::string> args) : mArgs(std::move(args))
     {
         for (auto& a : mArgs) {
             mArgv.push_back(a.data());
@@ -53,8 +52,8 @@ TEST(CommandLineOptions, OptionsFileLinesOfCommandLineSectionBecomeArguments)
 {
     testsupport::TempDir dir;
     const std::string file = dir.write("options", "[OTHER]\n--hidden\n[COMMANDLINE]\n--xrbtp=/p\n-v  # verbose\n");
-    Arguments args({ "radiomux", "@" + file });
-    EXPECT_EQ((std::vector<std::string> { "radiomux", "@" + file, "--xrbtp=/p", "-v" }), argumentList());
+    Arguments args({"radiomux", "@" + file});
+    EXPECT_EQ((std::vector<std::string>{"radiomux", "@" + file, "--xrbtp=/p", "-v"}), argumentList());
     EXPECT_STREQ("/p", VQCommandLineOptions::getOptionArg("xrbtp"));
     EXPECT_EQ(nullptr, VQCommandLineOptions::getOptionArg("hidden"));
 }
@@ -66,9 +65,9 @@ TEST(CommandLineOptions, NestedOptionsFilesExpandInTurnAndMissingOnesAreLogged)
     const std::string inner = dir.write("inner", "[COMMANDLINE]\n--inner\n");
     const std::string outer = dir.write("outer", "[COMMANDLINE]\n@" + inner + "\n--outer\n");
     const std::string missing = dir.file("missing");
-    Arguments args({ "radiomux", "@" + missing, "@" + outer, "--last" });
-    EXPECT_EQ((std::vector<std::string> {
-                  "radiomux", "@" + missing, "@" + outer, "--last", "@" + inner, "--outer", "--inner" }),
+    Arguments args({"radiomux", "@" + missing, "@" + outer, "--last"});
+    EXPECT_EQ(
+        (std::vector<std::string>{"radiomux", "@" + missing, "@" + outer, "--last", "@" + inner, "--outer", "--inner"}),
         argumentList());
     const auto lines = slog.linesWith("Error opening command line option file " + missing);
     ASSERT_EQ(1u, lines.size());
@@ -86,7 +85,7 @@ TEST(CommandLineOptions, TableHoldsAtMost128Arguments)
     const std::string file = dir.file("many");
     content += "@" + file + "\n";
     dir.write("many", content);
-    Arguments args({ "radiomux", "@" + file });
+    Arguments args({"radiomux", "@" + file});
     EXPECT_EQ(VQCommandLineOptions::kMaxArguments, VQCommandLineOptions::getARGC());
     EXPECT_STREQ("--line125", VQCommandLineOptions::getARG(127));
     EXPECT_EQ(nullptr, VQCommandLineOptions::getARG(128));
@@ -105,12 +104,12 @@ void PrintTo(const OptionCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class OptionArg : public ::testing::TestWithParam<OptionCase> { };
+class OptionArg : public ::testing::TestWithParam<OptionCase> {};
 
 TEST_P(OptionArg, FindsTheValueOfANamedOption)
 {
     const OptionCase& c = GetParam();
-    std::vector<std::string> all { "radiomux" };
+    std::vector<std::string> all{"radiomux"};
     all.insert(all.end(), c.args.begin(), c.args.end());
     Arguments args(all);
     const char* value = VQCommandLineOptions::getOptionArg(c.option);
@@ -123,20 +122,21 @@ TEST_P(OptionArg, FindsTheValueOfANamedOption)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, OptionArg,
-    ::testing::Values(OptionCase { "AfterEquals", { "--xrbtp=/p" }, "xrbtp", "/p" },
-        OptionCase { "NextArgument", { "-xrbtp", "abc" }, "xrbtp", "abc" },
-        OptionCase { "NextArgumentIsAPath", { "-xrbtp", "/p" }, "xrbtp", nullptr },
-        OptionCase { "NextArgumentIsAnOption", { "-xrbtp", "-v" }, "xrbtp", nullptr },
-        OptionCase { "NoNextArgument", { "-xrbtp" }, "xrbtp", nullptr },
-        OptionCase { "NameWithDashes", { "--xrbtp=/p" }, "--xrbtp", "/p" },
-        OptionCase { "SlashMarksAnOption", { "/tp=v" }, "tp", "v" }, OptionCase { "EmptyValue", { "--tp=" }, "tp", "" },
-        OptionCase { "LongerNameFirstDecides", { "--tpx", "--tp=v" }, "tp", nullptr },
-        OptionCase { "PlainArgumentsSkipped", { "tp=v", "--tp=w" }, "tp", "w" },
-        OptionCase { "ProgramNameNotExamined", {}, "radiomux", nullptr },
-        OptionCase { "Absent", { "--other=1" }, "tp", nullptr }),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(OptionCase{"AfterEquals", {"--xrbtp=/p"}, "xrbtp", "/p"},
+                                           OptionCase{"NextArgument", {"-xrbtp", "abc"}, "xrbtp", "abc"},
+                                           OptionCase{"NextArgumentIsAPath", {"-xrbtp", "/p"}, "xrbtp", nullptr},
+                                           OptionCase{"NextArgumentIsAnOption", {"-xrbtp", "-v"}, "xrbtp", nullptr},
+                                           OptionCase{"NoNextArgument", {"-xrbtp"}, "xrbtp", nullptr},
+                                           OptionCase{"NameWithDashes", {"--xrbtp=/p"}, "--xrbtp", "/p"},
+                                           OptionCase{"SlashMarksAnOption", {"/tp=v"}, "tp", "v"},
+                                           OptionCase{"EmptyValue", {"--tp="}, "tp", ""},
+                                           OptionCase{"LongerNameFirstDecides", {"--tpx", "--tp=v"}, "tp", nullptr},
+                                           OptionCase{"PlainArgumentsSkipped", {"tp=v", "--tp=w"}, "tp", "w"},
+                                           OptionCase{"ProgramNameNotExamined", {}, "radiomux", nullptr},
+                                           OptionCase{"Absent", {"--other=1"}, "tp", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
-class CorruptArgc : public ::testing::TestWithParam<int> { };
+class CorruptArgc : public ::testing::TestWithParam<int> {};
 
 TEST_P(CorruptArgc, IsLoggedOnEveryUseAndLeavesTheListEmpty)
 {
@@ -148,8 +148,8 @@ TEST_P(CorruptArgc, IsLoggedOnEveryUseAndLeavesTheListEmpty)
     Arguments args(all);
     EXPECT_EQ(0, VQCommandLineOptions::getARGC());
     EXPECT_EQ(nullptr, VQCommandLineOptions::getOptionArg("a1"));
-    const auto corrupt
-        = slog.linesWith("VQCommandLineOptions: _argc corrupt due to bug in statically linked libc on ARM");
+    const auto corrupt =
+        slog.linesWith("VQCommandLineOptions: _argc corrupt due to bug in statically linked libc on ARM");
     const auto ignored = slog.linesWith("VQCommandLineOptions: command line arguments will NOT be evaluated");
     ASSERT_EQ(2u, corrupt.size());
     ASSERT_EQ(2u, ignored.size());
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, CorruptArgc, ::testing::Values(0, 101));
 
 TEST(CommandLineOptions, HundredArgumentsAreStillTaken)
 {
-    std::vector<std::string> all { "radiomux" };
+    std::vector<std::string> all{"radiomux"};
     for (int i = 1; i < 100; ++i) {
         all.push_back("--a" + std::to_string(i));
     }

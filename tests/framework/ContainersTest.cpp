@@ -24,7 +24,7 @@ struct Tracked {
     static int live;
     int value = 0;
     Tracked() { ++live; }
-    Tracked(int v) : value(v) { ++live; }  // NOLINT: implicit for brevity in tables
+    Tracked(int v) : value(v) { ++live; } // NOLINT: implicit for brevity in tables
     Tracked(const Tracked& o) : value(o.value) { ++live; }
     Tracked& operator=(const Tracked& o) = default;
     ~Tracked() { --live; }
@@ -148,16 +148,19 @@ TEST_P(VectorAssertions, ReportAndDoNothing)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, VectorAssertions,
-    ::testing::Values(BadCall{"erase32", [](TVQVector<Tracked>& v) { return v.erase(3, 2); }, "Invalid parameter"},
-                      BadCall{"erase07", [](TVQVector<Tracked>& v) { return v.erase(0, 7); }, "Index our of range"},
-                      BadCall{"eraseNeg", [](TVQVector<Tracked>& v) { return v.erase(-1, 2); }, "Index our of range"},
-                      BadCall{"erase7", [](TVQVector<Tracked>& v) { return v.erase(7); }, "Index our of range"},
-                      BadCall{"getNeg", [](TVQVector<Tracked>& v) { return v.get(-1) != nullptr; }, "Invalid parameter"},
-                      BadCall{"getSize", [](TVQVector<Tracked>& v) { return v.get(7) != nullptr; }, "Invalid parameter"},
-                      BadCall{"getConst", [](TVQVector<Tracked>& v) { return static_cast<const TVQVector<Tracked>&>(v).get(9) != nullptr; }, "Invalid parameter"},
-                      BadCall{"insertBeyond", [](TVQVector<Tracked>& v) { return v.insert(8, Tracked(9)); }, "Index our of range"},
-                      BadCall{"insertNeg", [](TVQVector<Tracked>& v) { return v.insert(-1, Tracked(9)); }, "Index our of range"},
-                      BadCall{"resizeNeg", [](TVQVector<Tracked>& v) { return v.resize(-1); }, "Invalid parameter"}),
+    ::testing::Values(
+        BadCall{"erase32", [](TVQVector<Tracked>& v) { return v.erase(3, 2); }, "Invalid parameter"},
+        BadCall{"erase07", [](TVQVector<Tracked>& v) { return v.erase(0, 7); }, "Index our of range"},
+        BadCall{"eraseNeg", [](TVQVector<Tracked>& v) { return v.erase(-1, 2); }, "Index our of range"},
+        BadCall{"erase7", [](TVQVector<Tracked>& v) { return v.erase(7); }, "Index our of range"},
+        BadCall{"getNeg", [](TVQVector<Tracked>& v) { return v.get(-1) != nullptr; }, "Invalid parameter"},
+        BadCall{"getSize", [](TVQVector<Tracked>& v) { return v.get(7) != nullptr; }, "Invalid parameter"},
+        BadCall{"getConst",
+                [](TVQVector<Tracked>& v) { return static_cast<const TVQVector<Tracked>&>(v).get(9) != nullptr; },
+                "Invalid parameter"},
+        BadCall{"insertBeyond", [](TVQVector<Tracked>& v) { return v.insert(8, Tracked(9)); }, "Index our of range"},
+        BadCall{"insertNeg", [](TVQVector<Tracked>& v) { return v.insert(-1, Tracked(9)); }, "Index our of range"},
+        BadCall{"resizeNeg", [](TVQVector<Tracked>& v) { return v.resize(-1); }, "Invalid parameter"}),
     [](const ::testing::TestParamInfo<BadCall>& info) { return std::string(info.param.name); });
 
 TEST_F(ContainersTest, AssertionLinesNameTheVectorUnit)
@@ -185,9 +188,9 @@ TEST_F(ContainersTest, FindReturnsTheLastMatch)
 }
 
 struct SelfInsertCase {
-    int reserved;   // 0: full vector of four, so the insert moves the block
-    int index;      // where to insert
-    int source;     // which element to insert
+    int reserved; // 0: full vector of four, so the insert moves the block
+    int index;    // where to insert
+    int source;   // which element to insert
 };
 
 void PrintTo(const SelfInsertCase& c, std::ostream* os)
@@ -322,8 +325,7 @@ TEST_P(VectorBadCount, FailsWithoutTrustingTheCount)
 INSTANTIATE_TEST_SUITE_P(Table, VectorBadCount,
                          ::testing::Values(BadListCase{{0xFF, 0xFF, 0xFF, 0xFF}, {}},
                                            BadListCase{{0xFF, 0xFF, 0xFF, 0x7F, 5, 0, 0, 0, 6, 0, 0, 0}, {5, 6}},
-                                           BadListCase{{3, 0, 0, 0, 5, 0, 0, 0, 6, 0}, {5}},
-                                           BadListCase{{3, 0}, {}}));
+                                           BadListCase{{3, 0, 0, 0, 5, 0, 0, 0, 6, 0}, {5}}, BadListCase{{3, 0}, {}}));
 
 TEST_F(ContainersTest, StringListWithAHugeCountEnds)
 {

@@ -19,7 +19,7 @@
 
 namespace testsupport {
 
-constexpr std::chrono::seconds kEventBound { 10 };
+constexpr std::chrono::seconds kEventBound{10};
 
 // A one-shot event that threads can wait for with a bound.
 class Event {
@@ -77,7 +77,7 @@ class InterruptingSignal {
 public:
     InterruptingSignal()
     {
-        struct sigaction action { };
+        struct sigaction action {};
         action.sa_handler = [](int) { sTaken.fetch_add(1); };
         sigemptyset(&action.sa_mask);
         sigaction(SIGUSR1, &action, &mPrevious);
@@ -106,8 +106,8 @@ public:
     }
 
 private:
-    static inline std::atomic<int> sTaken { 0 };
-    struct sigaction mPrevious { };
+    static inline std::atomic<int> sTaken{0};
+    struct sigaction mPrevious {};
 };
 
 // A temporary platform root that tests also keep their own files in.

@@ -34,7 +34,7 @@ public:
     {
         switch (command) {
         case kVersionCommand: {
-            const uint16_t version[3] = { 1, 8, 3 };
+            const uint16_t version[3] = {1, 8, 3};
             data.assign(reinterpret_cast<const uint8_t*>(version), reinterpret_cast<const uint8_t*>(version) + 6);
             info = 77;
             return 0;
@@ -118,8 +118,8 @@ TEST(IoDevice, ReadWithoutTimeOutKeepsWaitingThroughSignals)
     CVQIODevice device;
     ASSERT_TRUE(device.open(path.c_str(), CVQIODevice::ReadWrite));
 
-    std::atomic<int> readerTid { 0 };
-    std::atomic<int> result { -5 };
+    std::atomic<int> readerTid{0};
+    std::atomic<int> result{-5};
     std::thread reader([&] {
         readerTid = CVQThreadCtrl::getCurrentThreadId();
         char buffer[8];

@@ -30,7 +30,9 @@ TEST(Locks, AutoUnLockerUnlocksOnce)
     }
     EXPECT_EQ(lock.unlocks, 1);
     lock.lock();
-    { TVQAutoUnLocker<CountingLock> unlocker(&lock); }
+    {
+        TVQAutoUnLocker<CountingLock> unlocker(&lock);
+    }
     EXPECT_EQ(lock.unlocks, 2);
 }
 
@@ -66,7 +68,7 @@ void expectMutualExclusion(Lock& lock)
 
 TEST(Locks, CriticalSectionExcludes)
 {
-    static CVQCriticalSection section;  // usable as a static, without ordering concerns
+    static CVQCriticalSection section; // usable as a static, without ordering concerns
     expectMutualExclusion(section);
 }
 

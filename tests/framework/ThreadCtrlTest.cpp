@@ -21,10 +21,7 @@ using testsupport::Event;
 // optional check on its own thread.
 class Body : public CVQThreadCtrl::IRunnable {
 public:
-    explicit Body(bool hold = false)
-        : mHold(hold)
-    {
-    }
+    explicit Body(bool hold = false) : mHold(hold) {}
 
     void run() override
     {
@@ -40,7 +37,7 @@ public:
     }
 
     std::function<void()> mOnThread;
-    std::atomic<int> mTid { 0 };
+    std::atomic<int> mTid{0};
     Event mStarted;
     Event mRelease;
     Event mFinished;
@@ -101,7 +98,7 @@ void PrintTo(const PriorityCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class ThreadPriority : public ::testing::TestWithParam<PriorityCase> { };
+class ThreadPriority : public ::testing::TestWithParam<PriorityCase> {};
 
 TEST_P(ThreadPriority, NewThreadRunsAtRequestedOrInheritedPriority)
 {
@@ -128,9 +125,11 @@ TEST_P(ThreadPriority, NewThreadRunsAtRequestedOrInheritedPriority)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThreadPriority,
-    ::testing::Values(PriorityCase { "DefaultInherited", -1, -1, 10 }, PriorityCase { "CreatorsInherited", 20, -1, 20 },
-        PriorityCase { "Requested", 20, 10, 10 }, PriorityCase { "RequestedHigh", -1, 63, 63 }),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(PriorityCase{"DefaultInherited", -1, -1, 10},
+                                           PriorityCase{"CreatorsInherited", 20, -1, 20},
+                                           PriorityCase{"Requested", 20, 10, 10},
+                                           PriorityCase{"RequestedHigh", -1, 63, 63}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ThreadCtrl, SetPriorityOfMissingThreadFails)
 {
@@ -160,12 +159,12 @@ void PrintTo(const StackCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class ThreadStack : public ::testing::TestWithParam<StackCase> { };
+class ThreadStack : public ::testing::TestWithParam<StackCase> {};
 
 TEST_P(ThreadStack, ThreadGetsAtLeastTheRequestedStack)
 {
     const StackCase& c = GetParam();
-    std::atomic<size_t> size { 0 };
+    std::atomic<size_t> size{0};
     Body body;
     body.mOnThread = [&] { size = ownStackSize(); };
     const int tid = CVQThreadCtrl::startThread(body, false, -1, c.requested);
@@ -177,12 +176,12 @@ TEST_P(ThreadStack, ThreadGetsAtLeastTheRequestedStack)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThreadStack,
-    ::testing::Values(StackCase { "Default", CVQThreadCtrl::DEFAULTSTACKSIZE, 32768, 1 << 20 },
-        StackCase { "Large", 1 << 20, 1 << 20, 4 << 20 },
-        // Below the platform's minimum: raised to it, neither refused nor
-        // replaced by the default.
-        StackCase { "Tiny", 1024, 0, 1 << 20 }),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(StackCase{"Default", CVQThreadCtrl::DEFAULTSTACKSIZE, 32768, 1 << 20},
+                                           StackCase{"Large", 1 << 20, 1 << 20, 4 << 20},
+                                           // Below the platform's minimum: raised to it, neither refused nor
+                                           // replaced by the default.
+                                           StackCase{"Tiny", 1024, 0, 1 << 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
     const char* name;
@@ -195,7 +194,7 @@ void PrintTo(const NameCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class ThreadName : public ::testing::TestWithParam<NameCase> { };
+class ThreadName : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P(ThreadName, LongNamesAreCutNotRefused)
 {
@@ -211,12 +210,12 @@ TEST_P(ThreadName, LongNamesAreCutNotRefused)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ThreadName,
-    ::testing::Values(NameCase { "Short", "trace", "trace" },
-        NameCase { "Exactly15", "DabEventService", "DabEventService" },
-        NameCase { "Long", "SimpleTimerServiceThread", "SimpleTimerServ" },
-        // A two-byte character across the limit is left out whole.
-        NameCase { "Utf8AtLimit", "abcdefghijklmn\xC3\xA4xyz", "abcdefghijklmn" }),
-    [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(NameCase{"Short", "trace", "trace"},
+                                           NameCase{"Exactly15", "DabEventService", "DabEventService"},
+                                           NameCase{"Long", "SimpleTimerServiceThread", "SimpleTimerServ"},
+                                           // A two-byte character across the limit is left out whole.
+                                           NameCase{"Utf8AtLimit", "abcdefghijklmn\xC3\xA4xyz", "abcdefghijklmn"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ThreadCtrl, CallingThreadCanNameItselfAndNullIsRefused)
 {
@@ -229,8 +228,8 @@ TEST(ThreadCtrl, CallingThreadCanNameItselfAndNullIsRefused)
 TEST(ThreadCtrl, MutexCreatedLockedIsHeldByItsCreator)
 {
     CVQMutex mutex(false, CVQMutex::Recursive);
-    std::atomic<bool> acquired { false };
-    std::atomic<bool> locking { false };
+    std::atomic<bool> acquired{false};
+    std::atomic<bool> locking{false};
     Body other;
     other.mOnThread = [&] {
         // Nothing blocks between this flag and the lock, so a sleep seen

@@ -63,8 +63,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DecodeCase{"QUJD", 32, 3, "ABC"}, DecodeCase{"QUJD", 2, 2, "AB"}, DecodeCase{"QUI=", 32, 2, "AB"},
                       DecodeCase{"QQ==", 32, 1, "A"}, DecodeCase{"QUJD\r\nQUJD", 32, 6, "ABCABC"},
                       DecodeCase{"QUJD\nQUJD\r\n", 32, 6, "ABCABC"}, DecodeCase{"QUJDREVG", 32, 6, "ABCDEF"},
-                      DecodeCase{"QUJDRA==QUJD", 32, 4, "ABCD"},  // padding ends decoding
-                      DecodeCase{"QUJ", 32, 2, "AB"},             // the end inside a group
+                      DecodeCase{"QUJDRA==QUJD", 32, 4, "ABCD"}, // padding ends decoding
+                      DecodeCase{"QUJ", 32, 2, "AB"},            // the end inside a group
                       DecodeCase{"Q", 32, 1, "\x40"s}, DecodeCase{"", 32, 0, ""}, DecodeCase{"QU*D", 32, 1, "A"},
                       DecodeCase{"////", 32, 3, "\xFF\xFF\xFF"s}, DecodeCase{"+/+/", 2, 2, "\xFB\xFF"s}));
 

@@ -36,7 +36,7 @@ TEST(VQMemory, BlocksAreUsableAndAligned)
 }
 
 struct ScanCase {
-    std::string args;  // NUL-separated, as the kernel keeps them
+    std::string args; // NUL-separated, as the kernel keeps them
     unsigned int level;
 };
 
@@ -55,14 +55,11 @@ TEST_P(MemoryTraceOption, ScansTheArguments)
 
 using namespace std::string_literals;
 INSTANTIATE_TEST_SUITE_P(Table, MemoryTraceOption,
-                         ::testing::Values(ScanCase{"prog\0--memtrace=1\0"s, 1},
-                                           ScanCase{"prog\0--memtrace=0\0"s, 0},
-                                           ScanCase{"prog\0--memtrace=2\0"s, 0},
-                                           ScanCase{"prog\0--memtrace=x\0"s, 0},
-                                           ScanCase{"prog\0--memtrace=-1\0"s, 0},
-                                           ScanCase{"prog\0x--memtrace=1\0"s, 0},
+                         ::testing::Values(ScanCase{"prog\0--memtrace=1\0"s, 1}, ScanCase{"prog\0--memtrace=0\0"s, 0},
+                                           ScanCase{"prog\0--memtrace=2\0"s, 0}, ScanCase{"prog\0--memtrace=x\0"s, 0},
+                                           ScanCase{"prog\0--memtrace=-1\0"s, 0}, ScanCase{"prog\0x--memtrace=1\0"s, 0},
                                            ScanCase{"prog\0--memtrace=1\0--memtrace=7\0"s, 1},
-                                           ScanCase{"prog\0--memtrace=1"s, 0},  // cut, not terminated
+                                           ScanCase{"prog\0--memtrace=1"s, 0}, // cut, not terminated
                                            ScanCase{""s, 0}));
 
 // The child test leaves this file behind when it ran to its end, so a

@@ -49,12 +49,9 @@ TEST_P(VsnprintfCases, CutsAndReports)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VsnprintfCases,
-                         ::testing::Values(PrintCase{0, "abc", 0, nullptr},
-                                           PrintCase{8, "abc", 3, "abc"},
-                                           PrintCase{4, "abc", 3, "abc"},
-                                           PrintCase{4, "abcdef", 3, "abc"},
-                                           PrintCase{1, "abcdef", 0, ""},
-                                           PrintCase{16, "", 0, ""}));
+                         ::testing::Values(PrintCase{0, "abc", 0, nullptr}, PrintCase{8, "abc", 3, "abc"},
+                                           PrintCase{4, "abc", 3, "abc"}, PrintCase{4, "abcdef", 3, "abc"},
+                                           PrintCase{1, "abcdef", 0, ""}, PrintCase{16, "", 0, ""}));
 
 class VQOperatingSystemTest : public FrameworkTest {};
 

@@ -44,8 +44,7 @@ TEST_P(VQSyslogCodes, WritesOneLineWithCodeSeverityAndPid)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, VQSyslogCodes,
-                         ::testing::Values(LineCase{0, VQSyslog::Error, 10000},
-                                           LineCase{0, VQSyslog::Critical, 10000},
+                         ::testing::Values(LineCase{0, VQSyslog::Error, 10000}, LineCase{0, VQSyslog::Critical, 10000},
                                            LineCase{1, VQSyslog::Info, (1 << 20) | 10000},
                                            LineCase{7, VQSyslog::Warning, (7 << 20) | 10000},
                                            LineCase{3, VQSyslog::Notice, (3 << 20) | 10000}));
@@ -68,7 +67,7 @@ TEST_F(VQSyslogTest, NullFormatLogsNothing)
 
 TEST_F(VQSyslogTest, UnwritableLogReportsOnStandardError)
 {
-    ::setenv("VQ_SLOG_FILE", mRoot.path().c_str(), 1);  // a directory
+    ::setenv("VQ_SLOG_FILE", mRoot.path().c_str(), 1); // a directory
     ::testing::internal::CaptureStderr();
     VQSyslog::logMsg(0, VQSyslog::Error, "lost");
     std::string err = ::testing::internal::GetCapturedStderr();
@@ -98,8 +97,8 @@ TEST_F(VQSyslogTest, ConcurrentWritersNeverInterleaveLines)
         int t = -1;
         int i = -1;
         ASSERT_EQ(std::sscanf(l.text.c_str() + pidPrefix().size(), "%d %d", &t, &i), 2) << l.text;
-        std::string expected = pidPrefix() + std::to_string(t) + " " + std::to_string(i) + " "
-                               + std::string(300 + t * 10, static_cast<char>('a' + t));
+        std::string expected = pidPrefix() + std::to_string(t) + " " + std::to_string(i) + " " +
+                               std::string(300 + t * 10, static_cast<char>('a' + t));
         EXPECT_EQ(l.text, expected);
         seen.insert({t, i});
     }

@@ -86,19 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         text, length, [](CJSONIStream& is, ST::StationSelector& v) { ST::fromJSON(is, v); },
         [](CJSONOStream& os, const ST::StationSelector& v) { ST::toJSON(os, v); });
     readOnly<ST::Metadata>(text, length, [](CJSONIStream& is, ST::Metadata& v) { ST::fromJSON(is, v); });
-    readOnly<TVQVector<ST::Metadata>>(text, length, [](CJSONIStream& is, TVQVector<ST::Metadata>& v) { ST::fromJSON(is, v); });
+    readOnly<TVQVector<ST::Metadata>>(text, length,
+                                      [](CJSONIStream& is, TVQVector<ST::Metadata>& v) { ST::fromJSON(is, v); });
     readOnly<ST::Station>(text, length, [](CJSONIStream& is, ST::Station& v) { ST::fromJSON(is, v); });
-    readOnly<TVQVector<ST::Station>>(text, length, [](CJSONIStream& is, TVQVector<ST::Station>& v) { ST::fromJSON(is, v); });
+    readOnly<TVQVector<ST::Station>>(text, length,
+                                     [](CJSONIStream& is, TVQVector<ST::Station>& v) { ST::fromJSON(is, v); });
     readOnly<ST::StationList>(text, length, [](CJSONIStream& is, ST::StationList& v) { ST::fromJSON(is, v); });
     readOnly<ST::SourceActivity>(text, length, [](CJSONIStream& is, ST::SourceActivity& v) { ST::fromJSON(is, v); });
-    readOnly<TKPTunerTypes::DeviceType>(text, length,
-                                        [](CJSONIStream& is, TKPTunerTypes::DeviceType& v) { TKPTunerTypes::fromJSON(is, v); });
+    readOnly<TKPTunerTypes::DeviceType>(
+        text, length, [](CJSONIStream& is, TKPTunerTypes::DeviceType& v) { TKPTunerTypes::fromJSON(is, v); });
     readOnly<TVQVector<CVQString>>(text, length,
                                    [](CJSONIStream& is, TVQVector<CVQString>& v) { TKPTunerTypes::fromJSON(is, v); });
-    readOnly<TVQVector<unsigned int>>(text, length,
-                                      [](CJSONIStream& is, TVQVector<unsigned int>& v) { TKPTunerTypes::fromJSON(is, v); });
+    readOnly<TVQVector<unsigned int>>(
+        text, length, [](CJSONIStream& is, TVQVector<unsigned int>& v) { TKPTunerTypes::fromJSON(is, v); });
 
-    readOnly<TC::FrequencyElement>(text, length, [](CJSONIStream& is, TC::FrequencyElement& v) { TC::fromJSON(is, v); });
+    readOnly<TC::FrequencyElement>(text, length,
+                                   [](CJSONIStream& is, TC::FrequencyElement& v) { TC::fromJSON(is, v); });
     readOnly<TVQVector<TC::FrequencyElement>>(
         text, length, [](CJSONIStream& is, TVQVector<TC::FrequencyElement>& v) { TC::fromJSON(is, v); });
 

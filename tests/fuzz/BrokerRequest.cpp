@@ -11,9 +11,16 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const unsigned int commands[] = {
-        SB::CMD_REGISTER, SB::CMD_UNREGISTER, SB::CMD_ATTACH, SB::CMD_DETACH, SB::CMD_SERVER_DISCONNECT_NOTIFY,
-        SB::CMD_SERVER_AVAILABLE_NOTIFY, SB::CMD_CLIENT_DETACH_NOTIFY, SB::CMD_CLEAR_NOTIFY, 0u, 0xFFFFFFFFu};
+    static const unsigned int commands[] = {SB::CMD_REGISTER,
+                                            SB::CMD_UNREGISTER,
+                                            SB::CMD_ATTACH,
+                                            SB::CMD_DETACH,
+                                            SB::CMD_SERVER_DISCONNECT_NOTIFY,
+                                            SB::CMD_SERVER_AVAILABLE_NOTIFY,
+                                            SB::CMD_CLIENT_DETACH_NOTIFY,
+                                            SB::CMD_CLEAR_NOTIFY,
+                                            0u,
+                                            0xFFFFFFFFu};
     if (size < 1) {
         return 0;
     }

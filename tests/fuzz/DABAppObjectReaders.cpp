@@ -105,7 +105,7 @@ struct Objects {
 
 Objects& objects()
 {
-    static Objects* instance = new Objects();  // kept to the end: the listener's statics point at it
+    static Objects* instance = new Objects(); // kept to the end: the listener's statics point at it
     return *instance;
 }
 

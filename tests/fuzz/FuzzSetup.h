@@ -33,8 +33,7 @@ inline void removeWhenProcessEnds(const std::string& dir)
     }
     // Everything the child needs is prepared before the fork: after it, only
     // calls that are safe in a child of a threaded process.
-    char* const argv[] = {const_cast<char*>("rm"), const_cast<char*>("-rf"), const_cast<char*>(dir.c_str()),
-                          nullptr};
+    char* const argv[] = {const_cast<char*>("rm"), const_cast<char*>("-rf"), const_cast<char*>(dir.c_str()), nullptr};
     const pid_t child = ::fork();
     if (child == 0) {
         const int null = ::open("/dev/null", O_RDWR);
@@ -52,7 +51,7 @@ inline void removeWhenProcessEnds(const std::string& dir)
         ::execv("/bin/rm", argv);
         ::_exit(1);
     }
-    ::close(ends[0]);  // the write end stays open (close-on-exec) until this process ends
+    ::close(ends[0]); // the write end stays open (close-on-exec) until this process ends
 }
 
 } // namespace fuzzsetup
@@ -60,7 +59,7 @@ inline void removeWhenProcessEnds(const std::string& dir)
 // Included by exactly one unit of each fuzz target.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    static testsupport::TempPlatformRoot root;  // removed by exit() at the normal end
+    static testsupport::TempPlatformRoot root; // removed by exit() at the normal end
     fuzzsetup::root() = root.path();
     fuzzsetup::removeWhenProcessEnds(root.path());
     ::setenv("VQ_SLOG_FILE", "/dev/null", 1);

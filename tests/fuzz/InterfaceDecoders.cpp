@@ -43,8 +43,8 @@ unsigned int pickId(uint8_t pick, unsigned int requests, unsigned int responses,
     return XRB::UPD_ID_implVersion;
 }
 
-const unsigned int kResults[] = {XRB::RESULT_OK, XRB::RESULT_DATA_OK, XRB::RESULT_DATA_INVALID,
-                                 XRB::RESULT_INVALID, XRB::RESULT_REQUEST_BUSY};
+const unsigned int kResults[] = {XRB::RESULT_OK, XRB::RESULT_DATA_OK, XRB::RESULT_DATA_INVALID, XRB::RESULT_INVALID,
+                                 XRB::RESULT_REQUEST_BUSY};
 
 template <class P, class Ns>
 void toProxy(P& proxy, uint8_t pick, unsigned int result, const uint8_t* data, size_t size, Ns)

@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     listeners::DriverABSetting setting;
     CVQString key;
     listeners::ReadEnd end = listeners::readDriverABSetting(text.c_str(), setting, key);
-    if (end == listeners::ReadEnd::TOO_LONG &&
-        (text.size() <= listeners::kMaxSignalText || setting.driver != -1 || setting.driverSetting.getByteLength() != 0)) {
+    if (end == listeners::ReadEnd::TOO_LONG && (text.size() <= listeners::kMaxSignalText || setting.driver != -1 ||
+                                                setting.driverSetting.getByteLength() != 0)) {
         std::abort();
     }
     if (end != listeners::ReadEnd::UNKNOWN_KEY && key.getByteLength() != 0) {

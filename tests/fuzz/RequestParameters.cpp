@@ -66,10 +66,10 @@ void tunerControl(const Text& t)
     TKPDabTunerControl::RegionCode region{};
     TKPDabTunerControl::BandType band{};
     TVQVector<TKPDabTunerControl::FrequencyElement> table;
-    const Member members[] = {member("switch", flag),          member("value", number, readWord),
-                              member("label", label),          member("role", role, readRole),
-                              member("region", region, readRegion), member("band", band, readBand),
-                              member("table", table, readTable)};
+    const Member members[] = {
+        member("switch", flag),           member("value", number, readWord),    member("label", label),
+        member("role", role, readRole),   member("region", region, readRegion), member("band", band, readBand),
+        member("table", table, readTable)};
     if (readChecked(t, members, UnknownKey::ValueAsKey).whole() && table.getSize() > MAX_FREQUENCY_TABLE) {
         std::abort();
     }
@@ -98,8 +98,8 @@ void station(const Text& t)
     unsigned char preset = 0xFF;
     signed char direction = 0;
     TVQVector<CVQString> props;
-    const Member members[] = {member("station", selector), member("presetID", preset),
-                              member("direction", direction), member("props", props, TKPTunerTypes::fromJSON)};
+    const Member members[] = {member("station", selector), member("presetID", preset), member("direction", direction),
+                              member("props", props, TKPTunerTypes::fromJSON)};
     const Outcome outcome = readChecked(t, members, UnknownKey::ValueAsKey);
     if (outcome.has(1) && std::strstr(t.begin, "\"presetID\"") == nullptr) {
         std::abort();

@@ -3,8 +3,8 @@
 
 #include "platform/ResourceManagerFrame.h"
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 

@@ -12,8 +12,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const unsigned int n = static_cast<unsigned int>(size);
     CVQString s(reinterpret_cast<const char*>(data), n);
-    if (s.getByteLength() > n || std::strlen(s.c_str()) != s.getByteLength()
-        || std::memcmp(s.c_str(), data, s.getByteLength()) != 0) {
+    if (s.getByteLength() > n || std::strlen(s.c_str()) != s.getByteLength() ||
+        std::memcmp(s.c_str(), data, s.getByteLength()) != 0) {
         std::abort();
     }
     unsigned int chars = 0;

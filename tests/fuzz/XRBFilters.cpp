@@ -1,12 +1,12 @@
 // Feeds arbitrary bytes to the XRB trace filters: once as a filter file, once
 // as the text arguments of the trace tool's remote filter functions.
-#include "framework/trace/VQDebug.h"
 #include "FuzzSetup.h"
+#include "framework/trace/VQDebug.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -79,15 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const CVQString updateId(fields[1].c_str(), static_cast<unsigned int>(fields[1].size()));
     const CVQString mode(fields[2].c_str(), static_cast<unsigned int>(fields[2].size()));
     if (!isOneOf(VQDebug::remoteAddXRBFilter(name, updateId, mode),
-                 { "Filter added", "Filter updated", "Invalid Service Name", "Invalid Update Id", "Invalid Mode" })) {
+                 {"Filter added", "Filter updated", "Invalid Service Name", "Invalid Update Id", "Invalid Mode"})) {
         __builtin_trap();
     }
     const CVQString check = VQDebug::remoteCheckXRBFilter(name, updateId);
-    if (!isOneOf(check, { "Invalid Service Name", "Invalid Update Id" }) && strncmp(check.c_str(), "RetVal 0", 8) != 0) {
+    if (!isOneOf(check, {"Invalid Service Name", "Invalid Update Id"}) && strncmp(check.c_str(), "RetVal 0", 8) != 0) {
         __builtin_trap();
     }
     if (!isOneOf(VQDebug::remoteRemoveXRBFilter(name, updateId),
-                 { "Filter erased", "Filter not found", "Invalid Service Name", "Invalid Update Id" })) {
+                 {"Filter erased", "Filter not found", "Invalid Service Name", "Invalid Update Id"})) {
         __builtin_trap();
     }
 

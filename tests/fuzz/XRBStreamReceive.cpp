@@ -43,7 +43,7 @@ void sendAll(const std::vector<std::vector<uint8_t>>& messages, const CXRBChanne
     // Queued first, so that a receiver sent back to the first channel by the
     // refused continuation below finds it there.
     (void)qnx::MsgSendPulse(link.getFirst(), -1, 1, 0);
-    const XRB::MessageHeader unversioned;  // version 0.0: refused by every check
+    const XRB::MessageHeader unversioned; // version 0.0: refused by every check
     (void)qnx::MsgSend(link.getSecond(), &unversioned, sizeof(unversioned), nullptr, 0);
 }
 
@@ -73,7 +73,10 @@ public:
     }
 
 private:
-    Sender() { std::thread([this] { run(); }).detach(); }
+    Sender()
+    {
+        std::thread([this] { run(); }).detach();
+    }
 
     void run()
     {
@@ -129,9 +132,9 @@ struct Channels {
 Channels& channels()
 {
     static Channels* c = [] {
-        Channels* made = new Channels;  // used until the process ends
-        made->ready = made->receive.create()
-                      && made->link.attach(0, ::getpid(), made->receive.getFirst(), made->receive.getSecond());
+        Channels* made = new Channels; // used until the process ends
+        made->ready = made->receive.create() &&
+                      made->link.attach(0, ::getpid(), made->receive.getFirst(), made->receive.getSecond());
         return made;
     }();
     return *c;

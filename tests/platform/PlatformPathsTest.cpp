@@ -8,7 +8,7 @@
 namespace {
 
 struct PathCase {
-    const char* root;  // nullptr: VQ_PLATFORM_ROOT unset
+    const char* root; // nullptr: VQ_PLATFORM_ROOT unset
     const char* in;
     const char* out;
 };
@@ -32,16 +32,14 @@ TEST_P(PlatformPathsTest, MapsFixedPaths)
     unsetenv("VQ_PLATFORM_ROOT");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PlatformPathsTest,
-    ::testing::Values(
-        PathCase{nullptr, "/dev/shmem", "/dev/shm"},
-        PathCase{nullptr, "/dev/shmem/PID1.ass", "/dev/shm/PID1.ass"},
-        PathCase{nullptr, "/dev/shmemx", "/dev/shmemx"},
-        PathCase{nullptr, "/srv/servicebroker", "/srv/servicebroker"},
-        PathCase{"", "/srv/servicebroker", "/srv/servicebroker"},
-        PathCase{"/tmp/r", "/srv/servicebroker", "/tmp/r/srv/servicebroker"},
-        PathCase{"/tmp/r/", "/dev/shmem", "/tmp/r/dev/shm"},
-        PathCase{"/tmp/r", "relative/path", "relative/path"}));
+INSTANTIATE_TEST_SUITE_P(Table, PlatformPathsTest,
+                         ::testing::Values(PathCase{nullptr, "/dev/shmem", "/dev/shm"},
+                                           PathCase{nullptr, "/dev/shmem/PID1.ass", "/dev/shm/PID1.ass"},
+                                           PathCase{nullptr, "/dev/shmemx", "/dev/shmemx"},
+                                           PathCase{nullptr, "/srv/servicebroker", "/srv/servicebroker"},
+                                           PathCase{"", "/srv/servicebroker", "/srv/servicebroker"},
+                                           PathCase{"/tmp/r", "/srv/servicebroker", "/tmp/r/srv/servicebroker"},
+                                           PathCase{"/tmp/r/", "/dev/shmem", "/tmp/r/dev/shm"},
+                                           PathCase{"/tmp/r", "relative/path", "relative/path"}));
 
 } // namespace

@@ -158,8 +158,8 @@ TEST_P(GatheredSend, ArrivesByteExactAndReadableAtOffsets)
         if (qnx::MsgRead(rcvid, event, sizeof(event), 40) != 16 || std::memcmp(event, &whole[40], 16) != 0)
             return 3;
         std::vector<uint8_t> payload(whole.size() - 56);
-        if (qnx::MsgRead(rcvid, payload.data(), payload.size(), 56) != int(payload.size())
-            || std::memcmp(payload.data(), &whole[56], payload.size()) != 0)
+        if (qnx::MsgRead(rcvid, payload.data(), payload.size(), 56) != int(payload.size()) ||
+            std::memcmp(payload.data(), &whole[56], payload.size()) != 0)
             return 4;
         if (qnx::MsgRead(rcvid, payload.data(), payload.size(), whole.size()) != 0)
             return 5;
@@ -356,13 +356,13 @@ TEST_P(ReceiverGone, ReleasesTheSenderWithEsrch)
                 return 2;
             if (!link.put(1))
                 return 3;
-        } else if (!link.get(go)) {  // the sender is on its way
+        } else if (!link.get(go)) { // the sender is on its way
             return 4;
         }
         if (how == Gone::DestroyAfterReceive || how == Gone::DestroyBeforeReceive) {
             if (qnx::ChannelDestroy(chid) != 0)
                 return 5;
-            if (!link.get(go, 20000))  // stay alive: only the channel goes
+            if (!link.get(go, 20000)) // stay alive: only the channel goes
                 return 6;
         }
         return 0;
@@ -464,8 +464,8 @@ TEST(QnxMsg, ConcurrentSendersOnOneConnectionGetTheirOwnReplies)
             for (int i = 0; i < kRounds; ++i) {
                 const int value = s * 100000 + i;
                 int answer = 0;
-                if (qnx::MsgSend(loop.coid, &value, sizeof(value), &answer, sizeof(answer)) != value
-                    || answer != value * 3)
+                if (qnx::MsgSend(loop.coid, &value, sizeof(value), &answer, sizeof(answer)) != value ||
+                    answer != value * 3)
                     ++wrong;
             }
         });
@@ -489,9 +489,9 @@ TEST(QnxMsgTimeout, ReceiveFailsAtTheDeadlineNotBefore)
 {
     Loop loop;
     const uint64_t deadline = monoNs() + 150000000u;
-    ASSERT_EQ(qnx::TimerTimeout(CLOCK_MONOTONIC, qnx::TIMEOUT_RECEIVE | qnx::TIMEOUT_ABSTIME, nullptr, &deadline,
-                                nullptr),
-              0);
+    ASSERT_EQ(
+        qnx::TimerTimeout(CLOCK_MONOTONIC, qnx::TIMEOUT_RECEIVE | qnx::TIMEOUT_ABSTIME, nullptr, &deadline, nullptr),
+        0);
     char buf[8];
     EXPECT_EQ(qnx::MsgReceive(loop.chid, buf, sizeof(buf), nullptr), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
@@ -548,9 +548,8 @@ TEST(QnxMsgTimeout, RealtimeAbsoluteDeadlineIsHonoured)
     clock_gettime(CLOCK_REALTIME, &now);
     const uint64_t deadline = uint64_t(now.tv_sec) * 1000000000u + uint64_t(now.tv_nsec) + 50000000u;
     const uint64_t start = monoNs();
-    ASSERT_EQ(qnx::TimerTimeout(CLOCK_REALTIME, qnx::TIMEOUT_RECEIVE | qnx::TIMEOUT_ABSTIME, nullptr, &deadline,
-                                nullptr),
-              0);
+    ASSERT_EQ(
+        qnx::TimerTimeout(CLOCK_REALTIME, qnx::TIMEOUT_RECEIVE | qnx::TIMEOUT_ABSTIME, nullptr, &deadline, nullptr), 0);
     char buf[8];
     EXPECT_EQ(qnx::MsgReceive(loop.chid, buf, sizeof(buf), nullptr), -1);
     EXPECT_EQ(errno, ETIMEDOUT);
@@ -590,8 +589,8 @@ TEST(QnxMsgTimeout, ReceiveTimeoutSpansPulsesThatArriveMeanwhile)
     char buf[16];
     int got = 0;
     for (;;) {
-        ASSERT_EQ(qnx::TimerTimeout(CLOCK_MONOTONIC, qnx::TIMEOUT_RECEIVE | qnx::TIMEOUT_ABSTIME, nullptr,
-                                    &deadline, nullptr),
+        ASSERT_EQ(qnx::TimerTimeout(CLOCK_MONOTONIC, qnx::TIMEOUT_RECEIVE | qnx::TIMEOUT_ABSTIME, nullptr, &deadline,
+                                    nullptr),
                   0);
         const int r = qnx::MsgReceive(loop.chid, buf, sizeof(buf), nullptr);
         if (r != 0)

@@ -1,6 +1,6 @@
 // Resource-manager servers and the client calls that reach them.
-#include "platform/QnxMsg.h"
 #include "platform/ResourceManager.h"
+#include "platform/QnxMsg.h"
 #include "platform/ResourceManagerFrame.h"
 #include "tests/support/ChildProcess.h"
 
@@ -21,8 +21,8 @@ using testsupport::ChildProcess;
 
 namespace {
 
-constexpr uint32_t kEcho = 0xC0200504;  // answers the bytes reversed, info = size
-constexpr uint32_t kPush = 0x00000001;  // sends "pushed" as data before answering
+constexpr uint32_t kEcho = 0xC0200504; // answers the bytes reversed, info = size
+constexpr uint32_t kPush = 0x00000001; // sends "pushed" as data before answering
 constexpr uint32_t kQuit = 0x00000002;
 
 struct TempDir {
@@ -167,7 +167,8 @@ struct LocalServer {
         EXPECT_TRUE(server.listen(path));
     }
     // Serves until the condition holds, within a bound.
-    template <typename Cond> bool serveUntil(Cond cond)
+    template <typename Cond>
+    bool serveUntil(Cond cond)
     {
         for (int i = 0; i < 200 && !cond(); ++i)
             if (server.serveOnce(50) < 0)
@@ -302,7 +303,7 @@ TEST(ResourceManager, FilesAndFifosBehaveAsFiles)
     EXPECT_EQ(qnx::write(w, "abc", 3), 3);
     EXPECT_EQ(qnx::devctl(w, int(kEcho), nullptr, 0, nullptr), ENOTTY);
     EXPECT_EQ(qnx::close(w), 0);
-    EXPECT_NE(::fcntl(w, F_GETFD), 0);  // closed
+    EXPECT_NE(::fcntl(w, F_GETFD), 0); // closed
     const int r = qnx::open(file.c_str(), O_RDONLY);
     EXPECT_NE(::fcntl(r, F_GETFD) & FD_CLOEXEC, 0);
     char buf[8];
@@ -325,7 +326,7 @@ TEST(ResourceManager, FilesAndFifosBehaveAsFiles)
 
 TEST(ResourceManager, DevctlToAServerThatDoesNotAnswerTimesOut)
 {
-    LocalServer local;  // listens, never serves
+    LocalServer local; // listens, never serves
     const int fd = qnx::open(local.path.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     const uint64_t ns = 30000000u;

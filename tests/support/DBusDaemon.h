@@ -8,15 +8,13 @@
 
 namespace testsupport {
 
-struct ToolResult
-{
+struct ToolResult {
     int exitCode = -1; // -1 when the tool could not be run or was killed
     std::string out;
     std::string err;
 };
 
-class DBusDaemon
-{
+class DBusDaemon {
 public:
     DBusDaemon();
     // With extra elements in the daemon's configuration (for example a raised

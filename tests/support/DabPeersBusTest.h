@@ -13,8 +13,7 @@
 
 namespace testsupport {
 
-class DabPeersBusTest : public vivizutest::BusTest
-{
+class DabPeersBusTest : public vivizutest::BusTest {
 protected:
     // roles as dabpeers takes them ("kv,mixer" or "all").
     explicit DabPeersBusTest(std::string roles) : mRoles(std::move(roles)) {}

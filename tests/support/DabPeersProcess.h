@@ -18,11 +18,9 @@ inline std::string dabPeersExecutable()
 }
 #endif
 
-class DabPeersProcess
-{
+class DabPeersProcess {
 public:
-    struct Call
-    {
+    struct Call {
         std::string role;
         std::string method;
         bool noReply = false;

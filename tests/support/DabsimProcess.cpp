@@ -29,8 +29,8 @@ DabsimProcess::~DabsimProcess()
     (void)mBroker.stop();
 }
 
-bool DabsimProcess::start(const std::string& dabsim, const std::string& brokerExe,
-                          const std::vector<std::string>& args, int timeoutMs)
+bool DabsimProcess::start(const std::string& dabsim, const std::string& brokerExe, const std::vector<std::string>& args,
+                          int timeoutMs)
 {
     if (mBroker.pid() <= 0 && !mBroker.startInTempRoot(brokerExe)) {
         return false;
@@ -82,8 +82,8 @@ std::string DabsimProcess::command(const std::string& json, int timeoutMs)
     if (mSocket < 0) {
         return std::string();
     }
-    const bool taking = json.find("\"cmd\":\"received\"") != std::string::npos ||
-                        json.find("\"cmd\":\"await\"") != std::string::npos;
+    const bool taking =
+        json.find("\"cmd\":\"received\"") != std::string::npos || json.find("\"cmd\":\"await\"") != std::string::npos;
     const std::string line = json + "\n";
     size_t sent = 0;
     while (sent < line.size()) {
@@ -154,9 +154,9 @@ bool DabsimProcess::awaitReceived(const std::function<bool()>& holds, int timeou
     static const int kMaxAwaitMs = 60000;
     // How much later than its own bound dabsim's answer may come over the socket.
     static const int kAnswerMarginMs = 2000;
-    const std::string which =
-        interfaceKey.empty() || id.empty() ? std::string()
-                                           : ",\"interface\":\"" + interfaceKey + "\",\"id\":\"" + id + "\"";
+    const std::string which = interfaceKey.empty() || id.empty()
+                                  ? std::string()
+                                  : ",\"interface\":\"" + interfaceKey + "\",\"id\":\"" + id + "\"";
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     takeReceived();
     for (;;) {

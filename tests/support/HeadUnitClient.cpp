@@ -98,8 +98,8 @@ HeadUnitClient::Answer HeadUnitClient::invoke(std::string const& busName, std::s
     return answer;
 }
 
-dbus_uint32_t HeadUnitClient::send(std::string const& busName, std::string const& method,
-                                   std::string const& parameters, bool noReply)
+dbus_uint32_t HeadUnitClient::send(std::string const& busName, std::string const& method, std::string const& parameters,
+                                   bool noReply)
 {
     DBusMessagePtr const call = newInvoke(busName, method, parameters);
     if (mConnection == nullptr || call == nullptr) {

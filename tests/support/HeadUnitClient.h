@@ -38,9 +38,9 @@ public:
     static constexpr char const* kInterface = "com.kestro.ServiceIpc";
 
     struct Answer {
-        bool answered = false;  // a method return with its text came
-        std::string result;     // that text
-        std::string errorName;  // the D-Bus error, when one came instead (NoReply when the bound passed)
+        bool answered = false; // a method return with its text came
+        std::string result;    // that text
+        std::string errorName; // the D-Bus error, when one came instead (NoReply when the bound passed)
         // Some answer came, a return or an error.
         bool received() const { return answered || !errorName.empty(); }
     };

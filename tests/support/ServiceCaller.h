@@ -63,9 +63,9 @@ private:
 // The following master's engineering-parameter reads parked up to their bound while the
 // device holds its answers back.
 struct ParkedReads {
-    std::size_t bound = 0;      // reads that wait for the device
-    std::size_t over = 0;       // more reads beyond the bound, answered "interrupted" at once
-    std::string interrupted;    // that answer
+    std::size_t bound = 0;   // reads that wait for the device
+    std::size_t over = 0;    // more reads beyond the bound, answered "interrupted" at once
+    std::string interrupted; // that answer
     unsigned int setterParam = 0;
     // Waits, bounded, until the device got the setter whose args are given ("[4,<param>]").
     std::function<bool(const std::string& args)> deviceGotSetter;

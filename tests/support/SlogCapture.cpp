@@ -29,7 +29,7 @@ std::vector<SlogLine> SlogCapture::lines() const
         SlogLine parsed;
         std::istringstream fields(line);
         fields >> parsed.code >> parsed.severity;
-        fields.get();  // the blank before the text
+        fields.get(); // the blank before the text
         std::getline(fields, parsed.text);
         result.push_back(parsed);
     }

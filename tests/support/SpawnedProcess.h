@@ -17,8 +17,7 @@ namespace testsupport {
 // Milliseconds until deadline, 0 once it has passed: the bound of the next poll.
 int msLeft(std::chrono::steady_clock::time_point deadline);
 
-class SpawnedProcess
-{
+class SpawnedProcess {
 public:
     SpawnedProcess() = default;
     // Ends a process still running (SIGTERM, then SIGKILL) and closes the pipes.

@@ -8,9 +8,9 @@
 #pragma once
 
 #include "tests/support/DBusDaemon.h"
-#include "tests/support/Eventually.h"
 #include "tests/support/DabPeersProcess.h"
 #include "tests/support/DabsimProcess.h"
+#include "tests/support/Eventually.h"
 
 #include "app/station/CTKPTunerStationDBusGateway.h"
 #include "framework/TVQAutoLock.h"
@@ -79,7 +79,10 @@ public:
 
     // dabsim's received record: waits until an entry holds fragment; the log
     // keeps what was taken until clearReceived().
-    bool waitDevice(std::string const& fragment, int timeoutMs = 10000) { return mDabsim.waitReceived(fragment, timeoutMs); }
+    bool waitDevice(std::string const& fragment, int timeoutMs = 10000)
+    {
+        return mDabsim.waitReceived(fragment, timeoutMs);
+    }
     std::string const& deviceLog() const { return mDabsim.receivedLog(); }
     // Forgets what dabsim received so far (takes the pending entries first).
     void clearReceived();
@@ -149,7 +152,10 @@ public:
         return f(server());
     }
 
-    TKPTunerStation::SourceActivity sourceActivity() { return locked([this](CDBGWTKPTunerStationServer&) { return mSourceActivity; }); }
+    TKPTunerStation::SourceActivity sourceActivity()
+    {
+        return locked([this](CDBGWTKPTunerStationServer&) { return mSourceActivity; });
+    }
 
 private:
     CXRBConnection mConnection;
@@ -174,9 +180,9 @@ class HeadUnit {
 public:
     using Signal = HeadUnitClient::Signal;
     struct Reply {
-        bool ok = false;          // a method return came
-        std::string text;         // its text
-        std::string error;        // the D-Bus error name otherwise
+        bool ok = false;   // a method return came
+        std::string text;  // its text
+        std::string error; // the D-Bus error name otherwise
     };
 
     // Connects to the bus at address and listens to the signals from objectPath (the
@@ -215,8 +221,7 @@ public:
 
     // Waits until a signal named name whose data holds fragment was recorded
     // (at least count such signals); true when it was.
-    bool waitSignal(std::string const& name, std::string const& fragment = "", int timeoutMs = 10000,
-                    size_t count = 1)
+    bool waitSignal(std::string const& name, std::string const& fragment = "", int timeoutMs = 10000, size_t count = 1)
     {
         return mClient.waitSignal(name, fragment, timeoutMs, nullptr, count);
     }

@@ -20,9 +20,9 @@ void makeDirs(const std::string& path)
 
 void removeTree(const std::string& path)
 {
-    ::nftw(path.c_str(),
-           [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); },
-           16, FTW_DEPTH | FTW_PHYS);
+    ::nftw(
+        path.c_str(), [](const char* p, const struct stat*, int, struct FTW*) { return std::remove(p); }, 16,
+        FTW_DEPTH | FTW_PHYS);
 }
 
 std::string readFile(const std::string& path)

@@ -29,8 +29,8 @@ std::string TraceServerProcess::waitFor(std::string const& text, int timeoutMs)
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     std::string line;
     for (;;) {
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                                std::chrono::steady_clock::now());
+        auto const left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (!mProcess.readLine(line, int(left.count()))) {
             return std::string();
         }

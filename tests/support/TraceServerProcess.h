@@ -8,8 +8,7 @@
 #include <sys/types.h>
 #include <vector>
 
-class TraceServerProcess
-{
+class TraceServerProcess {
 public:
     TraceServerProcess() = default;
     ~TraceServerProcess();

@@ -176,7 +176,7 @@ public:
         unsigned int result;
         unsigned int id;
         Bytes payload;
-        int order;  // of arrival, across every client of the process
+        int order; // of arrival, across every client of the process
     };
 
     DeviceClient(const char* service, const char* package, int major, int minor, std::vector<unsigned int> ids)
@@ -203,8 +203,8 @@ public:
         {
             std::lock_guard<std::mutex> lock(mMutex);
             static std::atomic<int> arrivals{0};
-            mMessages.push_back({s.getResultType(), s.getUpdateId(), Bytes(s.getBuffer(), s.getBuffer() + s.getSize()),
-                                 ++arrivals});
+            mMessages.push_back(
+                {s.getResultType(), s.getUpdateId(), Bytes(s.getBuffer(), s.getBuffer() + s.getSize()), ++arrivals});
         }
         log.add("message " + std::to_string(s.getUpdateId()));
     }

@@ -19,8 +19,7 @@ using Bytes = std::vector<uint8_t>;
 class PayloadOStream : public CXRBOStream {
 public:
     PayloadOStream()
-        : CXRBOStream(CXRBChannel(), CXRBTCPSocket(), XRB::RESULT_OK, XRB::DataResponse, 0, 0, SPartyID(),
-                      SPartyID())
+        : CXRBOStream(CXRBChannel(), CXRBTCPSocket(), XRB::RESULT_OK, XRB::DataResponse, 0, 0, SPartyID(), SPartyID())
     {
     }
     Bytes bytes() const { return getBuffer() == nullptr ? Bytes() : Bytes(getBuffer(), getBuffer() + getSize()); }

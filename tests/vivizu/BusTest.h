@@ -17,8 +17,7 @@
 namespace vivizutest {
 
 // One report of a callback or handler, as plain copies.
-struct Event
-{
+struct Event {
     std::string kind;
     VIVIZU_tStatus status = 0;
     std::string a, b, c;
@@ -35,8 +34,7 @@ inline Event note(std::string kind)
 }
 
 // Collects events from the dispatcher thread; the test waits for them with a bound.
-class Events
-{
+class Events {
 public:
     void add(Event event)
     {
@@ -101,8 +99,7 @@ inline void onOwner(char const* name, char const* oldOwner, char const* newOwner
 }
 
 // The library running on a private daemon, with the shared session connection.
-class BusTest : public ::testing::Test
-{
+class BusTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -121,21 +118,16 @@ protected:
         return peer;
     }
 
-    testsupport::ToolResult tool(std::vector<std::string> argv)
-    {
-        return testsupport::DBusDaemon::run(argv);
-    }
+    testsupport::ToolResult tool(std::vector<std::string> argv) { return testsupport::DBusDaemon::run(argv); }
 
     testsupport::DBusDaemon mDaemon;
     VIVIZU_tConnection mConn = nullptr;
 };
 
 // A plain libdbus connection on the test thread that watches every message on the bus.
-class BusMonitor
-{
+class BusMonitor {
 public:
-    struct Seen
-    {
+    struct Seen {
         int type;
         std::string sender, destination, path, interface, member, errorName;
         dbus_uint32_t serial, replySerial;
@@ -183,11 +175,10 @@ public:
             }
             while (DBusMessage* m = dbus_connection_pop_message(mConnection)) {
                 auto s = [](char const* t) { return t != nullptr ? std::string(t) : std::string(); };
-                mSeen.push_back(Seen{dbus_message_get_type(m), s(dbus_message_get_sender(m)),
-                                     s(dbus_message_get_destination(m)), s(dbus_message_get_path(m)),
-                                     s(dbus_message_get_interface(m)), s(dbus_message_get_member(m)),
-                                     s(dbus_message_get_error_name(m)), dbus_message_get_serial(m),
-                                     dbus_message_get_reply_serial(m)});
+                mSeen.push_back(Seen{
+                    dbus_message_get_type(m), s(dbus_message_get_sender(m)), s(dbus_message_get_destination(m)),
+                    s(dbus_message_get_path(m)), s(dbus_message_get_interface(m)), s(dbus_message_get_member(m)),
+                    s(dbus_message_get_error_name(m)), dbus_message_get_serial(m), dbus_message_get_reply_serial(m)});
                 dbus_message_unref(m);
             }
         }

@@ -11,8 +11,7 @@ using namespace vivizutest;
 
 namespace {
 
-struct Lost
-{
+struct Lost {
     Events events;
     VIVIZU_tConnection connection = nullptr;
 };
@@ -28,9 +27,7 @@ void onLost(VIVIZU_tConnection connection, void* context)
     lost->events.add(e);
 }
 
-class DisconnectHandlerTest : public BusTest
-{
-};
+class DisconnectHandlerTest : public BusTest {};
 
 TEST_F(DisconnectHandlerTest, LossIsReportedOnceOnTheDispatcherThread)
 {

@@ -16,8 +16,7 @@ using namespace vivizu;
 
 namespace {
 
-class TestTimeout : public Timeout
-{
+class TestTimeout : public Timeout {
 public:
     TestTimeout(Dispatcher& dispatcher, int interval, std::vector<TestTimeout*>& fired)
         : Timeout(interval, true, true), mDispatcher(dispatcher), mFired(fired)
@@ -47,8 +46,14 @@ TEST(VivizuDispatcher, TimeOutRemovedByAnEarlierHandlerIsNotFired)
     auto* first = new TestTimeout(dispatcher, 0, fired);
     auto* second = new TestTimeout(dispatcher, 0, fired);
     // Whichever fires first deletes the other; libdbus does the same through its callbacks.
-    first->onFire = [&] { delete second; second = nullptr; };
-    second->onFire = [&] { delete first; first = nullptr; };
+    first->onFire = [&] {
+        delete second;
+        second = nullptr;
+    };
+    second->onFire = [&] {
+        delete first;
+        first = nullptr;
+    };
     dispatcher.dispatch();
     ASSERT_EQ(fired.size(), 1u);
     delete first;
@@ -70,8 +75,7 @@ TEST(VivizuDispatcher, RepeatingTimeOutIsReArmedBeforeItsHandlerRuns)
     EXPECT_EQ(fired.size(), 1u);
 }
 
-class TestWatch : public Watch
-{
+class TestWatch : public Watch {
 public:
     TestWatch(Dispatcher& dispatcher, int fd, std::vector<TestWatch*>& handled)
         : Watch(1, true), mDispatcher(dispatcher), mHandled(handled)
@@ -105,8 +109,14 @@ TEST(VivizuDispatcher, WatchRemovedByAnEarlierHandlerIsNotHandled)
     // Two watches on one descriptor, as libdbus keeps for a socket.
     auto* first = new TestWatch(dispatcher, fds[0], handled);
     auto* second = new TestWatch(dispatcher, fds[0], handled);
-    first->onHandle = [&] { delete second; second = nullptr; };
-    second->onHandle = [&] { delete first; first = nullptr; };
+    first->onHandle = [&] {
+        delete second;
+        second = nullptr;
+    };
+    second->onHandle = [&] {
+        delete first;
+        first = nullptr;
+    };
     dispatcher.dispatch();
     EXPECT_EQ(handled.size(), 1u);
     delete first;
@@ -115,8 +125,7 @@ TEST(VivizuDispatcher, WatchRemovedByAnEarlierHandlerIsNotHandled)
     close(fds[1]);
 }
 
-class NoteCommand : public BaseCommand
-{
+class NoteCommand : public BaseCommand {
 public:
     explicit NoteCommand(vivizutest::Events& events) : mEvents(events) {}
     void execute(Dispatcher&) override { mEvents.add(vivizutest::note("ran")); }
@@ -127,8 +136,7 @@ private:
 };
 
 // Holds the loop in a time-out handler, outside any batch of commands, until released.
-class GateTimeout : public Timeout
-{
+class GateTimeout : public Timeout {
 public:
     GateTimeout() : Timeout(0, false, true) {}
     bool handle() override
@@ -148,8 +156,7 @@ private:
 };
 
 // Time-outs belong to the loop's thread: this one is added there.
-class AddTimeoutCommand : public BaseCommand
-{
+class AddTimeoutCommand : public BaseCommand {
 public:
     explicit AddTimeoutCommand(Timeout& timeout) : mTimeout(timeout) {}
     void execute(Dispatcher& dispatcher) override { dispatcher.addTimeout(&mTimeout); }
@@ -234,15 +241,12 @@ void slowOwner(char const*, char const*, char const*, void* events)
     static_cast<vivizutest::Events*>(events)->add(vivizutest::note("owner"));
 }
 
-struct LimitCase
-{
+struct LimitCase {
     char const* limit; // null: unset
     bool logged;
 };
 
-class SlowHandlerTest : public ::testing::TestWithParam<LimitCase>
-{
-};
+class SlowHandlerTest : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(SlowHandlerTest, SlowHandlersAreReportedInTheSystemLog)
 {
@@ -266,8 +270,7 @@ TEST_P(SlowHandlerTest, SlowHandlersAreReportedInTheSystemLog)
     ASSERT_EQ(VIVIZU_registerService(conn, "com.kestro.Slow", nullptr, 0, &slowHandler, nullptr, &registration),
               VIVIZU_ERR_OK);
     VIVIZU_tResponse* response = nullptr;
-    ASSERT_EQ(VIVIZU_invoke(conn, "com.kestro.Slow", nullptr, "slowOne", "{}", 0xFFFFFFFFu, &response),
-              VIVIZU_ERR_OK);
+    ASSERT_EQ(VIVIZU_invoke(conn, "com.kestro.Slow", nullptr, "slowOne", "{}", 0xFFFFFFFFu, &response), VIVIZU_ERR_OK);
     VIVIZU_freeResponse(response);
     ASSERT_EQ(VIVIZU_emit(registration, "tick", "{}"), VIVIZU_ERR_OK);
     ASSERT_TRUE(events.waitFor(2));
@@ -277,11 +280,14 @@ TEST_P(SlowHandlerTest, SlowHandlersAreReportedInTheSystemLog)
     std::string const pid = std::to_string(getpid());
     if (GetParam().logged) {
         EXPECT_NE(text.find("10000 3 Failed to process D-Bus method (slowOne) within 0 msec [PID=" + pid + "]\n"),
-                  std::string::npos) << text;
+                  std::string::npos)
+            << text;
         EXPECT_NE(text.find("10000 3 Failed to process D-Bus signal (tick) within 0 msec [PID=" + pid + "]\n"),
-                  std::string::npos) << text;
+                  std::string::npos)
+            << text;
         EXPECT_NE(text.find("10000 3 Failed to process D-Bus OnNameChange within 0 msec [PID=" + pid + "]\n"),
-                  std::string::npos) << text;
+                  std::string::npos)
+            << text;
     } else {
         EXPECT_EQ(text, "");
     }

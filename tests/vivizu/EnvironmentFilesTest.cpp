@@ -31,22 +31,22 @@ void PrintTo(const EnvFileCase& c, std::ostream* os)
 }
 
 const EnvFileCase kCases[] = {
-    { "AddressFile", "DBUS_SCRIPT_FILE_NAME",
-      [] {
-          unsetenv("DBUS_SESSION_BUS_ADDRESS");
-          NSysDep::VIVIZU_setEnvironmentVariable();
-      },
-      [](const std::string& path) {
-          std::ofstream(path) << "DBUS_SESSION_BUS_ADDRESS='unix:path=/run/bus';\n";
-          unsetenv("DBUS_SESSION_BUS_ADDRESS");
-          NSysDep::VIVIZU_setEnvironmentVariable();
-          return NSysDep::VIVIZU_getenv("DBUS_SESSION_BUS_ADDRESS") == "unix:path=/run/bus";
-      } },
-    { "SystemLogCopy", "VQ_SLOG_FILE", [] { NSysDep::VIVIZU_slog(2, "%s", "line for the copy"); },
-      [](const std::string& path) {
-          NSysDep::VIVIZU_slog(2, "%s", "line for the copy");
-          return testsupport::readFile(path).find("line for the copy") != std::string::npos;
-      } },
+    {"AddressFile", "DBUS_SCRIPT_FILE_NAME",
+     [] {
+         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+         NSysDep::VIVIZU_setEnvironmentVariable();
+     },
+     [](const std::string& path) {
+         std::ofstream(path) << "DBUS_SESSION_BUS_ADDRESS='unix:path=/run/bus';\n";
+         unsetenv("DBUS_SESSION_BUS_ADDRESS");
+         NSysDep::VIVIZU_setEnvironmentVariable();
+         return NSysDep::VIVIZU_getenv("DBUS_SESSION_BUS_ADDRESS") == "unix:path=/run/bus";
+     }},
+    {"SystemLogCopy", "VQ_SLOG_FILE", [] { NSysDep::VIVIZU_slog(2, "%s", "line for the copy"); },
+     [](const std::string& path) {
+         NSysDep::VIVIZU_slog(2, "%s", "line for the copy");
+         return testsupport::readFile(path).find("line for the copy") != std::string::npos;
+     }},
 };
 
 class EnvironmentFile : public ::testing::TestWithParam<EnvFileCase> {};
@@ -69,6 +69,8 @@ TEST_P(EnvironmentFile, FifoIsNotWaitedOnAndAPlainFileStillServes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EnvironmentFile, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<EnvFileCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<EnvFileCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -8,34 +8,31 @@ using namespace vivizutest;
 
 namespace {
 
-std::string const kDoctype =
-    "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
-    "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n";
+std::string const kDoctype = "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                             "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n";
 
-std::string const kInterfaces =
-    "   <interface name=\"com.kestro.ServiceIpc\">\n"
-    "      <method name=\"Invoke\">\n"
-    "         <arg name=\"method\" type=\"s\" direction=\"in\"/>\n"
-    "         <arg name=\"parameters\" type=\"s\" direction=\"in\"/>\n"
-    "         <arg name=\"result\" type=\"s\" direction=\"out\"/>\n"
-    "      </method>\n"
-    "      <signal name=\"Emit\">\n"
-    "         <arg name=\"name\" type=\"s\"/>\n"
-    "         <arg name=\"data\" type=\"s\"/>\n"
-    "      </signal>\n"
-    "   </interface>\n"
-    "   <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
-    "      <method name=\"Introspect\">\n"
-    "         <arg direction=\"out\" type=\"s\" name=\"data\"/>\n"
-    "      </method>\n"
-    "   </interface>\n";
+std::string const kInterfaces = "   <interface name=\"com.kestro.ServiceIpc\">\n"
+                                "      <method name=\"Invoke\">\n"
+                                "         <arg name=\"method\" type=\"s\" direction=\"in\"/>\n"
+                                "         <arg name=\"parameters\" type=\"s\" direction=\"in\"/>\n"
+                                "         <arg name=\"result\" type=\"s\" direction=\"out\"/>\n"
+                                "      </method>\n"
+                                "      <signal name=\"Emit\">\n"
+                                "         <arg name=\"name\" type=\"s\"/>\n"
+                                "         <arg name=\"data\" type=\"s\"/>\n"
+                                "      </signal>\n"
+                                "   </interface>\n"
+                                "   <interface name=\"org.freedesktop.DBus.Introspectable\">\n"
+                                "      <method name=\"Introspect\">\n"
+                                "         <arg direction=\"out\" type=\"s\" name=\"data\"/>\n"
+                                "      </method>\n"
+                                "   </interface>\n";
 
 constexpr char const* kTuner = "com.kestro.service.TKPDabTunerControl.DABTunerXRBDevice";
 constexpr char const* kStation = "com.kestro.service.TKPTunerStation.DABTunerXRBDevice";
 constexpr char const* kApp = "com.kestro.app.Radio";
 
-class IntrospectionTest : public BusTest
-{
+class IntrospectionTest : public BusTest {
 protected:
     void SetUp() override
     {
@@ -60,8 +57,8 @@ protected:
 
     std::string introspect(char const* path)
     {
-        DBusMessage* call = dbus_message_new_method_call(kTuner, path, "org.freedesktop.DBus.Introspectable",
-                                                         "Introspect");
+        DBusMessage* call =
+            dbus_message_new_method_call(kTuner, path, "org.freedesktop.DBus.Introspectable", "Introspect");
         DBusMessage* reply = dbus_connection_send_with_reply_and_block(mRaw, call, 5000, nullptr);
         dbus_message_unref(call);
         char const* text = nullptr;
@@ -81,8 +78,7 @@ protected:
 
 TEST_F(IntrospectionTest, AnswersAreExactForOwnParentAndUnrelatedPaths)
 {
-    struct Case
-    {
+    struct Case {
         char const* path;
         std::string expected;
     };

@@ -32,8 +32,7 @@ void answer(VIVIZU_tRequestContext request, char const* method, char const* para
     VIVIZU_freeReqContext(request);
 }
 
-class InvokeTest : public BusTest
-{
+class InvokeTest : public BusTest {
 protected:
     void SetUp() override
     {
@@ -60,8 +59,7 @@ protected:
     Events mRequests;
 };
 
-struct InvokeCase
-{
+struct InvokeCase {
     char const* method;
     char const* parameters;
     VIVIZU_tStatus status;
@@ -221,8 +219,7 @@ TEST_F(InvokeTest, NameOwnedByAnotherIsNotTaken)
 {
     VIVIZU_tConnection other = openPeer();
     VIVIZU_tRegistration registration = nullptr;
-    EXPECT_EQ(VIVIZU_registerService(other, kService, nullptr, 0, &answer, &mRequests, &registration),
-              VIVIZU_ERR_DBUS);
+    EXPECT_EQ(VIVIZU_registerService(other, kService, nullptr, 0, &answer, &mRequests, &registration), VIVIZU_ERR_DBUS);
     EXPECT_EQ(registration, nullptr);
     Events done;
     ASSERT_EQ(VIVIZU_asyncRegisterService(other, kService, nullptr, 0, &answer, &onHandle, &done), VIVIZU_ERR_OK);

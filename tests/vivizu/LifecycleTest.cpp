@@ -16,8 +16,7 @@ namespace {
 constexpr char const* kService = "com.kestro.service.Test.Guard";
 constexpr char const* kPath = "/com/kestro/service/Test/Guard";
 
-struct GuardState
-{
+struct GuardState {
     VIVIZU_tConnection conn;
     VIVIZU_tRegistration registration;
     VIVIZU_tSubscription subscription;
@@ -106,7 +105,8 @@ TEST_F(BusTest, BlockingCallsInsideAHandlerFailAtOnceAndSendNothing)
         ++callAt;
     }
     size_t returnAt = callAt + 1;
-    while (!(seen[returnAt].type == DBUS_MESSAGE_TYPE_METHOD_RETURN && seen[returnAt].replySerial == seen[callAt].serial)) {
+    while (!(seen[returnAt].type == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+             seen[returnAt].replySerial == seen[callAt].serial)) {
         ++returnAt;
     }
     std::string const service = seen[returnAt].sender;
@@ -125,12 +125,11 @@ TEST(VivizuLifecycle, CallsBeforeInitializeAreRefusedWithoutBlocking)
     EXPECT_EQ(VIVIZU_asyncEmit(nullptr, "s", "{}", nullptr, nullptr), VIVIZU_ERR_BAD_ARGS);
 
     VIVIZU_tHandle handle = 77;
-    EXPECT_EQ(VIVIZU_asyncInvoke(&connection, nullptr, nullptr, "m", nullptr, 0, 0xFFFFFFFFu, nullptr, &handle,
-                                 nullptr),
-              VIVIZU_ERR_BAD_ARGS);
+    EXPECT_EQ(
+        VIVIZU_asyncInvoke(&connection, nullptr, nullptr, "m", nullptr, 0, 0xFFFFFFFFu, nullptr, &handle, nullptr),
+        VIVIZU_ERR_BAD_ARGS);
     EXPECT_EQ(handle, 0u);
-    EXPECT_EQ(VIVIZU_asyncInvoke(&connection, "a.b", nullptr, "m", nullptr, 0, 0xFFFFFFFFu, nullptr, &handle,
-                                 nullptr),
+    EXPECT_EQ(VIVIZU_asyncInvoke(&connection, "a.b", nullptr, "m", nullptr, 0, 0xFFFFFFFFu, nullptr, &handle, nullptr),
               VIVIZU_ERR_CMD_SUBMISSION);
     EXPECT_EQ(handle, 0u);
 
@@ -138,11 +137,9 @@ TEST(VivizuLifecycle, CallsBeforeInitializeAreRefusedWithoutBlocking)
     VIVIZU_tResponse* response = reinterpret_cast<VIVIZU_tResponse*>(&handle);
     EXPECT_EQ(VIVIZU_invoke(&connection, nullptr, nullptr, "m", "{}", 0xFFFFFFFFu, &response), VIVIZU_ERR_BAD_ARGS);
     EXPECT_EQ(response, nullptr);
-    EXPECT_EQ(VIVIZU_invoke(&connection, "a.b", nullptr, "m", "\xff\xfe", 0xFFFFFFFFu, &response),
-              VIVIZU_ERR_BAD_ARGS);
+    EXPECT_EQ(VIVIZU_invoke(&connection, "a.b", nullptr, "m", "\xff\xfe", 0xFFFFFFFFu, &response), VIVIZU_ERR_BAD_ARGS);
     EXPECT_EQ(response, nullptr);
-    EXPECT_EQ(VIVIZU_invoke(&connection, "a.b", nullptr, "m", "{}", 0xFFFFFFFFu, &response),
-              VIVIZU_ERR_CMD_SUBMISSION);
+    EXPECT_EQ(VIVIZU_invoke(&connection, "a.b", nullptr, "m", "{}", 0xFFFFFFFFu, &response), VIVIZU_ERR_CMD_SUBMISSION);
     ASSERT_NE(response, nullptr);
     EXPECT_EQ(response->errCode, VIVIZU_ERR_CMD_SUBMISSION);
     EXPECT_EQ(str(response->errName), VIVIZU_ERR_NAME_CMD_SUBMISSION);

@@ -45,8 +45,7 @@ pid_t daemonPid(std::string const& address)
 }
 
 // A blocking call on a thread of its own, whose end the test waits for with a bound.
-class BlockingCall
-{
+class BlockingCall {
 public:
     explicit BlockingCall(std::function<VIVIZU_tStatus()> call)
         : mThread([this, call] {
@@ -88,15 +87,12 @@ private:
     std::thread mThread;
 };
 
-struct LostCase
-{
+struct LostCase {
     char const* name;
     VIVIZU_tStatus status; // what the waiting caller gets
 };
 
-class LostBusTest : public BusTest, public ::testing::WithParamInterface<LostCase>
-{
-};
+class LostBusTest : public BusTest, public ::testing::WithParamInterface<LostCase> {};
 
 TEST_P(LostBusTest, WaitingCallEndsWhenTheDaemonDies)
 {
@@ -104,9 +100,10 @@ TEST_P(LostBusTest, WaitingCallEndsWhenTheDaemonDies)
     pid_t const daemon = daemonPid(mDaemon.address());
     ASSERT_GT(daemon, 0);
     VIVIZU_tRegistration registration = nullptr;
-    ASSERT_EQ(VIVIZU_registerService(mConn, kService, nullptr, 0, [](void*, char const*, char const*, int, void*) {},
-                                     nullptr, &registration),
-              VIVIZU_ERR_OK);
+    ASSERT_EQ(
+        VIVIZU_registerService(
+            mConn, kService, nullptr, 0, [](void*, char const*, char const*, int, void*) {}, nullptr, &registration),
+        VIVIZU_ERR_OK);
 
     // A stopped daemon takes the request into its socket and never answers it.
     ASSERT_EQ(::kill(daemon, SIGSTOP), 0);

@@ -33,8 +33,7 @@ void answer(VIVIZU_tRequestContext request, char const* method, char const* para
     VIVIZU_freeReqContext(request);
 }
 
-class MessageLimitTest : public BusTest
-{
+class MessageLimitTest : public BusTest {
 protected:
     void SetUp() override
     {

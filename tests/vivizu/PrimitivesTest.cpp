@@ -39,8 +39,7 @@ TEST(VivizuErrors, StatusesAndTexts)
     EXPECT_EQ(std::string(VivIzuError(1, std::string(300, 'x').c_str()).what()).size(), 127u);
 }
 
-class CountingThread : public Thread
-{
+class CountingThread : public Thread {
 public:
     std::atomic<int> passes{0};
     std::atomic<int> stopAfter{1};
@@ -133,8 +132,7 @@ TEST(VivizuPipe, EndsAndTheirBlockingModes)
     EXPECT_EQ(pipe.write(&byte, 1), -1);
 }
 
-struct AddressCase
-{
+struct AddressCase {
     char const* text;
     bool found;
     char const* address;
@@ -199,7 +197,8 @@ TEST(VivizuSysDep, PollClockAndEnvironment)
     Pipe pipe;
     ASSERT_TRUE(pipe.open(true, false));
     std::vector<NSysDep::VIVIZU_tPollFd> list = {
-        {pipe.getReadFd(), NSysDep::VIVIZU_WATCH_READABLE | NSysDep::VIVIZU_WATCH_ERROR | NSysDep::VIVIZU_WATCH_HANGUP, 0},
+        {pipe.getReadFd(), NSysDep::VIVIZU_WATCH_READABLE | NSysDep::VIVIZU_WATCH_ERROR | NSysDep::VIVIZU_WATCH_HANGUP,
+         0},
         {pipe.getWriteFd(), NSysDep::VIVIZU_WATCH_WRITABLE, 0}};
     ASSERT_EQ(NSysDep::VIVIZU_poll(list, 0), 1);
     EXPECT_EQ(list[0].revents, 0);

@@ -11,15 +11,13 @@ namespace {
 constexpr char const* kService = "com.kestro.service.Test.Source";
 constexpr char const* kPath = "/com/kestro/service/Test/Source";
 
-class SignalTest : public BusTest
-{
+class SignalTest : public BusTest {
 protected:
     void SetUp() override
     {
         BusTest::SetUp();
         mPeer = openPeer();
-        ASSERT_EQ(VIVIZU_registerService(mPeer, kService, nullptr, 0, nullptr, nullptr, &mRegistration),
-                  VIVIZU_ERR_OK);
+        ASSERT_EQ(VIVIZU_registerService(mPeer, kService, nullptr, 0, nullptr, nullptr, &mRegistration), VIVIZU_ERR_OK);
     }
 
     VIVIZU_tSubscription subscribe(char const* path, char const* name, Events& events)
@@ -94,8 +92,7 @@ TEST_F(SignalTest, RuleValuesWithQuoteOrBackslashAreRefusedBeforeAnythingIsSent)
         EXPECT_EQ(VIVIZU_subscribe(mConn, "/p", value, &onSignal, &events, &subscription), VIVIZU_ERR_BAD_ARGS);
         EXPECT_EQ(VIVIZU_asyncSubscribe(mConn, "/p", value, &onSignal, &onHandle, &events), VIVIZU_ERR_BAD_ARGS);
         EXPECT_EQ(VIVIZU_subscribeOwnerChanged(mConn, value, &onOwner, &events, &subscription), VIVIZU_ERR_BAD_ARGS);
-        EXPECT_EQ(VIVIZU_asyncSubscribeOwnerChanged(mConn, value, &onOwner, &onHandle, &events),
-                  VIVIZU_ERR_BAD_ARGS);
+        EXPECT_EQ(VIVIZU_asyncSubscribeOwnerChanged(mConn, value, &onOwner, &onHandle, &events), VIVIZU_ERR_BAD_ARGS);
     }
     EXPECT_EQ(subscription, nullptr);
     EXPECT_EQ(events.size(), 0u);
@@ -114,9 +111,9 @@ TEST_F(SignalTest, NameOwnerFollowsAppearanceVanishingAndReplacement)
     ASSERT_NE(raw, nullptr);
     ASSERT_TRUE(dbus_bus_register(raw, nullptr));
     std::string const rawName = dbus_bus_get_unique_name(raw);
-    ASSERT_EQ(dbus_bus_request_name(raw, kFollowed, DBUS_NAME_FLAG_ALLOW_REPLACEMENT | DBUS_NAME_FLAG_DO_NOT_QUEUE,
-                                    nullptr),
-              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+    ASSERT_EQ(
+        dbus_bus_request_name(raw, kFollowed, DBUS_NAME_FLAG_ALLOW_REPLACEMENT | DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr),
+        DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
     ASSERT_TRUE(owners.waitFor(1));
     EXPECT_EQ(owners.at(0).a, kFollowed);
     EXPECT_EQ(owners.at(0).b, "");
@@ -150,13 +147,14 @@ TEST_F(SignalTest, NameOwnerFollowsAppearanceVanishingAndReplacement)
     EXPECT_GE(followed, 3u);
 
     Events answer;
-    ASSERT_EQ(VIVIZU_asyncNameHasOwner(mConn, kFollowed,
-                                       [](VIVIZU_tCallbackStatus const* s, char const* name, int has, void* events) {
-                                           Event e{"has", s->errCode, str(name), "", ""};
-                                           e.number = has;
-                                           static_cast<Events*>(events)->add(e);
-                                       },
-                                       &answer),
+    ASSERT_EQ(VIVIZU_asyncNameHasOwner(
+                  mConn, kFollowed,
+                  [](VIVIZU_tCallbackStatus const* s, char const* name, int has, void* events) {
+                      Event e{"has", s->errCode, str(name), "", ""};
+                      e.number = has;
+                      static_cast<Events*>(events)->add(e);
+                  },
+                  &answer),
               VIVIZU_ERR_OK);
     ASSERT_TRUE(answer.waitFor(1));
     EXPECT_EQ(answer.at(0).a, kFollowed);

@@ -27,14 +27,14 @@ TEST(CXRBChannel, CreateAttachSendDestroy)
     ASSERT_EQ(0, qnx::MsgReceive(receive.getSecond(), &p, sizeof(p), nullptr));
     EXPECT_EQ(5, p.code);
 
-    CXRBChannel copy = link;  // a value: the copy names the same connections
+    CXRBChannel copy = link; // a value: the copy names the same connections
     link.detach();
     EXPECT_EQ(-1, link.getFirst());
     EXPECT_EQ(-1, qnx::MsgSendPulse(copy.getFirst(), 10, 5, 1));
     EXPECT_EQ(EBADF, errno);
     receive.destroy();
     EXPECT_EQ(-1, receive.getFirst());
-    receive.destroy();  // twice is harmless
+    receive.destroy(); // twice is harmless
 }
 
 TEST(CXRBChannel, AttachWithOneBadChannelLeavesBothUnset)
@@ -48,7 +48,7 @@ TEST(CXRBChannel, AttachWithOneBadChannelLeavesBothUnset)
     EXPECT_FALSE(link.attach(0, ::getpid(), 999999, receive.getSecond()));
     EXPECT_EQ(-1, link.getFirst());
     EXPECT_EQ(-1, link.getSecond());
-    EXPECT_FALSE(link.attach(1, ::getpid(), receive.getFirst(), receive.getSecond()));  // another node
+    EXPECT_FALSE(link.attach(1, ::getpid(), receive.getFirst(), receive.getSecond())); // another node
     receive.destroy();
 }
 

@@ -37,8 +37,7 @@ bool eventually(const std::function<bool()>& condition)
     return testsupport::eventually(condition, 10000, 1);
 }
 
-class XRBConnection : public ::testing::Test
-{
+class XRBConnection : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(mBroker.startInTempRoot(testsupport::brokerExecutable())); }
 
@@ -50,7 +49,7 @@ TEST_F(XRBConnection, StartTwiceStopValueAndAdditionRules)
     TestClient client;
     TestServer server;
     RunningConnection rc;
-    EXPECT_FALSE(rc.connection.stop(1));  // nothing to stop yet
+    EXPECT_FALSE(rc.connection.stop(1)); // nothing to stop yet
     ASSERT_TRUE(rc.connection.add(server));
     ASSERT_TRUE(rc.start());
     EXPECT_EQ(-1, rc.connection.start());
@@ -87,7 +86,7 @@ TEST_F(XRBConnection, RequestWhileDisconnectedSendsNothing)
     EXPECT_EQ(XRB::RESULT_OK, e.type);
     EXPECT_EQ(kEchoResponse, e.id);
     EXPECT_EQ(seq, e.seq);
-    EXPECT_EQ(seq, e.current);  // visible during the handling only
+    EXPECT_EQ(seq, e.current); // visible during the handling only
     EXPECT_EQ(pattern(8), e.payload);
     EXPECT_EQ(1, server.requests.count("request"));
     rc.stop();
@@ -119,8 +118,7 @@ TEST_F(XRBConnection, TeardownLogsNoContainerFault)
 
 // Subscriptions and notifications: attribute B serves as a barrier, since a
 // server's messages to one client arrive in the order they were sent.
-class XRBSubscriptions : public XRBConnection
-{
+class XRBSubscriptions : public XRBConnection {
 protected:
     void SetUp() override
     {
@@ -173,7 +171,7 @@ protected:
 TEST_F(XRBSubscriptions, ValidAttributeAnswersAtOnceAndAgainOnASecondSubscription)
 {
     mServer.setAttributeState(kAttrA, XRB::DATA_STATE_VALID);
-    notify(kAttrA, XRB::DATA_STATE_VALID, 5);  // nobody subscribed yet
+    notify(kAttrA, XRB::DATA_STATE_VALID, 5); // nobody subscribed yet
     ASSERT_EQ(0, mClient.send(XRB::REQUEST_NOTIFY, kAttrA, 0));
     ASSERT_EQ(0, mClient.send(XRB::REQUEST_NOTIFY, kAttrA, 0));
     std::vector<Event> seen = barrier();
@@ -194,7 +192,7 @@ TEST_F(XRBSubscriptions, InvalidAttributeIsSentWithoutPayload)
 {
     mServer.setAttributeState(kAttrA, XRB::DATA_STATE_INVALID);
     ASSERT_EQ(0, mClient.send(XRB::REQUEST_NOTIFY, kAttrA, 0));
-    EXPECT_TRUE(barrier().empty());  // nothing at subscription in state 1
+    EXPECT_TRUE(barrier().empty()); // nothing at subscription in state 1
     notify(kAttrA, XRB::DATA_STATE_INVALID, 9);
     const std::vector<Event> seen = barrier();
     ASSERT_EQ(1u, seen.size());
@@ -241,7 +239,7 @@ TEST_F(XRBSubscriptions, SessionsShareEntriesAndStopAllRegisterEndsThem)
     mServer.setAttributeState(kAttrA, XRB::DATA_STATE_INVALID);
     ASSERT_EQ(0, mClient.send(XRB::REQUEST_REGISTER_NOTIFY, kAttrA, 50));
     ASSERT_EQ(0, mClient.send(XRB::REQUEST_REGISTER_NOTIFY, 0x80000005u, 50));
-    ASSERT_EQ(0, mClient.send(XRB::REQUEST_REGISTER_NOTIFY, kAttrA, 50));  // no second entry
+    ASSERT_EQ(0, mClient.send(XRB::REQUEST_REGISTER_NOTIFY, kAttrA, 50)); // no second entry
     (void)barrier();
     EXPECT_EQ(1, mServer.getSessionCount());
     notify(kAttrA, XRB::DATA_STATE_INVALID, 0);
@@ -276,9 +274,8 @@ TEST_F(XRBSubscriptions, NotificationsFollowTheListOrder)
     };
     auto notifyBoth = [&](int round) {
         notify(kAttrA, XRB::DATA_STATE_INVALID, 0);
-        EXPECT_TRUE(second.log.waitFor([&](const std::vector<Event>& es) {
-            return EventLog::count(es, "response") >= round;
-        }));
+        EXPECT_TRUE(
+            second.log.waitFor([&](const std::vector<Event>& es) { return EventLog::count(es, "response") >= round; }));
         (void)barrier();
     };
     ASSERT_EQ(0, second.send(XRB::REQUEST_NOTIFY, kAttrA, 0));
@@ -337,7 +334,7 @@ TEST_F(XRBConnection, RefusalsOnTheReceiveAndMainLoopChannels)
     p.code = XRB::PULSE_INTERNAL_EVENT_CLIENT;
     p.value.sival_ptr = new CXRBConnection::SInternalEvent{client.getId(), 42, reinterpret_cast<void*>(77)};
     EXPECT_EQ(0, qnx::MsgSend(coid, &p, sizeof(p), nullptr, 0));
-    ASSERT_EQ(0, qnx::MsgSendPulse(coid, 10, XRB::PULSE_MESSAGE, 0));  // nothing to handle
+    ASSERT_EQ(0, qnx::MsgSendPulse(coid, 10, XRB::PULSE_MESSAGE, 0)); // nothing to handle
     ASSERT_TRUE(client.log.waitCount("internal", 1));
     EXPECT_EQ(42u, client.log.events().back().id);
     EXPECT_EQ(77, client.log.events().back().seq);
@@ -401,7 +398,7 @@ TEST_F(XRBConnection, TcpConnectBackOnlyToThePeerItself)
     TestServer server(true);
     RunningConnection rc;
     ASSERT_TRUE(rc.start());
-    ASSERT_TRUE(rc.connection.add(server));  // registers at once, on this thread
+    ASSERT_TRUE(rc.connection.add(server)); // registers at once, on this thread
     const int port = rc.connection.getIPPort();
     ASSERT_GT(port, 0);
     ASSERT_FALSE(server.getTCPParty().isNone());
@@ -410,7 +407,7 @@ TEST_F(XRBConnection, TcpConnectBackOnlyToThePeerItself)
     XRB::MessageHeader h = XRB::makeHeader(XRB::ConnectRequest, server.getTCPParty(), SPartyID{7, 7});
     h.bodyLength = XRB::TCP_CONNECT_INFO_SIZE;
     XRB::TCPConnectRequestInfo body;
-    body.address = 0x0A010203u;  // someone else
+    body.address = 0x0A010203u; // someone else
     body.port = static_cast<unsigned int>(port);
     const iovec parts[2] = {{&h, sizeof(h)}, {&body, sizeof(body)}};
     ASSERT_EQ(48, s.send(parts, 2));
@@ -424,8 +421,7 @@ TEST_F(XRBConnection, TcpConnectBackOnlyToThePeerItself)
 }
 
 // Client and server in two processes, over message passing and over TCP.
-class XRBTwoProcesses : public XRBConnection, public ::testing::WithParamInterface<bool>
-{
+class XRBTwoProcesses : public XRBConnection, public ::testing::WithParamInterface<bool> {
 protected:
     // Children are forked before this process has threads or a broker handle;
     // one that is told to wait starts its server on the go-ahead.
@@ -475,7 +471,7 @@ TEST_P(XRBTwoProcesses, LifecycleAcrossAServerLoss)
     ASSERT_TRUE(client.log.waitCount("response", 2));
     EXPECT_EQ(seq2, client.log.events().back().seq);
     rc.stop();
-    EXPECT_EQ(2, client.log.count("disconnected"));  // the loss, then the stop
+    EXPECT_EQ(2, client.log.count("disconnected")); // the loss, then the stop
     EXPECT_EQ(0, mBroker.count("attachment"));
 }
 

@@ -32,7 +32,10 @@ struct PathCase {
     Env xrbServicebroker;
 };
 
-void PrintTo(const PathCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class BrokerPathChoice : public ::testing::TestWithParam<PathCase> {};
 
@@ -60,14 +63,13 @@ TEST_P(BrokerPathChoice, SBPathBeforeXRBServicebrokerBeforeTheFixedPath)
     EXPECT_EQ(reachable ? 1 : 0, broker.count("registration"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BrokerPathChoice,
-    ::testing::Values(PathCase{"fixed_path", Env::Unset, Env::Unset},
-                      PathCase{"xrbservicebroker", Env::Unset, Env::Broker},
-                      PathCase{"xrbservicebroker_elsewhere", Env::Unset, Env::Nowhere},
-                      PathCase{"sb_path_wins", Env::Broker, Env::Nowhere},
-                      PathCase{"sb_path_elsewhere_wins", Env::Nowhere, Env::Broker}),
-    [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.what); });
+INSTANTIATE_TEST_SUITE_P(Table, BrokerPathChoice,
+                         ::testing::Values(PathCase{"fixed_path", Env::Unset, Env::Unset},
+                                           PathCase{"xrbservicebroker", Env::Unset, Env::Broker},
+                                           PathCase{"xrbservicebroker_elsewhere", Env::Unset, Env::Nowhere},
+                                           PathCase{"sb_path_wins", Env::Broker, Env::Nowhere},
+                                           PathCase{"sb_path_elsewhere_wins", Env::Nowhere, Env::Broker}),
+                         [](const ::testing::TestParamInfo<PathCase>& i) { return std::string(i.param.what); });
 
 TEST(CXRBServicebroker, WithoutABrokerEveryRequestFailsAndTheOpenIsRetried)
 {

@@ -44,8 +44,7 @@ CXRBOStream request(const CXRBChannel& link, const CXRBTCPSocket& socket, unsign
 
 // A receive pair and a link to it in this process. Messages sent on the link
 // are received on another thread, as the connection's receiver does.
-class Loopback : public ::testing::Test
-{
+class Loopback : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -110,16 +109,13 @@ TEST(CXRBOStream, SequenceNumbers)
 }
 
 // Each writer's bytes, alignment counted from the payload start.
-struct WriteCase
-{
+struct WriteCase {
     const char* name;
     void (*write)(CXRBOStream&);
     Bytes bytes;
 };
 
-class PayloadWriters : public ::testing::TestWithParam<WriteCase>
-{
-};
+class PayloadWriters : public ::testing::TestWithParam<WriteCase> {};
 
 TEST_P(PayloadWriters, Bytes)
 {
@@ -134,23 +130,47 @@ TEST_P(PayloadWriters, Bytes)
 INSTANTIATE_TEST_SUITE_P(
     CXRBOStream, PayloadWriters,
     ::testing::Values(
-        WriteCase{"IntAfterOneByte", [](CXRBOStream& s) { s.write<unsigned char>(9); s.write<int>(-2); },
+        WriteCase{"IntAfterOneByte",
+                  [](CXRBOStream& s) {
+                      s.write<unsigned char>(9);
+                      s.write<int>(-2);
+                  },
                   {9, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}},
-        WriteCase{"ShortAfterOneByte", [](CXRBOStream& s) { s.write<unsigned char>(9); s.write<short>(0x0102); },
+        WriteCase{"ShortAfterOneByte",
+                  [](CXRBOStream& s) {
+                      s.write<unsigned char>(9);
+                      s.write<short>(0x0102);
+                  },
                   {9, 0, 2, 1}},
         WriteCase{"BytesNeverMove",
-                  [](CXRBOStream& s) { s.write<unsigned char>(1); s.write<unsigned char>(2); s.write("xy", 2); },
+                  [](CXRBOStream& s) {
+                      s.write<unsigned char>(1);
+                      s.write<unsigned char>(2);
+                      s.write("xy", 2);
+                  },
                   {1, 2, 'x', 'y'}},
-        WriteCase{"ThreeLetterString", [](CXRBOStream& s) { s.write(CVQString("abc")); },
-                  {4, 0, 0, 0, 'a', 'b', 'c', 0}},
+        WriteCase{
+            "ThreeLetterString", [](CXRBOStream& s) { s.write(CVQString("abc")); }, {4, 0, 0, 0, 'a', 'b', 'c', 0}},
         WriteCase{"EmptyString", [](CXRBOStream& s) { s.write(CVQString()); }, {0, 0, 0, 0}},
         WriteCase{"StringCountAlignsItsTextDoesNot",
-                  [](CXRBOStream& s) { s.write<unsigned char>(7); s.write(CVQString("a")); s.write<unsigned char>(8); },
+                  [](CXRBOStream& s) {
+                      s.write<unsigned char>(7);
+                      s.write(CVQString("a"));
+                      s.write<unsigned char>(8);
+                  },
                   {7, 0, 0, 0, 2, 0, 0, 0, 'a', 0, 8}},
-        WriteCase{"Bools", [](CXRBOStream& s) { s.write(true); s.write(false); }, {1, 0, 0, 0, 0, 0, 0, 0}},
+        WriteCase{"Bools",
+                  [](CXRBOStream& s) {
+                      s.write(true);
+                      s.write(false);
+                  },
+                  {1, 0, 0, 0, 0, 0, 0, 0}},
         WriteCase{"EnumAsFourBytes", [](CXRBOStream& s) { s.write(XRB::RESULT_DATA_INVALID); }, {3, 2, 0, 0}},
         WriteCase{"UnsignedShortAndUnsigned",
-                  [](CXRBOStream& s) { s.write<unsigned short>(0xFFFF); s.write<unsigned int>(0x01020304u); },
+                  [](CXRBOStream& s) {
+                      s.write<unsigned short>(0xFFFF);
+                      s.write<unsigned int>(0x01020304u);
+                  },
                   {0xFF, 0xFF, 0, 0, 4, 3, 2, 1}},
         WriteCase{"Buffer",
                   [](CXRBOStream& s) {
@@ -223,8 +243,8 @@ TEST_F(Loopback, ReadersDecodeWhatTheWritersWrote)
     out.write(CVQString());
     out.write(true);
     const float f = 1.5f;
-    out.write(&f, 0);  // nothing
-    out.write<unsigned int>(0x3FC00000u);  // 1.5f
+    out.write(&f, 0);                     // nothing
+    out.write<unsigned int>(0x3FC00000u); // 1.5f
     out.write(XRB::REQUEST_STOP_ALL_NOTIFY);
     out.write("tail bytes nobody reads", 16);
 
@@ -282,20 +302,17 @@ TEST_F(Loopback, ReadPastThePayloadIsStickyAndLeavesTargets)
     in.read(text);
     EXPECT_STREQ("keep", text.c_str());
     unsigned short us = 7;
-    in.read(us);  // would fit, but the error is sticky
+    in.read(us); // would fit, but the error is sticky
     EXPECT_EQ(7, us);
 }
 
-struct ReadCase
-{
+struct ReadCase {
     const char* name;
     Bytes payload;
     void (*check)(const CXRBIStream&);
 };
 
-class PayloadReaders : public Loopback, public ::testing::WithParamInterface<ReadCase>
-{
-};
+class PayloadReaders : public Loopback, public ::testing::WithParamInterface<ReadCase> {};
 
 TEST_P(PayloadReaders, Decode)
 {
@@ -306,61 +323,63 @@ TEST_P(PayloadReaders, Decode)
     GetParam().check(in);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CXRBIStream, PayloadReaders,
-    ::testing::Values(
-        ReadCase{"AnyNonZeroIsTrue", {2, 0, 0, 0},
-                 [](const CXRBIStream& in) {
-                     bool b = false;
-                     in.read(b);
-                     EXPECT_TRUE(b);
-                     EXPECT_EQ(0, in.getError());
-                 }},
-        ReadCase{"StringCountBeyondThePayload", {9, 0, 0, 0, 'a', 'b', 0},
-                 [](const CXRBIStream& in) {
-                     CVQString s("old");
-                     in.read(s);
-                     EXPECT_EQ(ERANGE, in.getError());
-                     EXPECT_STREQ("old", s.c_str());
-                 }},
-        ReadCase{"StringWithoutRoomForItsCountIsEmptied", {1, 2},
-                 [](const CXRBIStream& in) {
-                     CVQString s("old");
-                     in.read(s);
-                     EXPECT_EQ(ERANGE, in.getError());
-                     EXPECT_TRUE(s.isEmpty());
-                 }},
-        ReadCase{"HugeStringCountFailsWithoutAllocating", {0xFF, 0xFF, 0xFF, 0xFF, 'a'},
-                 [](const CXRBIStream& in) {
-                     CVQString s;
-                     in.read(s);
-                     EXPECT_EQ(ERANGE, in.getError());
-                 }},
-        ReadCase{"AlignmentGapCountsAgainstThePayload", {1, 0, 0, 0, 5},
-                 [](const CXRBIStream& in) {
-                     unsigned char c = 0;
-                     short s = 0;
-                     in.read(c);
-                     in.read(s);  // at offset 2
-                     EXPECT_EQ(0, in.getError());
-                     int i = 3;
-                     in.read(i);  // offset 4 holds one byte only
-                     EXPECT_EQ(ERANGE, in.getError());
-                     EXPECT_EQ(3, i);
-                 }},
-        ReadCase{"RawReadPastTheEnd", {1, 2, 3},
-                 [](const CXRBIStream& in) {
-                     uint8_t b[4] = {9, 9, 9, 9};
-                     in.read(b, 4);
-                     EXPECT_EQ(ERANGE, in.getError());
-                     EXPECT_EQ(9, b[0]);
-                 }}),
-    [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CXRBIStream, PayloadReaders,
+                         ::testing::Values(ReadCase{"AnyNonZeroIsTrue",
+                                                    {2, 0, 0, 0},
+                                                    [](const CXRBIStream& in) {
+                                                        bool b = false;
+                                                        in.read(b);
+                                                        EXPECT_TRUE(b);
+                                                        EXPECT_EQ(0, in.getError());
+                                                    }},
+                                           ReadCase{"StringCountBeyondThePayload",
+                                                    {9, 0, 0, 0, 'a', 'b', 0},
+                                                    [](const CXRBIStream& in) {
+                                                        CVQString s("old");
+                                                        in.read(s);
+                                                        EXPECT_EQ(ERANGE, in.getError());
+                                                        EXPECT_STREQ("old", s.c_str());
+                                                    }},
+                                           ReadCase{"StringWithoutRoomForItsCountIsEmptied",
+                                                    {1, 2},
+                                                    [](const CXRBIStream& in) {
+                                                        CVQString s("old");
+                                                        in.read(s);
+                                                        EXPECT_EQ(ERANGE, in.getError());
+                                                        EXPECT_TRUE(s.isEmpty());
+                                                    }},
+                                           ReadCase{"HugeStringCountFailsWithoutAllocating",
+                                                    {0xFF, 0xFF, 0xFF, 0xFF, 'a'},
+                                                    [](const CXRBIStream& in) {
+                                                        CVQString s;
+                                                        in.read(s);
+                                                        EXPECT_EQ(ERANGE, in.getError());
+                                                    }},
+                                           ReadCase{"AlignmentGapCountsAgainstThePayload",
+                                                    {1, 0, 0, 0, 5},
+                                                    [](const CXRBIStream& in) {
+                                                        unsigned char c = 0;
+                                                        short s = 0;
+                                                        in.read(c);
+                                                        in.read(s); // at offset 2
+                                                        EXPECT_EQ(0, in.getError());
+                                                        int i = 3;
+                                                        in.read(i); // offset 4 holds one byte only
+                                                        EXPECT_EQ(ERANGE, in.getError());
+                                                        EXPECT_EQ(3, i);
+                                                    }},
+                                           ReadCase{"RawReadPastTheEnd",
+                                                    {1, 2, 3},
+                                                    [](const CXRBIStream& in) {
+                                                        uint8_t b[4] = {9, 9, 9, 9};
+                                                        in.read(b, 4);
+                                                        EXPECT_EQ(ERANGE, in.getError());
+                                                        EXPECT_EQ(9, b[0]);
+                                                    }}),
+                         [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
 
 // Payload sizes at the fragment limits, joined byte-identical.
-class Fragments : public Loopback, public ::testing::WithParamInterface<unsigned int>
-{
-};
+class Fragments : public Loopback, public ::testing::WithParamInterface<unsigned int> {};
 
 TEST_P(Fragments, ReassembledOverMessagePassing)
 {
@@ -384,8 +403,8 @@ TEST_P(Fragments, RawFragmentsOverMessagePassing)
     for (unsigned int i = 0; i < XRB::fragmentCount(size); ++i) {
         Bytes raw(XRB::MAX_FRAGMENT_SIZE + 1);
         qnx::_msg_info info;
-        const int rcvid = qnx::MsgReceive(i == 0 ? mReceive.getFirst() : mReceive.getSecond(), raw.data(),
-                                          raw.size(), &info);
+        const int rcvid =
+            qnx::MsgReceive(i == 0 ? mReceive.getFirst() : mReceive.getSecond(), raw.data(), raw.size(), &info);
         ASSERT_GT(rcvid, 0);
         ASSERT_LE(info.srcmsglen, 4096);
         XRB::MessageHeader h;
@@ -429,8 +448,7 @@ INSTANTIATE_TEST_SUITE_P(CXRBStream, Fragments, ::testing::Values(0u, 4040u, 404
 
 // Raw senders of malformed messages: every one is answered EINVAL and the
 // receiver goes on to the next message.
-struct Refusal
-{
+struct Refusal {
     const char* name;
     Bytes message;
 };
@@ -460,9 +478,7 @@ Bytes cut(Bytes b, size_t n)
     return b;
 }
 
-class Refusals : public Loopback, public ::testing::WithParamInterface<Refusal>
-{
-};
+class Refusals : public Loopback, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(Refusals, AnsweredEinvalAndTheReceiverGoesOn)
 {
@@ -483,25 +499,23 @@ TEST_P(Refusals, AnsweredEinvalAndTheReceiverGoesOn)
     EXPECT_EQ(0, sent.get());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CXRBIStream, Refusals,
-    ::testing::Values(Refusal{"ThirtyNineBytes", cut(header(7, 16), 39)},
-                      Refusal{"Version41", withBody(header(7, 16, 4, 1), 16)},
-                      Refusal{"Version30", withBody(header(7, 16, 3, 0), 16)},
-                      Refusal{"FortyByteDataRequest", header(7, 16)},
-                      Refusal{"BodyBelowTheEventInfo", withBody(header(7, 8), 16)},
-                      Refusal{"BodyAboveOneFragment", withBody(header(7, 4057), 4057)},
-                      Refusal{"ShorterThanItsBodyLength", withBody(header(7, 100), 50)}),
-    [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(CXRBIStream, Refusals,
+                         ::testing::Values(Refusal{"ThirtyNineBytes", cut(header(7, 16), 39)},
+                                           Refusal{"Version41", withBody(header(7, 16, 4, 1), 16)},
+                                           Refusal{"Version30", withBody(header(7, 16, 3, 0), 16)},
+                                           Refusal{"FortyByteDataRequest", header(7, 16)},
+                                           Refusal{"BodyBelowTheEventInfo", withBody(header(7, 8), 16)},
+                                           Refusal{"BodyAboveOneFragment", withBody(header(7, 4057), 4057)},
+                                           Refusal{"ShorterThanItsBodyLength", withBody(header(7, 100), 50)}),
+                         [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });
 
 TEST_F(Loopback, FortyByteDisconnectRequestIsAMessage)
 {
     CXRBIStream in(mReceive);
     std::future<int> received = std::async(std::launch::async, [&in] { return in.receive(10000); });
     const Bytes m = header(XRB::DisconnectRequest, 0);
-    std::future<int> sent = std::async(std::launch::async, [this, &m] {
-        return qnx::MsgSend(mLink.getFirst(), m.data(), m.size(), nullptr, 0);
-    });
+    std::future<int> sent = std::async(
+        std::launch::async, [this, &m] { return qnx::MsgSend(mLink.getFirst(), m.data(), m.size(), nullptr, 0); });
     const int rcvid = received.get();
     ASSERT_GT(rcvid, 0);
     EXPECT_EQ(XRB::DisconnectRequest, in.getCommand());
@@ -580,17 +594,14 @@ TEST_F(Loopback, ContinuationThatLiesAboutItsLengthEndsTheMessage)
 }
 
 // TCP streams whose rest does not arrive whole are marked broken.
-struct TcpCase
-{
+struct TcpCase {
     const char* name;
     unsigned int firstBody;
     unsigned int flags;
     Bytes rest;
 };
 
-class TcpBroken : public ::testing::TestWithParam<TcpCase>
-{
-};
+class TcpBroken : public ::testing::TestWithParam<TcpCase> {};
 
 TEST_P(TcpBroken, MarkedWithEio)
 {
@@ -618,8 +629,7 @@ Bytes tcpRest(unsigned int eventInfo, unsigned int payload, Bytes tail = {})
 
 INSTANTIATE_TEST_SUITE_P(
     CXRBTCPIStream, TcpBroken,
-    ::testing::Values(TcpCase{"ShortEventInfo", 20, 0, tcpRest(10, 0)},
-                      TcpCase{"ShortPayload", 20, 0, tcpRest(16, 3)},
+    ::testing::Values(TcpCase{"ShortEventInfo", 20, 0, tcpRest(10, 0)}, TcpCase{"ShortPayload", 20, 0, tcpRest(16, 3)},
                       TcpCase{"ShortContinuationHeader", 20, 1, tcpRest(16, 4, Bytes(20, 0))},
                       TcpCase{"ContinuationAboveOneFragment", 20, 1, tcpRest(16, 4, header(7, 5000))},
                       TcpCase{"ShortContinuationChunk", 20, 1, tcpRest(16, 4, withBody(header(7, 100), 10))},

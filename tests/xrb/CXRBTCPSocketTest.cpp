@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cerrno>
 #include <cstring>
 #include <ostream>
 #include <sys/socket.h>
@@ -51,7 +51,7 @@ TEST(CXRBTCPSocket, ConnectToNobodyLeavesTheSocketInvalid)
     CXRBTCPSocket listener;
     ASSERT_TRUE(listener.create(0, kLoopback));
     const int port = listener.getLocalPort();
-    listener.close();  // nobody listens there any more
+    listener.close(); // nobody listens there any more
     CXRBTCPSocket s;
     EXPECT_FALSE(s.connect(kLoopback, port));
     EXPECT_FALSE(s.isValid());
@@ -138,7 +138,7 @@ TEST(CXRBTCPSocket, SelectWorksForDescriptorsAbove255)
 struct AdvanceCase {
     std::vector<size_t> lengths;
     size_t written;
-    std::vector<std::pair<size_t, size_t>> left;  // offset into the original part, length
+    std::vector<std::pair<size_t, size_t>> left; // offset into the original part, length
 };
 
 void PrintTo(const AdvanceCase& c, std::ostream* os)
@@ -172,16 +172,14 @@ TEST_P(XRBAdvanceParts, DropsWhatWasWritten)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, XRBAdvanceParts,
-    ::testing::Values(
-        // 50 bytes of 40 + 16 + 1000: the last 6 bytes of the second part, then the third whole.
-        AdvanceCase{{40, 16, 1000}, 50, {{10, 6}, {0, 1000}}},
-        AdvanceCase{{40, 16, 1000}, 40, {{0, 16}, {0, 1000}}},
-        AdvanceCase{{40, 16, 1000}, 0, {{0, 40}, {0, 16}, {0, 1000}}},
-        AdvanceCase{{40, 16, 1000}, 1055, {{999, 1}}},
-        AdvanceCase{{40, 16, 1000}, 1056, {}},
-        AdvanceCase{{40, 0, 8}, 40, {{0, 8}}}));
+INSTANTIATE_TEST_SUITE_P(Table, XRBAdvanceParts,
+                         ::testing::Values(
+                             // 50 bytes of 40 + 16 + 1000: the last 6 bytes of the second part, then the third whole.
+                             AdvanceCase{{40, 16, 1000}, 50, {{10, 6}, {0, 1000}}},
+                             AdvanceCase{{40, 16, 1000}, 40, {{0, 16}, {0, 1000}}},
+                             AdvanceCase{{40, 16, 1000}, 0, {{0, 40}, {0, 16}, {0, 1000}}},
+                             AdvanceCase{{40, 16, 1000}, 1055, {{999, 1}}}, AdvanceCase{{40, 16, 1000}, 1056, {}},
+                             AdvanceCase{{40, 0, 8}, 40, {{0, 8}}}));
 
 TEST(CXRBTCPSocket, GatheredSendSurvivesPartialWrites)
 {
@@ -190,9 +188,12 @@ TEST(CXRBTCPSocket, GatheredSendSurvivesPartialWrites)
     const int small = 8192;
     setsockopt(l.client.getDescriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
     std::vector<uint8_t> head(40), info(16), payload(1 << 20);
-    for (size_t i = 0; i < head.size(); ++i) head[i] = static_cast<uint8_t>(i);
-    for (size_t i = 0; i < info.size(); ++i) info[i] = static_cast<uint8_t>(100 + i);
-    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+    for (size_t i = 0; i < head.size(); ++i)
+        head[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < info.size(); ++i)
+        info[i] = static_cast<uint8_t>(100 + i);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
     const iovec parts[3] = {{head.data(), head.size()}, {info.data(), info.size()}, {payload.data(), payload.size()}};
     const int total = static_cast<int>(head.size() + info.size() + payload.size());
 
@@ -204,7 +205,7 @@ TEST(CXRBTCPSocket, GatheredSendSurvivesPartialWrites)
     want.insert(want.end(), info.begin(), info.end());
     want.insert(want.end(), payload.begin(), payload.end());
     EXPECT_TRUE(want == got);
-    EXPECT_EQ(40u, parts[0].iov_len);  // the caller's list is left as it was
+    EXPECT_EQ(40u, parts[0].iov_len); // the caller's list is left as it was
 }
 
 TEST(CXRBTCPSocket, SendsToAVanishedPeerFailWithoutASignal)
@@ -231,7 +232,7 @@ TEST(CXRBTCPSocket, ReceiveTimeOutEndsAWaitForASilentPeer)
     EXPECT_EQ(-1, l.server.recv(buf, 4));
     EXPECT_EQ(EAGAIN, l.server.getLastError());
     CXRBTCPSocket invalid;
-    invalid.setRecvTimeout(10);  // nothing happens on an invalid socket
+    invalid.setRecvTimeout(10); // nothing happens on an invalid socket
     invalid.setNoDelay(true);
     EXPECT_FALSE(invalid.isValid());
 }

@@ -92,10 +92,7 @@ public:
 // Expected request bytes, built field by field.
 struct Layout {
     Bytes b;
-    explicit Layout(size_t n) : b(n, 0)
-    {
-        u16(0, 4);
-    }
+    explicit Layout(size_t n) : b(n, 0) { u16(0, 4); }
     Layout& u16(size_t at, uint16_t v)
     {
         std::memcpy(&b[at], &v, 2);
@@ -122,7 +119,10 @@ struct RequestCase {
     std::function<Bytes()> bytes;
 };
 
-void PrintTo(const RequestCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const RequestCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class SBRequestBytes : public ::testing::TestWithParam<RequestCase> {};
 
@@ -145,16 +145,14 @@ unsigned int gHandle;
 INSTANTIATE_TEST_SUITE_P(
     AllCommands, SBRequestBytes,
     ::testing::Values(
-        RequestCase{"register",
-                    [](int h) { return SBRegisterInterface(h, "pkg.Svc", 1, 2, 5, &gParty); }, 0xC1180500u,
+        RequestCase{"register", [](int h) { return SBRegisterInterface(h, "pkg.Svc", 1, 2, 5, &gParty); }, 0xC1180500u,
                     [] { return Layout(280).u16(4, 1).u16(6, 2).text(8, "pkg.Svc").u32(272, 5).u32(276, kPid).b; }},
-        RequestCase{"register_tcp",
-                    [](int h) { return SBRegisterInterfaceTCP(h, "pkg.Svc", 1, 2, 0x7F000001u, 40000, &gParty); },
-                    0xC1180500u,
-                    [] {
-                        return Layout(280).u16(4, 1).u16(6, 2).text(8, "pkg.Svc_tcp").u16(272, 40000).u32(276,
-                                                                                                     0x7F000001u).b;
-                    }},
+        RequestCase{
+            "register_tcp",
+            [](int h) { return SBRegisterInterfaceTCP(h, "pkg.Svc", 1, 2, 0x7F000001u, 40000, &gParty); }, 0xC1180500u,
+            [] {
+                return Layout(280).u16(4, 1).u16(6, 2).text(8, "pkg.Svc_tcp").u16(272, 40000).u32(276, 0x7F000001u).b;
+            }},
         RequestCase{"unregister", [](int h) { return SBUnregisterInterface(h, 0, 7, 8); }, 0xC0100501u,
                     [] { return Layout(16).u32(8, 7).u32(12, 8).b; }},
         RequestCase{"attach", [](int h) { return SBAttachInterface(h, "pkg.Svc", 3, 4, &gInfo); }, 0xC1080502u,
@@ -171,13 +169,20 @@ INSTANTIATE_TEST_SUITE_P(
                     [](int h) { return SBSetServerAvailableNotification(h, "pkg.Svc", 1, 0, 3, 100, 42, &gHandle); },
                     0xC1180505u,
                     [] {
-                        return Layout(280).u32(4, 100).u32(8, 42).u32(12, 3).u32(16, kPid).u16(20, 1).u16(22, 0).text(
-                            24, "pkg.Svc").b;
+                        return Layout(280)
+                            .u32(4, 100)
+                            .u32(8, 42)
+                            .u32(12, 3)
+                            .u32(16, kPid)
+                            .u16(20, 1)
+                            .u16(22, 0)
+                            .text(24, "pkg.Svc")
+                            .b;
                     }},
-        RequestCase{"client_detach",
-                    [](int h) { return SBSetClientDetachNotification(h, 1, 9, 10, 3, 102, 43, &gHandle); },
-                    0xC0200506u,
-                    [] { return Layout(32).u32(8, 9).u32(12, 10).u32(16, 102).u32(20, 43).u32(24, 3).u32(28, kPid).b; }},
+        RequestCase{
+            "client_detach", [](int h) { return SBSetClientDetachNotification(h, 1, 9, 10, 3, 102, 43, &gHandle); },
+            0xC0200506u,
+            [] { return Layout(32).u32(8, 9).u32(12, 10).u32(16, 102).u32(20, 43).u32(24, 3).u32(28, kPid).b; }},
         RequestCase{"clear", [](int h) { return SBClearNotification(h, 77); }, 0xC0080507u,
                     [] { return Layout(8).u32(4, 77).b; }}),
     [](const ::testing::TestParamInfo<RequestCase>& i) { return std::string(i.param.what); });
@@ -185,8 +190,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SBReplies, AttachRepliesLandInTheirFields)
 {
     SBFixture f;
-    f.mRecorder.answer(Layout(32).u32(0, 0).u32(4, 0).u32(8, 0x0A000001u).u32(12, 0x12345678u).u32(16, 5).u32(20, 6)
-                           .u32(24, 7).u32(28, 8).b,
+    f.mRecorder.answer(Layout(32)
+                           .u32(0, 0)
+                           .u32(4, 0)
+                           .u32(8, 0x0A000001u)
+                           .u32(12, 0x12345678u)
+                           .u32(16, 5)
+                           .u32(20, 6)
+                           .u32(24, 7)
+                           .u32(28, 8)
+                           .b,
                        0);
     STCPConnectionInfo tcp;
     ASSERT_EQ(0, SBAttachInterfaceTCP(f.mHandle, "pkg.Svc", 1, 0, &tcp));
@@ -209,8 +222,8 @@ TEST(SBReplies, TheBrokersStatusIsTheResult)
     f.mRecorder.answer(Layout(8).u32(0, 0xAAAA).b, 5);
     SPartyID party{1, 1};
     EXPECT_EQ(5, SBRegisterInterface(f.mHandle, "pkg.Svc", 1, 0, 3, &party));
-    EXPECT_EQ((SPartyID{1, 1}), party);  // a failed request leaves the output alone
-    EXPECT_EQ(-1, SBClearNotification(-1, 3));  // never reached a broker
+    EXPECT_EQ((SPartyID{1, 1}), party);        // a failed request leaves the output alone
+    EXPECT_EQ(-1, SBClearNotification(-1, 3)); // never reached a broker
 }
 
 TEST(SBNames, LongestNameFitsWithItsTerminator)
@@ -223,8 +236,7 @@ TEST(SBNames, LongestNameFitsWithItsTerminator)
     const auto calls = f.mRecorder.calls();
     ASSERT_EQ(2u, calls.size());
     EXPECT_EQ(Layout(280).u16(4, 1).text(8, name).u32(272, 3).u32(276, kPid).b, calls[0].data);
-    EXPECT_EQ(Layout(280).u16(4, 1).text(8, std::string(251, 'n') + "_tcp").u16(272, 2).u32(276, 1).b,
-              calls[1].data);
+    EXPECT_EQ(Layout(280).u16(4, 1).text(8, std::string(251, 'n') + "_tcp").u16(272, 2).u32(276, 1).b, calls[1].data);
 }
 
 struct RefusalCase {
@@ -232,7 +244,10 @@ struct RefusalCase {
     std::function<int(int)> call;
 };
 
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const RefusalCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class SBRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -256,10 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"attach_long", [](int h) { return SBAttachInterface(h, kTooLong.c_str(), 1, 0, &gInfo); }},
         RefusalCase{"attach_tcp_long",
                     [](int h) { return SBAttachInterfaceTCP(h, kTooLong.c_str(), 1, 0, &gTcpInfo); }},
-        RefusalCase{"available_long",
-                    [](int h) {
-                        return SBSetServerAvailableNotification(h, kTooLong.c_str(), 1, 0, 3, 100, 1, &gHandle);
-                    }},
+        RefusalCase{
+            "available_long",
+            [](int h) { return SBSetServerAvailableNotification(h, kTooLong.c_str(), 1, 0, 3, 100, 1, &gHandle); }},
         RefusalCase{"register_no_name", [](int h) { return SBRegisterInterface(h, nullptr, 1, 0, 3, &gParty); }},
         RefusalCase{"register_no_output", [](int h) { return SBRegisterInterface(h, "a.b", 1, 0, 3, nullptr); }},
         RefusalCase{"attach_no_output", [](int h) { return SBAttachInterface(h, "a.b", 1, 0, nullptr); }},

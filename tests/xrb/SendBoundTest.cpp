@@ -30,8 +30,7 @@ bool eventually(const std::function<bool()>& condition)
     return testsupport::eventually(condition, 10000, 1);
 }
 
-class SendBound : public ::testing::Test
-{
+class SendBound : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -109,7 +108,7 @@ TEST_F(SendBound, RequestToAServerThatNeverRepliesOverMessagePassing)
     const int second = finishes([&client] { return client.echo(bytes(9000)); });
     EXPECT_GT(first, 0);
     EXPECT_GT(second, first);
-    EXPECT_TRUE(client.isConnected());  // a failed send is no loss of the server
+    EXPECT_TRUE(client.isConnected()); // a failed send is no loss of the server
     EXPECT_EQ(0, finishes([&rc] { return rc.stop(); }));
     EXPECT_EQ(1, client.log.count("disconnected"));
 }

@@ -15,8 +15,8 @@
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <unistd.h>
 #include <ostream>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +38,7 @@ bool receivePulse(int chid, Pulse& out, int timeoutMs = 10000)
     qnx::_pulse p;
     const int rc = qnx::MsgReceive(chid, &p, sizeof(p), nullptr);
     if (rc != 0) {
-        return false;  // time-out, or a message where a pulse was due
+        return false; // time-out, or a message where a pulse was due
     }
     out.code = p.code;
     out.value = reinterpret_cast<intptr_t>(p.value.sival_ptr);
@@ -89,7 +89,10 @@ struct VersionCase {
     int status;
 };
 
-void PrintTo(const VersionCase& c, std::ostream* os) { *os << "asks " << c.major << '.' << c.minor; }
+void PrintTo(const VersionCase& c, std::ostream* os)
+{
+    *os << "asks " << c.major << '.' << c.minor;
+}
 
 class BrokerVersions : public BrokerDaemon, public ::testing::WithParamInterface<VersionCase> {};
 
@@ -165,7 +168,7 @@ TEST_F(BrokerDaemon, ServerAvailableFiresAtOnceOrOnRegistration)
     ASSERT_TRUE(receivePulse(mChid, p));
     EXPECT_EQ(100, p.code);
     EXPECT_EQ(42, p.value);
-    EXPECT_EQ(0, mBroker.count("notification"));  // delivered once
+    EXPECT_EQ(0, mBroker.count("notification")); // delivered once
     child.link().put(1);
     EXPECT_EQ(0, child.wait());
 }
@@ -181,7 +184,7 @@ TEST_F(BrokerDaemon, ClearedNotificationIsNotDelivered)
     ASSERT_EQ(0, SBRegisterInterface(mHandle, "pkg.Svc", 1, 0, mChid, &server));
     Pulse p;
     ASSERT_TRUE(receivePulse(mChid, p));
-    EXPECT_EQ(2, p.value);  // the first, cleared one never came before it
+    EXPECT_EQ(2, p.value); // the first, cleared one never came before it
 }
 
 TEST_F(BrokerDaemon, KilledServerUnregistersAndFiresServerDisconnect)
@@ -243,10 +246,10 @@ TEST_F(BrokerDaemon, ClientDetachOnDetachAndOnAKilledClient)
     ASSERT_GT(b, 0);
     EXPECT_EQ(2, mBroker.count("attachment"));
     unsigned int handle = 0;
-    ASSERT_EQ(0, SBSetClientDetachNotification(mHandle, 0, static_cast<unsigned int>(a), static_cast<unsigned int>(a >> 32),
-                                               mChid, 102, 5, &handle));
-    ASSERT_EQ(0, SBSetClientDetachNotification(mHandle, 0, static_cast<unsigned int>(b), static_cast<unsigned int>(b >> 32),
-                                               mChid, 102, 6, &handle));
+    ASSERT_EQ(0, SBSetClientDetachNotification(mHandle, 0, static_cast<unsigned int>(a),
+                                               static_cast<unsigned int>(a >> 32), mChid, 102, 5, &handle));
+    ASSERT_EQ(0, SBSetClientDetachNotification(mHandle, 0, static_cast<unsigned int>(b),
+                                               static_cast<unsigned int>(b >> 32), mChid, 102, 6, &handle));
 
     // A process that ends after it let go; then one killed while attached.
     polite.link().put(1);

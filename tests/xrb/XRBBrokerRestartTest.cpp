@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 using namespace xrbtest;
@@ -20,8 +19,7 @@ std::vector<unsigned char> bytes(unsigned int n)
     return std::vector<unsigned char>(n, static_cast<unsigned char>(n));
 }
 
-class XRBBrokerRestart : public ::testing::Test
-{
+class XRBBrokerRestart : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(mBroker.startInTempRoot(testsupport::brokerExecutable())); }
 

@@ -22,11 +22,10 @@ namespace {
 
 using namespace xrbtest;
 
-struct Record
-{
+struct Record {
     uint32_t flags = 0;
     uint32_t packet = 0;
-    std::string name;  // first records only
+    std::string name; // first records only
     int major = -1;
     int minor = -1;
     std::vector<unsigned char> bytes;
@@ -75,12 +74,11 @@ bool parseRecords(const std::string& file, std::vector<Record>& records)
     return true;
 }
 
-struct RecordCase
-{
-    const char* key;    // nullptr: no filter at all
+struct RecordCase {
+    const char* key; // nullptr: no filter at all
     const char* mode;
-    std::vector<uint32_t> flags;  // of the records, in file order
-    std::vector<size_t> lengths;  // their byte counts
+    std::vector<uint32_t> flags; // of the records, in file order
+    std::vector<size_t> lengths; // their byte counts
 };
 
 std::ostream& operator<<(std::ostream& out, const RecordCase& c)
@@ -91,8 +89,7 @@ std::ostream& operator<<(std::ostream& out, const RecordCase& c)
 const unsigned int kPayload = 8;
 const size_t kHead = sizeof(XRB::MessageHeader) + sizeof(XRB::EventInfo);
 
-class XRBMessageRecorder : public ::testing::TestWithParam<RecordCase>
-{
+class XRBMessageRecorder : public ::testing::TestWithParam<RecordCase> {
 protected:
     void SetUp() override
     {
@@ -175,18 +172,16 @@ TEST_P(XRBMessageRecorder, RecordsTheRequestAsTheFiltersSelect)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Filters, XRBMessageRecorder,
-    ::testing::Values(
-        // Sent: one record of header and event info, first and last.
-        RecordCase{"test.Echo", "o", {0x302}, {kHead}},
-        RecordCase{"test.Echo", "op", {0x306}, {kHead + kPayload}},
-        // Received: the payload is a part of its own.
-        RecordCase{"test.Echo", "i", {0x301}, {kHead}},
-        RecordCase{"test.Echo", "ip", {0x205, 0x105}, {kHead, kPayload}},
-        RecordCase{"test.*", "o", {0x302}, {kHead}},
-        // Nothing selects the message: the file stays empty.
-        RecordCase{"other.Service", "iop", {}, {}},
-        RecordCase{nullptr, "", {}, {}}));
+INSTANTIATE_TEST_SUITE_P(Filters, XRBMessageRecorder,
+                         ::testing::Values(
+                             // Sent: one record of header and event info, first and last.
+                             RecordCase{"test.Echo", "o", {0x302}, {kHead}},
+                             RecordCase{"test.Echo", "op", {0x306}, {kHead + kPayload}},
+                             // Received: the payload is a part of its own.
+                             RecordCase{"test.Echo", "i", {0x301}, {kHead}},
+                             RecordCase{"test.Echo", "ip", {0x205, 0x105}, {kHead, kPayload}},
+                             RecordCase{"test.*", "o", {0x302}, {kHead}},
+                             // Nothing selects the message: the file stays empty.
+                             RecordCase{"other.Service", "iop", {}, {}}, RecordCase{nullptr, "", {}, {}}));
 
 } // namespace

@@ -101,10 +101,13 @@ TEST(XRBWireFormat, ConnectBodiesAndDisconnectHeader)
 
 struct FragmentCase {
     unsigned int payload;
-    std::vector<XRB::Fragment> fragments;  // offset, length, body length, more
+    std::vector<XRB::Fragment> fragments; // offset, length, body length, more
 };
 
-void PrintTo(const FragmentCase& c, std::ostream* os) { *os << c.payload << " payload bytes"; }
+void PrintTo(const FragmentCase& c, std::ostream* os)
+{
+    *os << c.payload << " payload bytes";
+}
 
 class XRBFragments : public ::testing::TestWithParam<FragmentCase> {};
 
@@ -121,7 +124,7 @@ TEST_P(XRBFragments, CutsAtTheFragmentLimits)
         EXPECT_EQ(c.fragments[i].bodyLength, f.bodyLength);
         EXPECT_EQ(c.fragments[i].more, f.more);
         EXPECT_LE(f.bodyLength, XRB::MAX_BODY_SIZE);
-        EXPECT_EQ(carried, f.payloadOffset);  // in order, no gap, no overlap
+        EXPECT_EQ(carried, f.payloadOffset); // in order, no gap, no overlap
         carried += f.payloadLength;
     }
     EXPECT_EQ(c.payload, carried);
@@ -129,8 +132,7 @@ TEST_P(XRBFragments, CutsAtTheFragmentLimits)
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, XRBFragments,
-    ::testing::Values(FragmentCase{0, {{0, 0, 16, false}}},
-                      FragmentCase{4, {{0, 4, 20, false}}},
+    ::testing::Values(FragmentCase{0, {{0, 0, 16, false}}}, FragmentCase{4, {{0, 4, 20, false}}},
                       FragmentCase{4040, {{0, 4040, 4056, false}}},
                       FragmentCase{4041, {{0, 4040, 4056, true}, {4040, 1, 1, false}}},
                       FragmentCase{8096, {{0, 4040, 4056, true}, {4040, 4056, 4056, false}}},
@@ -159,7 +161,10 @@ struct HeaderCase {
     XRB::HeaderFault continuation;
 };
 
-void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.what; }
+void PrintTo(const HeaderCase& c, std::ostream* os)
+{
+    *os << c.what;
+}
 
 class XRBHeaderChecks : public ::testing::TestWithParam<HeaderCase> {};
 
@@ -188,8 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"body above a fragment", XRB::DataRequest, 4, 0, 4057, 4097, F::BodyLength, F::BodyLength},
         HeaderCase{"full fragment", XRB::DataRequest, 4, 0, 4056, 4096, F::None, F::None},
         HeaderCase{"sender sent less than body", XRB::DataRequest, 4, 0, 100, 139, F::Truncated, F::Truncated},
-        HeaderCase{"body length near 2^32", XRB::DataRequest, 4, 0, 0xFFFFFFF0u, 4096, F::BodyLength,
-                   F::BodyLength},
+        HeaderCase{"body length near 2^32", XRB::DataRequest, 4, 0, 0xFFFFFFF0u, 4096, F::BodyLength, F::BodyLength},
         HeaderCase{"empty continuation", XRB::DataRequest, 4, 0, 0, 40, F::Short, F::None}));
 
 TEST(XRBHeaderChecks, StreamHeaders)

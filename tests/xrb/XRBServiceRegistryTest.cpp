@@ -26,7 +26,7 @@ TEST(XRBServiceRegistry, AddReplacesGetCopiesRemoveForgets)
 
     XRBServiceRegistry::remove(party);
     EXPECT_FALSE(XRBServiceRegistry::get(party, name, major, minor));
-    XRBServiceRegistry::remove(party);  // nothing there: nothing happens
+    XRBServiceRegistry::remove(party); // nothing there: nothing happens
 }
 
 TEST(XRBServiceRegistry, PartiesDifferingInTheSecondWordShareAnEntry)

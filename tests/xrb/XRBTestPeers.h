@@ -20,30 +20,28 @@
 
 namespace xrbtest {
 
-const unsigned int kEcho = 1;                     // request: payload copied back
+const unsigned int kEcho = 1; // request: payload copied back
 const unsigned int kEchoResponse = 0x80000001u;
 const unsigned int kAttrA = 0xC0000001u;
 const unsigned int kAttrB = 0xC0000002u;
 
 // One thing a peer saw.
-struct Event
-{
+struct Event {
     explicit Event(std::string w = std::string(), unsigned int t = 0, unsigned int i = 0, int s = 0)
         : what(std::move(w)), type(t), id(i), seq(s)
     {
     }
 
-    std::string what;            // "connected", "disconnected", "response", "internal"
-    unsigned int type = 0;       // result type
+    std::string what;      // "connected", "disconnected", "response", "internal"
+    unsigned int type = 0; // result type
     unsigned int id = 0;
     int seq = 0;
-    int current = 0;             // the client's current sequence number during the call
+    int current = 0; // the client's current sequence number during the call
     std::vector<unsigned char> payload;
-    int order = 0;               // across all logs of the process
+    int order = 0; // across all logs of the process
 };
 
-class EventLog
-{
+class EventLog {
 public:
     void add(Event e)
     {
@@ -88,8 +86,7 @@ private:
     std::vector<Event> mEvents;
 };
 
-class TestClient : public CXRBClient
-{
+class TestClient : public CXRBClient {
 public:
     explicit TestClient(std::vector<unsigned int> subscriptions = {kEchoResponse})
         : CXRBClient("Echo", "test", 1, 0), mSubscriptions(std::move(subscriptions))
@@ -125,9 +122,8 @@ public:
 
     int echo(const std::vector<unsigned char>& payload)
     {
-        return sendRequest(kEcho, [&payload](CXRBOStream& s) {
-            s.write(payload.data(), static_cast<unsigned int>(payload.size()));
-        });
+        return sendRequest(
+            kEcho, [&payload](CXRBOStream& s) { s.write(payload.data(), static_cast<unsigned int>(payload.size())); });
     }
     // Any request type over the link, as a proxy of another kind would send it.
     int send(XRB::RequestType type, unsigned int id, int seq)
@@ -144,11 +140,9 @@ private:
     std::vector<unsigned int> mSubscriptions;
 };
 
-class TestServer : public CXRBServer
-{
+class TestServer : public CXRBServer {
 public:
-    explicit TestServer(bool tcp = false, bool rejectBusy = false)
-        : CXRBServer("Echo", "test", 1, 0, tcp, rejectBusy)
+    explicit TestServer(bool tcp = false, bool rejectBusy = false) : CXRBServer("Echo", "test", 1, 0, tcp, rejectBusy)
     {
     }
     ~TestServer() override = default;
@@ -215,8 +209,7 @@ private:
 };
 
 // A connection whose main loop runs on a thread of its own.
-class RunningConnection
-{
+class RunningConnection {
 public:
     RunningConnection() = default;
     ~RunningConnection() { stop(); }
@@ -250,8 +243,7 @@ private:
 };
 
 // A client and a server on one running connection of this process.
-struct EchoLink
-{
+struct EchoLink {
     // Adds both, starts the connection and waits until the client is linked.
     bool up()
     {

@@ -50,16 +50,14 @@ unsigned int clockStart()
 
 } // namespace
 
-BrokerState::BrokerState() : mNextParty(clockStart()), mNextHandle(clockStart())
-{
-}
+BrokerState::BrokerState() : mNextParty(clockStart()), mNextHandle(clockStart()) {}
 
 SPartyID BrokerState::newParty(unsigned int owner)
 {
     SPartyID party;
     party.first = mNextParty++;
     if (mNextParty == 0) {
-        mNextParty = 1;  // 0 would read as "no party"
+        mNextParty = 1; // 0 would read as "no party"
     }
     party.second = owner;
     return party;
@@ -82,7 +80,7 @@ void BrokerState::partyGone(Kind kind, const SPartyID& party, std::vector<Broker
     for (auto it = mNotifications.begin(); it != mNotifications.end();) {
         if (it->second.kind == kind && it->second.party == party) {
             pulses.push_back(it->second.pulse);
-            it = mNotifications.erase(it);  // delivered once
+            it = mNotifications.erase(it); // delivered once
         } else {
             ++it;
         }
@@ -97,8 +95,7 @@ void BrokerState::removeRegistration(std::map<unsigned int, Registration>::itera
     partyGone(Kind::ServerDisconnect, party, pulses);
 }
 
-void BrokerState::removeAttachment(std::map<unsigned int, Attachment>::iterator it,
-                                   std::vector<BrokerPulse>& pulses)
+void BrokerState::removeAttachment(std::map<unsigned int, Attachment>::iterator it, std::vector<BrokerPulse>& pulses)
 {
     const SPartyID party = it->second.client;
     mAttachments.erase(it);
@@ -136,8 +133,8 @@ unsigned int BrokerState::addNotification(const Notification& n, std::vector<Bro
     return handle;
 }
 
-int BrokerState::handle(unsigned int owner, const SB::Request& request, unsigned char* reply,
-                        std::size_t replyCapacity, std::size_t& replySize, std::vector<BrokerPulse>& pulses)
+int BrokerState::handle(unsigned int owner, const SB::Request& request, unsigned char* reply, std::size_t replyCapacity,
+                        std::size_t& replySize, std::vector<BrokerPulse>& pulses)
 {
     replySize = 0;
     switch (request.command) {
@@ -207,9 +204,9 @@ int BrokerState::handle(unsigned int owner, const SB::Request& request, unsigned
     case SB::CMD_CLIENT_DETACH_NOTIFY:
     case SB::CMD_SERVER_AVAILABLE_NOTIFY: {
         Notification n;
-        n.kind = request.command == SB::CMD_SERVER_AVAILABLE_NOTIFY ? Kind::Available
+        n.kind = request.command == SB::CMD_SERVER_AVAILABLE_NOTIFY    ? Kind::Available
                  : request.command == SB::CMD_SERVER_DISCONNECT_NOTIFY ? Kind::ServerDisconnect
-                                                                        : Kind::ClientDetach;
+                                                                       : Kind::ClientDetach;
         n.pulse.pid = request.pid;
         n.pulse.chid = request.chid;
         n.pulse.code = request.code;
@@ -247,8 +244,8 @@ std::string BrokerState::describe() const
     std::ostringstream out;
     for (const auto& e : mRegistrations) {
         const Registration& r = e.second;
-        out << "registration <" << r.party.second << '.' << r.party.first << "> " << r.name << ' ' << r.major
-            << '.' << r.minor << " chid=" << r.chid << " pid=" << r.pid << " owner=" << r.owner << '\n';
+        out << "registration <" << r.party.second << '.' << r.party.first << "> " << r.name << ' ' << r.major << '.'
+            << r.minor << " chid=" << r.chid << " pid=" << r.pid << " owner=" << r.owner << '\n';
     }
     for (const auto& e : mAttachments) {
         const Attachment& a = e.second;

@@ -10,16 +10,14 @@
 #include <vector>
 
 // A pulse the broker owes some process's channel.
-struct BrokerPulse
-{
+struct BrokerPulse {
     unsigned int pid = 0;
     unsigned int chid = 0;
     int code = 0;
     unsigned int value = 0;
 };
 
-class BrokerState
-{
+class BrokerState {
 public:
     // Parties and notification handles are numbered from a start taken from
     // the clock: links and handles of a broker that died live on in its
@@ -39,31 +37,28 @@ public:
     std::string describe() const;
 
 private:
-    struct Registration
-    {
+    struct Registration {
         std::string name;
         unsigned int major = 0;
         unsigned int minor = 0;
-        unsigned int chid = 0;   // TCP: port
-        unsigned int pid = 0;    // TCP: address
+        unsigned int chid = 0; // TCP: port
+        unsigned int pid = 0;  // TCP: address
         SPartyID party;
         unsigned int owner = 0;
     };
-    struct Attachment
-    {
+    struct Attachment {
         SPartyID client;
         SPartyID server;
         unsigned int owner = 0;
     };
     enum class Kind { Available, ServerDisconnect, ClientDetach };
-    struct Notification
-    {
+    struct Notification {
         Kind kind = Kind::Available;
         BrokerPulse pulse;
-        std::string name;        // Available
+        std::string name; // Available
         unsigned int major = 0;
         unsigned int minor = 0;
-        SPartyID party;          // ServerDisconnect, ClientDetach
+        SPartyID party; // ServerDisconnect, ClientDetach
         unsigned int owner = 0;
     };
 
@@ -76,7 +71,7 @@ private:
 
     unsigned int mNextParty;
     unsigned int mNextHandle;
-    std::map<unsigned int, Registration> mRegistrations;   // by the party's first word
-    std::map<unsigned int, Attachment> mAttachments;       // by the client party's first word
-    std::map<unsigned int, Notification> mNotifications;   // by handle
+    std::map<unsigned int, Registration> mRegistrations; // by the party's first word
+    std::map<unsigned int, Attachment> mAttachments;     // by the client party's first word
+    std::map<unsigned int, Notification> mNotifications; // by handle
 };

@@ -45,8 +45,7 @@ void deliver(const std::vector<BrokerPulse>& pulses)
     }
 }
 
-class Broker : public qnx::ResourceManagerServer::IHandler
-{
+class Broker : public qnx::ResourceManagerServer::IHandler {
 public:
     int onDevctl(int client, uint32_t command, std::vector<uint8_t>& data, int& info) override
     {
@@ -68,8 +67,7 @@ public:
         std::vector<BrokerPulse> pulses;
         std::vector<unsigned char> reply(data.size(), 0);
         std::size_t replySize = 0;
-        info = mState.handle(static_cast<unsigned int>(client), request, reply.data(), reply.size(), replySize,
-                             pulses);
+        info = mState.handle(static_cast<unsigned int>(client), request, reply.data(), reply.size(), replySize, pulses);
         // The reply overwrites the start of the request buffer.
         std::memcpy(data.data(), reply.data(), replySize);
         deliver(pulses);
@@ -120,10 +118,9 @@ int printState(const std::string& path)
 
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: servicebroker [--path P] [--state]\n"
-                 "  serves the broker at P (default: SB_PATH, XRBSERVICEBROKER, else /srv/servicebroker\n"
-                 "  under VQ_PLATFORM_ROOT); --state prints the state of the running broker\n");
+    std::fprintf(stderr, "usage: servicebroker [--path P] [--state]\n"
+                         "  serves the broker at P (default: SB_PATH, XRBSERVICEBROKER, else /srv/servicebroker\n"
+                         "  under VQ_PLATFORM_ROOT); --state prints the state of the running broker\n");
 }
 
 } // namespace

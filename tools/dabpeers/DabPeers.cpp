@@ -139,8 +139,8 @@ void DabPeers::onRequest(VIVIZU_tRequestContext context, char const* method, cha
     sInstance->handle(*spec, context, method, parameters, noReplyExpected);
 }
 
-void DabPeers::handle(RoleSpec const& spec, VIVIZU_tRequestContext context, char const* method,
-                      char const* parameters, int noReplyExpected)
+void DabPeers::handle(RoleSpec const& spec, VIVIZU_tRequestContext context, char const* method, char const* parameters,
+                      int noReplyExpected)
 {
     std::string const m = method != nullptr ? method : "";
     std::string const p = parameters != nullptr ? parameters : "";
@@ -231,8 +231,7 @@ std::string DabPeers::ownAnswer(std::string const& role, std::string const& meth
         unsigned long timeout = 0;
         std::string const* raw = nullptr;
         if (!splitObject(parameters, members) || (raw = findMember(members, "sdservice")) == nullptr ||
-            !unquote(*raw, service) || (raw = findMember(members, "sdmethod")) == nullptr ||
-            !unquote(*raw, callee)) {
+            !unquote(*raw, service) || (raw = findMember(members, "sdmethod")) == nullptr || !unquote(*raw, callee)) {
             errorName = kErrorName;
             return "{\"error\":\"bad registration\"}";
         }
@@ -321,8 +320,8 @@ std::string DabPeers::execute(std::string const& line, bool& quit)
         std::ostringstream out;
         std::lock_guard<std::mutex> lock(mLock);
         for (CallRecord const& c : mCalls) {
-            out << "call " << c.role << ' ' << c.method << ' ' << (c.noReply ? 1 : 0) << ' '
-                << escapeLine(c.parameters) << '\n';
+            out << "call " << c.role << ' ' << c.method << ' ' << (c.noReply ? 1 : 0) << ' ' << escapeLine(c.parameters)
+                << '\n';
         }
         out << "ok " << mCalls.size();
         return out.str();
@@ -490,8 +489,8 @@ std::string DabPeers::cmdAwait(std::string const& args)
         return n;
     };
     std::unique_lock<std::mutex> lock(mLock);
-    bool const reached = mCallAdded.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                             [&]() { return matching() >= count; });
+    bool const reached =
+        mCallAdded.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&]() { return matching() >= count; });
     return reached ? "ok " + std::to_string(matching()) : "err timeout " + std::to_string(matching());
 }
 
@@ -520,8 +519,8 @@ std::string DabPeers::cmdShutdown(std::string const& args)
                                                 timeout != 0 ? timeout : 0xFFFFFFFFu, &response);
     std::string answer;
     if (VIVIZU_IS_ERROR(status)) {
-        answer = "err " + hex(status) + " " +
-                 (response != nullptr && response->errName != nullptr ? response->errName : "");
+        answer =
+            "err " + hex(status) + " " + (response != nullptr && response->errName != nullptr ? response->errName : "");
     } else {
         answer = "ok " + escapeLine(response != nullptr && response->result != nullptr ? response->result : "");
     }

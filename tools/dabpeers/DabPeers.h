@@ -16,9 +16,8 @@
 
 namespace dabpeers {
 
-struct RoleSpec
-{
-    char const* name;       // name on the control lines
+struct RoleSpec {
+    char const* name; // name on the control lines
     std::string busName;
     std::string objectPath;
     char const* summary;
@@ -27,16 +26,14 @@ struct RoleSpec
 // Every role, in the order of the help text.
 std::vector<RoleSpec> const& roleSpecs();
 
-struct CallRecord
-{
+struct CallRecord {
     std::string role;
     std::string method;
     bool noReply;
     std::string parameters;
 };
 
-class DabPeers
-{
+class DabPeers {
 public:
     DabPeers() = default;
     ~DabPeers();
@@ -53,22 +50,19 @@ public:
 
 private:
     // How one method of one role answers instead of the role's own behaviour.
-    struct Script
-    {
+    struct Script {
         enum Kind { OWN, ANSWER, FAIL } kind = OWN;
-        std::string text;      // the answer, or the error message
+        std::string text; // the answer, or the error message
         std::string errorName;
         bool hold = false;
     };
-    struct Parked
-    {
+    struct Parked {
         std::string role;
         std::string method;
         std::string parameters;
         VIVIZU_tRequestContext context;
     };
-    struct Role
-    {
+    struct Role {
         RoleSpec const* spec = nullptr;
         VIVIZU_tRegistration registration = nullptr;
     };

@@ -11,18 +11,18 @@ namespace dabsim {
 
 struct Service {
     unsigned int sid = 0;
-    std::string label;       // up to 16 characters, padded with blanks on the wire
-    std::string shortLabel;  // up to 8
-    unsigned int genre = 0;  // programme-type number
+    std::string label;      // up to 16 characters, padded with blanks on the wire
+    std::string shortLabel; // up to 8
+    unsigned int genre = 0; // programme-type number
     unsigned int genre2 = 0;
     std::vector<unsigned int> quality = {80, 75, 99};
-    std::string text;        // dynamic label, sent as metadata when not empty
+    std::string text; // dynamic label, sent as metadata when not empty
 };
 
 struct Ensemble {
-    unsigned int id = 0;     // 16-bit ensemble id
-    unsigned int ecc = 0;    // extended country code
-    unsigned int frequency = 0;  // kHz
+    unsigned int id = 0;        // 16-bit ensemble id
+    unsigned int ecc = 0;       // extended country code
+    unsigned int frequency = 0; // kHz
     std::string label;
     std::vector<Service> services;
 };
@@ -37,6 +37,9 @@ Band cannedBand();
 bool parseBand(const std::string& text, Band& band, std::string& error);
 
 // The id 0 of a station selector: the ensemble id above the country code.
-inline unsigned int ensembleWord(const Ensemble& e) { return (e.id << 16) | (e.ecc & 0xFFu); }
+inline unsigned int ensembleWord(const Ensemble& e)
+{
+    return (e.id << 16) | (e.ecc & 0xFFu);
+}
 
 } // namespace dabsim

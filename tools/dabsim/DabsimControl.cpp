@@ -24,8 +24,8 @@ const unsigned int MAX_AWAIT_MS = 60000;
 std::string failure(const std::string& reason)
 {
     CJSONOStream o;
-    o << JSONToken::BEGIN_OBJECT << "ok" << JSONToken::COLON << false << JSONToken::COMMA << "error"
-      << JSONToken::COLON << CVQString(reason.c_str()) << JSONToken::END_OBJECT;
+    o << JSONToken::BEGIN_OBJECT << "ok" << JSONToken::COLON << false << JSONToken::COMMA << "error" << JSONToken::COLON
+      << CVQString(reason.c_str()) << JSONToken::END_OBJECT;
     return text(o);
 }
 
@@ -116,7 +116,7 @@ void ControlServer::close()
 
 void ControlServer::run()
 {
-    std::map<int, std::string> clients;  // fd -> bytes of the line not yet complete
+    std::map<int, std::string> clients; // fd -> bytes of the line not yet complete
     for (;;) {
         std::vector<pollfd> fds = {{mWake[0], POLLIN, 0}, {mListen, POLLIN, 0}};
         for (const auto& c : clients) {

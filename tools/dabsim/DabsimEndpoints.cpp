@@ -161,9 +161,8 @@ void SimServer::answer(unsigned int id, const Bytes& payload, const RequestRef* 
         return;
     case FaultKind::Late:
         if (to != nullptr) {
-            mScheduler.after(fault.delayMs, [this, id, payload, client = *to] {
-                deliver(id, XRB::RESULT_OK, payload, &client);
-            });
+            mScheduler.after(fault.delayMs,
+                             [this, id, payload, client = *to] { deliver(id, XRB::RESULT_OK, payload, &client); });
         } else {
             mScheduler.after(fault.delayMs, [this, id, payload] { deliver(id, XRB::RESULT_OK, payload, nullptr); });
         }

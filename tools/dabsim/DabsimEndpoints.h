@@ -124,8 +124,8 @@ private:
     Handler mHandler;
     unsigned int mGreetingId = 0;
     Greeting mGreeting;
-    std::vector<SPartyID> mGreeted;             // main loop only
-    std::map<unsigned int, Bytes> mAttributes;  // under the list lock
+    std::vector<SPartyID> mGreeted;            // main loop only
+    std::map<unsigned int, Bytes> mAttributes; // under the list lock
 };
 
 class SimClient : public CXRBClient {

@@ -14,13 +14,13 @@
 namespace dabsim {
 
 enum class FaultKind {
-    Answer,     // as the device would
-    Withhold,   // no answer at all
-    Late,       // the answer after delayMs
-    Result,     // an error result (513, 515, 516, 517) instead of the answer
-    Truncated,  // the payload cut to half its bytes
-    Garbled,    // the payload's first word set to 0x7FFFFFFF
-    Long        // the lists of the answer padded past one XRB fragment
+    Answer,    // as the device would
+    Withhold,  // no answer at all
+    Late,      // the answer after delayMs
+    Result,    // an error result (513, 515, 516, 517) instead of the answer
+    Truncated, // the payload cut to half its bytes
+    Garbled,   // the payload's first word set to 0x7FFFFFFF
+    Long       // the lists of the answer padded past one XRB fragment
 };
 
 struct FaultKindInfo {

@@ -52,12 +52,15 @@ using ArgsOf = typename XRBBinding::MethodTraits<M>::Args;
 #define DABSIM_RESPONSE_(name) makeId<ArgsOf<decltype(&Binding::name)>, false>(UPD_ID_##name, #name, IdKind::Response),
 #define DABSIM_ATTRIBUTE_(name, Name, Type) makeId<std::tuple<Type>, true>(UPD_ID_##name, #name, IdKind::Attribute),
 
-#define DABSIM_INTERFACE(Which, Key, Package, Namespace, BindingClass, Served)                           \
-    [] {                                                                                                  \
-        using namespace Namespace;                                                                        \
-        using Binding = BindingClass;                                                                     \
-        return InterfaceInfo{Iface::Which, Key, Package, SERVICE_NAME, MAJOR_VERSION, MINOR_VERSION, Served, \
-                             {Namespace##_UPDATE_IDS(DABSIM_REQUEST_, DABSIM_RESPONSE_, DABSIM_ATTRIBUTE_)}};  \
+#define DABSIM_INTERFACE(Which, Key, Package, Namespace, BindingClass, Served)                              \
+    [] {                                                                                                    \
+        using namespace Namespace;                                                                          \
+        using Binding = BindingClass;                                                                       \
+        return InterfaceInfo{                                                                               \
+            Iface::Which,  Key,                                                                             \
+            Package,       SERVICE_NAME,                                                                    \
+            MAJOR_VERSION, MINOR_VERSION,                                                                   \
+            Served,        {Namespace##_UPDATE_IDS(DABSIM_REQUEST_, DABSIM_RESPONSE_, DABSIM_ATTRIBUTE_)}}; \
     }()
 
 const std::vector<InterfaceInfo>& table()

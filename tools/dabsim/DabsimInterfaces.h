@@ -31,12 +31,12 @@ enum class Iface { TunerControl, Station, Announcement, FollowingMaster, Followi
 
 struct InterfaceInfo {
     Iface which;
-    const char* key;      // the name on the control socket
+    const char* key; // the name on the control socket
     const char* package;
     const char* service;
     int major;
     int minor;
-    bool served;          // by dabsim; the others it uses as a client
+    bool served; // by dabsim; the others it uses as a client
     std::vector<IdInfo> ids;
 
     const IdInfo* find(unsigned int id) const;

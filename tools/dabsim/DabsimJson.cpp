@@ -94,7 +94,7 @@ bool readMembers(const std::string& text, std::vector<Member>& members)
             if (!in.read(JSONToken::COLON)) {
                 return false;
             }
-            (void)in.check(JSONToken::STRING, false);  // skips the white space before the value
+            (void)in.check(JSONToken::STRING, false); // skips the white space before the value
             const char* begin = in.mPos;
             skipValue(in);
             if (in.mErrorPos != nullptr) {

@@ -22,7 +22,10 @@ namespace dabsim {
 using Bytes = std::vector<unsigned char>;
 
 std::string toHex(const unsigned char* data, size_t size);
-inline std::string toHex(const Bytes& bytes) { return toHex(bytes.data(), bytes.size()); }
+inline std::string toHex(const Bytes& bytes)
+{
+    return toHex(bytes.data(), bytes.size());
+}
 // False on an odd length or a character that is no hex digit.
 bool fromHex(const std::string& text, Bytes& out);
 
@@ -36,7 +39,10 @@ inline void fail(CJSONIStream& in)
     }
 }
 // The finished text of a writer ("" while nothing was written).
-inline std::string text(const CJSONOStream& o) { return o.mBegin == nullptr ? std::string() : std::string(o.mBegin); }
+inline std::string text(const CJSONOStream& o)
+{
+    return o.mBegin == nullptr ? std::string() : std::string(o.mBegin);
+}
 
 // An output stream that is never sent: only its payload bytes are taken.
 class PayloadWriter : public CXRBOStream {

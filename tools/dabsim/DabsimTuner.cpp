@@ -9,9 +9,9 @@ namespace {
 const unsigned int DAB = TKPTunerTypes::DEVICE_TYPE_DAB;
 const unsigned int FLAGS_TUNING = 0xF0000;
 const unsigned int FLAGS_TUNED = 0x60000;
-const unsigned int TYPE_PRIMARY_SERVICE = 0x11;   // receivable, primary service
-const unsigned int TYPE_ENSEMBLE = 0x05;          // receivable, ensemble
-const unsigned int TYPE_AUTOSTORE = 0x13;         // receivable primary services found by a refresh
+const unsigned int TYPE_PRIMARY_SERVICE = 0x11; // receivable, primary service
+const unsigned int TYPE_ENSEMBLE = 0x05;        // receivable, ensemble
+const unsigned int TYPE_AUTOSTORE = 0x13;       // receivable primary services found by a refresh
 const unsigned int NAME_COUNT = 10;
 // Enough entries to carry any list past one fragment (4040 payload bytes).
 const int LONG_LIST = 700;
@@ -49,15 +49,16 @@ Tuner::Tuner(const Band& band, unsigned int tuneDelayMs, Pool pool) : mBand(band
     server(Iface::Station).setHandler([this](const CXRBIStream& s, const RequestRef& r) { onStation(s, r); });
     server(Iface::TunerControl).setHandler([this](const CXRBIStream& s, const RequestRef& r) { onTunerControl(s, r); });
     server(Iface::Announcement).setHandler([this](const CXRBIStream& s, const RequestRef& r) { onAnnouncement(s, r); });
-    server(Iface::FollowingMaster).setHandler(
-        [this](const CXRBIStream& s, const RequestRef& r) { onFollowingMaster(s, r); });
+    server(Iface::FollowingMaster).setHandler([this](const CXRBIStream& s, const RequestRef& r) {
+        onFollowingMaster(s, r);
+    });
     if (pool == Pool::Double) {
         // The background tuner keeps the lists: a new subscriber has them at once.
-        server(Iface::Station).setGreeting(TKPTunerStation::UPD_ID_informationStationList,
-                                           [this](const SPartyID& client) {
-                                               std::lock_guard<std::mutex> lock(mMutex);
-                                               sendStationLists(nullptr, &client);
-                                           });
+        server(Iface::Station)
+            .setGreeting(TKPTunerStation::UPD_ID_informationStationList, [this](const SPartyID& client) {
+                std::lock_guard<std::mutex> lock(mMutex);
+                sendStationLists(nullptr, &client);
+            });
     }
     mCodingData.regionCode = TKPDabTunerControl::RegionCode(0);
     mCodingData.codingFlags = 0x601F;
@@ -194,7 +195,7 @@ void Tuner::beginTune(int index)
     mScheduler.after(mTuneDelayMs, [this, generation] {
         std::lock_guard<std::mutex> lock(mMutex);
         if (generation != mGeneration) {
-            return;  // another tune or an abort came first
+            return; // another tune or an abort came first
         }
         mTuned = true;
         sendCurrentStation();
@@ -206,8 +207,7 @@ void Tuner::beginTune(int index)
             current.sel.frequency = sel.frequency;
             current.sel.id = sel.id;
             current.activeSource = true;
-            server(Iface::Announcement)
-                .setAttribute(TKPTunerAnnouncement::UPD_ID_currentStation, encode(current));
+            server(Iface::Announcement).setAttribute(TKPTunerAnnouncement::UPD_ID_currentStation, encode(current));
         }
     });
 }
@@ -367,7 +367,7 @@ void Tuner::onStation(const CXRBIStream& s, const RequestRef& r)
         } else if (mode == 0) {
             reply(stations, UPD_ID_responseControlSeek, &r, handle, TKPTunerTypes::FEEDBACK_SUCCESS);
         } else if (mode == 1 || mode == 2) {
-            reply(stations, UPD_ID_responseControlSeek, &r, handle, TKPTunerTypes::FEEDBACK_NO_EFFECT);  // no stations
+            reply(stations, UPD_ID_responseControlSeek, &r, handle, TKPTunerTypes::FEEDBACK_NO_EFFECT); // no stations
         } else {
             reply(stations, UPD_ID_responseControlSeek, &r, handle, TKPTunerTypes::FEEDBACK_NOT_SUPPORTED);
         }
@@ -381,7 +381,7 @@ void Tuner::onStation(const CXRBIStream& s, const RequestRef& r)
         }
         const bool running = !mTuned;
         if (running) {
-            ++mGeneration;  // the pending tuned information is not sent
+            ++mGeneration; // the pending tuned information is not sent
         }
         reply(stations, UPD_ID_responseAbortTune, &r, handle,
               running ? TKPTunerTypes::FEEDBACK_SUCCESS : TKPTunerTypes::FEEDBACK_NO_EFFECT);
@@ -498,7 +498,7 @@ void Tuner::onTunerControl(const CXRBIStream& s, const RequestRef& r)
         }
         return;
     default:
-        return;  // the frequency table is taken without an answer
+        return; // the frequency table is taken without an answer
     }
 }
 
@@ -546,7 +546,7 @@ void Tuner::onAnnouncement(const CXRBIStream& s, const RequestRef& r)
         return;
     }
     default:
-        return;  // unblocking has no answer
+        return; // unblocking has no answer
     }
 }
 
@@ -608,7 +608,7 @@ void Tuner::onFollowingMaster(const CXRBIStream& s, const RequestRef& r)
         return;
     }
     default:
-        return;  // debug events are taken without an answer
+        return; // debug events are taken without an answer
     }
 }
 

@@ -66,14 +66,14 @@ private:
     };
 
     SimServer& server(Iface which);
-    std::vector<Position> positions() const;  // under mMutex
+    std::vector<Position> positions() const; // under mMutex
     TKPTunerStation::Station station(const Position& p, unsigned int flags) const;
     TKPTunerStation::StationSelector selector(const Position& p) const;
-    int find(const TKPTunerStation::StationSelector& sel) const;  // under mMutex
-    void beginTune(int index);                                    // under mMutex
-    void sendCurrentStation();                                    // under mMutex
+    int find(const TKPTunerStation::StationSelector& sel) const; // under mMutex
+    void beginTune(int index);                                   // under mMutex
+    void sendCurrentStation();                                   // under mMutex
     // To every subscriber, or to the subscriber to alone.
-    void sendStationLists(const RequestRef* request, const SPartyID* to = nullptr);  // under mMutex
+    void sendStationLists(const RequestRef* request, const SPartyID* to = nullptr); // under mMutex
     void setInitialAttributes();
 
     void onStation(const CXRBIStream& s, const RequestRef& r);

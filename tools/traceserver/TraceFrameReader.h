@@ -8,16 +8,14 @@
 #include <string>
 #include <vector>
 
-struct TraceFrame
-{
+struct TraceFrame {
     uint8_t type = 0;
     uint8_t subtype = 0;
     uint16_t lengthField = 0;
     std::vector<uint8_t> body;
 };
 
-class TraceFrameReader
-{
+class TraceFrameReader {
 public:
     // Larger bodies are no frames of a trace client: the stream is given up.
     static constexpr uint32_t kMaxBody = 64 * 1024;
@@ -35,8 +33,7 @@ private:
 
 // Little-endian fields of a frame body; every read is checked against the
 // bytes left, a short body makes ok() false.
-class TraceBodyReader
-{
+class TraceBodyReader {
 public:
     explicit TraceBodyReader(std::vector<uint8_t> const& body) : mBody(body) {}
     uint8_t u8();

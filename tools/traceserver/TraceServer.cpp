@@ -18,12 +18,18 @@ constexpr size_t kMaxName = 124;
 char const* levelTag(uint8_t level)
 {
     switch (level) {
-    case 0x02: return "ERR";
-    case 0x04: return "-->";
-    case 0x08: return "<--";
-    case 0x20: return "WRN";
-    case 0x40: return "MSG";
-    default: return "???";
+    case 0x02:
+        return "ERR";
+    case 0x04:
+        return "-->";
+    case 0x08:
+        return "<--";
+    case 0x20:
+        return "WRN";
+    case 0x40:
+        return "MSG";
+    default:
+        return "???";
     }
 }
 
@@ -98,8 +104,7 @@ bool parseNumber(std::string const& text, long long& value)
 }
 
 // A device served on its own thread; woken by wake() to run afterWake().
-class ServedDevice : public qnx::ResourceManagerServer::IHandler
-{
+class ServedDevice : public qnx::ResourceManagerServer::IHandler {
 public:
     ServedDevice() : mServer(*this) {}
 
@@ -141,8 +146,7 @@ private:
 } // namespace
 
 // The device of one traced process: its frames in, commands out.
-class TraceServer::Channel : public ServedDevice
-{
+class TraceServer::Channel : public ServedDevice {
 public:
     Channel(TraceServer& owner, std::string name) : mOwner(owner), mName(std::move(name)) {}
 
@@ -317,8 +321,8 @@ private:
             uint32_t const pid = body.u32();
             uint16_t const index = body.u16();
             std::string const name = body.text();
-            out << (frame.type == 27 ? "param " : "retval ") << pid << ' ' << index << ' ' << int(frame.subtype)
-                << ' ' << name;
+            out << (frame.type == 27 ? "param " : "retval ") << pid << ' ' << index << ' ' << int(frame.subtype) << ' '
+                << name;
             break;
         }
         case 30: {
@@ -380,8 +384,7 @@ private:
 };
 
 // The registration device: "mk:<name>\0" creates the device of a process.
-class TraceServer::RegisterHandler : public ServedDevice
-{
+class TraceServer::RegisterHandler : public ServedDevice {
 public:
     explicit RegisterHandler(TraceServer& owner) : mOwner(owner) {}
 

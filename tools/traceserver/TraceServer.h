@@ -14,15 +14,13 @@
 #include <thread>
 #include <vector>
 
-struct TraceServerOptions
-{
+struct TraceServerOptions {
     uint16_t version[3] = {1, 8, 0};
-    bool failVersion = false;  // answer the version query with an error
-    bool printFrames = false;  // print each frame's bytes as well
+    bool failVersion = false; // answer the version query with an error
+    bool printFrames = false; // print each frame's bytes as well
 };
 
-class TraceServer
-{
+class TraceServer {
 public:
     explicit TraceServer(TraceServerOptions const& options);
     ~TraceServer();

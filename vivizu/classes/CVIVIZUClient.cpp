@@ -64,8 +64,7 @@ void CVIVIZUClient::connectClient(CVIVIZUConnection& connection)
         }
         int hasOwner = 0;
         if (VIVIZU_IS_ERROR(VIVIZU_nameHasOwner(connection.connection(), mBusName.c_str(), &hasOwner))) {
-            VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUClient: VIVIZU_nameHasOwner FAILED (%s)",
-                             mBusName.c_str());
+            VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUClient: VIVIZU_nameHasOwner FAILED (%s)", mBusName.c_str());
             return;
         }
         if (hasOwner == 0) {
@@ -88,8 +87,7 @@ void CVIVIZUClient::disconnectClient()
         return;
     }
     TVQAutoLock<CVQMutex> lock(mConnectLock);
-    if (mOwnerSubscription != nullptr &&
-        VIVIZU_IS_ERROR(VIVIZU_unsubscribe(mOwnerSubscription))) {
+    if (mOwnerSubscription != nullptr && VIVIZU_IS_ERROR(VIVIZU_unsubscribe(mOwnerSubscription))) {
         VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUClient: VIVIZU_unsubscribe FAILED (%s)", mBusName.c_str());
     }
     mConnection = nullptr;

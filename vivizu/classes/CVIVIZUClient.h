@@ -31,8 +31,7 @@ public:
     void disconnectClient();
 
     // The owner-change handler of the subscription; the context is the client.
-    static void onNameHasOwnerCallback(const char* busName, const char* oldOwner, const char* newOwner,
-                                       void* context);
+    static void onNameHasOwnerCallback(const char* busName, const char* oldOwner, const char* newOwner, void* context);
 
 protected:
     // Called without a lock of this class held, on the dispatcher thread for owner changes

@@ -42,8 +42,7 @@ VIVIZU_tStatus CVIVIZUConnection::start()
     // Watched before anything is registered on it, so no loss goes unnoticed.
     const VIVIZU_tStatus watched = VIVIZU_setDisconnectHandler(shared, &CVIVIZUConnection::onConnectionLost, this);
     if (VIVIZU_IS_ERROR(watched)) {
-        VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUConnection: VIVIZU_setDisconnectHandler FAILED (0x%08X)",
-                         watched);
+        VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUConnection: VIVIZU_setDisconnectHandler FAILED (0x%08X)", watched);
     }
     // Everything listed from here on sees the connection in add(); what was listed before
     // is taken from copies, so no list lock is held while the calls wait.

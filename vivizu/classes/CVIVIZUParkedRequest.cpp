@@ -69,9 +69,7 @@ void CVIVIZUParkedRequest::drop()
 
 // ---------------------------------------------------------------- by kind
 
-CVIVIZUParkedRequests::CVIVIZUParkedRequests(std::size_t kinds, std::size_t bound) : mBound(bound), mKinds(kinds)
-{
-}
+CVIVIZUParkedRequests::CVIVIZUParkedRequests(std::size_t kinds, std::size_t bound) : mBound(bound), mKinds(kinds) {}
 
 std::size_t CVIVIZUParkedRequests::size(std::size_t kind) const
 {

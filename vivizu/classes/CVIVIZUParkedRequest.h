@@ -44,10 +44,7 @@ public:
     bool answer(const char* result);
 
 private:
-    CVIVIZUParkedRequest(CVIVIZUService& service, int id, unsigned int tag)
-        : mService(&service), mId(id), mTag(tag)
-    {
-    }
+    CVIVIZUParkedRequest(CVIVIZUService& service, int id, unsigned int tag) : mService(&service), mId(id), mTag(tag) {}
     // Answers with the service's dropped-request answer when something is still held.
     void drop();
 

@@ -3,9 +3,9 @@
 #include "framework/CVQString.h"
 #include "framework/TVQAutoLock.h"
 #include "framework/VQSyslog.h"
+#include "vivizu/DispatcherThread.h"
 #include "vivizu/classes/CJSONOStream.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
-#include "vivizu/DispatcherThread.h"
 #include "vivizu/classes/VIVIZUServiceNames.h"
 
 namespace VIVIZU {
@@ -79,9 +79,8 @@ void CVIVIZUService::registerLocked(CVIVIZUConnection& connection)
     if (mRegistration != nullptr) {
         return;
     }
-    const VIVIZU_tStatus status = VIVIZU_registerService(connection.connection(), mBusName.c_str(),
-                                                         mObjectPath.c_str(), 0, onRequestCallback, this,
-                                                         &mRegistration);
+    const VIVIZU_tStatus status = VIVIZU_registerService(connection.connection(), mBusName.c_str(), mObjectPath.c_str(),
+                                                         0, onRequestCallback, this, &mRegistration);
     if (VIVIZU_IS_ERROR(status)) {
         mRegistration = nullptr;
         VQSyslog::logMsg(0, VQSyslog::Error, "CVIVIZUService: VIVIZU_registerService FAILED (%s)", mBusName.c_str());

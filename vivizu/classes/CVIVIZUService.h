@@ -94,8 +94,8 @@ public:
     void unregisterService();
 
     // The request handler given at registration; the context is the service.
-    static void onRequestCallback(void* requestContext, const char* method, const char* parameters,
-                                  int noReplyExpected, void* context);
+    static void onRequestCallback(void* requestContext, const char* method, const char* parameters, int noReplyExpected,
+                                  void* context);
 
     // Both are called with mCriticalSection held. unblockRequest parks the current request
     // and returns its id (-1 when none is current); prepareResponse makes a parked request
@@ -121,8 +121,7 @@ protected:
     // Runs on the dispatcher thread with mCriticalSection held, once per "Invoke" call.
     // Every derived service overrides it; the base's answers with an error and frees the
     // request, for the requests that arrive while the service is being destroyed.
-    virtual void onRequest(void* requestContext, const char* method, const char* parameters,
-                           int noReplyExpected);
+    virtual void onRequest(void* requestContext, const char* method, const char* parameters, int noReplyExpected);
 
     // The answer every parked request gets when its owner lets go of it unanswered (the
     // neighbour went, the service goes); a text the service keeps for its life. Without

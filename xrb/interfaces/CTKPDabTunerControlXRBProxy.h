@@ -20,7 +20,7 @@ public:
     // onTunerStateUpdate, onTunerQualityUpdate, onDiagSwitchUpdate
     TKPDabTunerControl_UPDATE_IDS(XRB_PROXY_NONE, XRB_PROXY_NONE, XRB_PROXY_ATTRIBUTE_HANDLER)
 
-    virtual int requestGetPoolVersion();
+        virtual int requestGetPoolVersion();
     virtual void requestGetPoolVersionFailed(XRB::ResultType /*result*/) {}
     virtual int requestGetRequiredFirmwareVersion();
     virtual void requestGetRequiredFirmwareVersionFailed(XRB::ResultType /*result*/) {}
@@ -55,8 +55,7 @@ public:
 
     virtual void responseStatusPoolVersion(const TKPDabTunerControl::VersionNumber& /*versionNumber*/) {}
     virtual void responseStatusRequiredFirmwareVersion(const TKPDabTunerControl::VersionNumber& /*versionNumber*/) {}
-    virtual void responseStatusFirmwareVersions(
-        const TVQVector<TKPDabTunerControl::VersionNumber>& /*versionNumbers*/)
+    virtual void responseStatusFirmwareVersions(const TVQVector<TKPDabTunerControl::VersionNumber>& /*versionNumbers*/)
     {
     }
     virtual void responseSwapTunerRoles(TKPDabTunerControl::Tuner /*role1Tuner*/,

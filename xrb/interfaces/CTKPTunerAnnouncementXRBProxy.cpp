@@ -14,14 +14,12 @@ int CTKPTunerAnnouncementXRBProxy::requestSetFilter(const Filter& filter, unsign
     return sendRequest(UPD_ID_requestSetFilter, XRBProxy::args(filter, handle));
 }
 
-int CTKPTunerAnnouncementXRBProxy::requestAbort(const StationSelector& sel, AnnouncementType type,
-                                                unsigned int handle)
+int CTKPTunerAnnouncementXRBProxy::requestAbort(const StationSelector& sel, AnnouncementType type, unsigned int handle)
 {
     return sendRequest(UPD_ID_requestAbort, XRBProxy::args(sel, type, handle));
 }
 
-int CTKPTunerAnnouncementXRBProxy::requestStartTune(const StationSelector& sel, bool blockStation,
-                                                    unsigned int handle)
+int CTKPTunerAnnouncementXRBProxy::requestStartTune(const StationSelector& sel, bool blockStation, unsigned int handle)
 {
     return sendRequest(UPD_ID_requestStartTune, XRBProxy::args(sel, blockStation, handle));
 }

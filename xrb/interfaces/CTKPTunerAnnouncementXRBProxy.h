@@ -18,7 +18,7 @@ public:
     // onFiltersUpdate, onAnnouncementsUpdate, onCurrentStationUpdate, onTunerStateUpdate
     TKPTunerAnnouncement_UPDATE_IDS(XRB_PROXY_NONE, XRB_PROXY_NONE, XRB_PROXY_ATTRIBUTE_HANDLER)
 
-    virtual int requestSetFilter(const TKPTunerAnnouncement::Filter& filter, unsigned int handle);
+        virtual int requestSetFilter(const TKPTunerAnnouncement::Filter& filter, unsigned int handle);
     virtual void requestSetFilterFailed(XRB::ResultType /*result*/) {}
     virtual int requestAbort(const TKPTunerAnnouncement::StationSelector& sel,
                              TKPTunerAnnouncement::AnnouncementType type, unsigned int handle);

@@ -7,8 +7,7 @@ CTKPTunerFollowingMasterXRBProxy::CTKPTunerFollowingMasterXRBProxy(const char* p
 {
 }
 
-XRB_DEFINE_PROXY_DISPATCH(CTKPTunerFollowingMasterXRBProxy, TKPTunerFollowingMaster,
-                          TKPTunerFollowingMaster_UPDATE_IDS)
+XRB_DEFINE_PROXY_DISPATCH(CTKPTunerFollowingMasterXRBProxy, TKPTunerFollowingMaster, TKPTunerFollowingMaster_UPDATE_IDS)
 
 int CTKPTunerFollowingMasterXRBProxy::requestSetFollowingSwitch(bool enable)
 {
@@ -36,8 +35,7 @@ int CTKPTunerFollowingMasterXRBProxy::requestSetFollowingMode(const FollowingMod
     return sendRequest(UPD_ID_requestSetFollowingMode, XRBProxy::args(followingMode, enable));
 }
 
-int CTKPTunerFollowingMasterXRBProxy::requestSetEngineeringParam(EngineeringParam engineeringParam,
-                                                                 unsigned int param)
+int CTKPTunerFollowingMasterXRBProxy::requestSetEngineeringParam(EngineeringParam engineeringParam, unsigned int param)
 {
     return sendRequest(UPD_ID_requestSetEngineeringParam, XRBProxy::args(engineeringParam, param));
 }

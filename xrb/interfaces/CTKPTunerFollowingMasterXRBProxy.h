@@ -19,14 +19,14 @@ public:
     // onCorrelationDataListUpdate, onFollowingModesUpdate
     TKPTunerFollowingMaster_UPDATE_IDS(XRB_PROXY_NONE, XRB_PROXY_NONE, XRB_PROXY_ATTRIBUTE_HANDLER)
 
-    virtual int requestSetFollowingSwitch(bool enable);
+        virtual int requestSetFollowingSwitch(bool enable);
     virtual void requestSetFollowingSwitchFailed(XRB::ResultType /*result*/) {}
     virtual int requestSetDebugEvent(int evType, int evTuner, const CVQBuffer& evData);
     virtual void requestSetDebugEventFailed(XRB::ResultType /*result*/) {}
     virtual int requestSetCodingFlags(unsigned int flags);
     virtual void requestSetCodingFlagsFailed(XRB::ResultType /*result*/) {}
-    virtual int requestSetCorrelationDataList(
-        const TVQVector<TKPTunerFollowingMaster::CorrelationData>& correlationDataList);
+    virtual int
+    requestSetCorrelationDataList(const TVQVector<TKPTunerFollowingMaster::CorrelationData>& correlationDataList);
     virtual void requestSetCorrelationDataListFailed(XRB::ResultType /*result*/) {}
     virtual int requestSetFollowingMode(const TKPTunerFollowingMaster::FollowingMode& followingMode, bool enable);
     virtual void requestSetFollowingModeFailed(XRB::ResultType /*result*/) {}

@@ -2,8 +2,7 @@
 
 using namespace TKPTunerFollowingSlave;
 
-CTKPTunerFollowingSlaveXRBStub::CTKPTunerFollowingSlaveXRBStub(const char* package, bool tcpEnabled,
-                                                               bool rejectBusy)
+CTKPTunerFollowingSlaveXRBStub::CTKPTunerFollowingSlaveXRBStub(const char* package, bool tcpEnabled, bool rejectBusy)
     : CXRBServer(SERVICE_NAME, package, MAJOR_VERSION, MINOR_VERSION, tcpEnabled, rejectBusy)
 {
 }

@@ -17,13 +17,12 @@ public:
     // call), setSoftMuteStatus, setTunerValues
     TKPTunerFollowingSlave_UPDATE_IDS(XRB_STUB_NONE, XRB_STUB_NONE, XRB_STUB_ATTRIBUTE_SETTER)
 
-    virtual void requestStartTune(const TKPTunerFollowingSlave::StationSelector& station,
-                                  TKPTunerFollowingSlave::OccupationPriority occupationPriority, bool blockStation,
-                                  unsigned int handle) = 0;
+        virtual void requestStartTune(const TKPTunerFollowingSlave::StationSelector& station,
+                                      TKPTunerFollowingSlave::OccupationPriority occupationPriority, bool blockStation,
+                                      unsigned int handle) = 0;
     virtual void requestUnblockStation() = 0;
     virtual void requestSwitchSource() = 0;
-    virtual void requestSetFollowingMode(const TKPTunerFollowingSlave::FollowingMode& followingMode,
-                                         bool enable) = 0;
+    virtual void requestSetFollowingMode(const TKPTunerFollowingSlave::FollowingMode& followingMode, bool enable) = 0;
     virtual void requestSetCurrentFollowingState(bool isCurrentAudioSource) = 0;
 
     virtual void requestStartTuneFailed(XRB::ResultType /*result*/) {}
@@ -44,5 +43,5 @@ public:
 protected:
     // mOccupationState, mCurrentStation, mAlternatives, mSoftMuteStatus, mTunerValues
     TKPTunerFollowingSlave_UPDATE_IDS(XRB_STUB_NONE, XRB_STUB_NONE, XRB_STUB_ATTRIBUTE_MEMBER)
-    TXRBBitMap<TKPTunerFollowingSlave::RESPONSE_COUNT> mResponseStates;
+        TXRBBitMap<TKPTunerFollowingSlave::RESPONSE_COUNT> mResponseStates;
 };

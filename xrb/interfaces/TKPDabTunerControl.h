@@ -128,36 +128,36 @@ struct FrequencyElement {
     XRB_FIELDS(FrequencyElement, frequency, label)
 };
 
-#define TKPDabTunerControl_UPDATE_IDS(REQUEST, RESPONSE, ATTRIBUTE)                                 \
-    REQUEST(requestGetPoolVersion)                                                                 \
-    REQUEST(requestGetRequiredFirmwareVersion)                                                     \
-    REQUEST(requestGetFirmwareVersions)                                                            \
-    REQUEST(requestSwapTunerRoles)                                                                 \
-    REQUEST(requestSetDAB2DABLinkingSwitch)                                                        \
-    REQUEST(requestSetDynamicRangeControlSwitch)                                                   \
-    REQUEST(requestSetRegionCode)                                                                  \
-    REQUEST(requestSetFrequencyLabel)                                                              \
-    REQUEST(requestGetFrequencyLabel)                                                              \
-    REQUEST(requestSetLBandSwitch)                                                                 \
-    REQUEST(requestSetDiagSwitch)                                                                  \
-    REQUEST(requestSetTunerParameter)                                                              \
-    REQUEST(requestGetTunerParameter)                                                              \
-    REQUEST(requestSetFrequencyTable)                                                              \
-    RESPONSE(responseStatusPoolVersion)                                                            \
-    RESPONSE(responseStatusRequiredFirmwareVersion)                                                \
-    RESPONSE(responseStatusFirmwareVersions)                                                       \
-    RESPONSE(responseSwapTunerRoles)                                                               \
-    RESPONSE(responseFrequencyLabel)                                                               \
-    RESPONSE(responseTunerParameter)                                                               \
-    ATTRIBUTE(deviceState, DeviceState, TKPDabTunerControl::DeviceState)                           \
-    ATTRIBUTE(DAB2DABLinkingSwitch, DAB2DABLinkingSwitch, bool)                                    \
-    ATTRIBUTE(dynamicRangeControlSwitch, DynamicRangeControlSwitch, bool)                          \
-    ATTRIBUTE(codingData, CodingData, TKPDabTunerControl::CodingData)                              \
-    ATTRIBUTE(hwError, HwError, TVQVector<TKPDabTunerControl::ModuleError>)                        \
-    ATTRIBUTE(referenceTime, ReferenceTime, TKPDabTunerControl::DateAndTime)                       \
-    ATTRIBUTE(lBandSwitch, LBandSwitch, bool)                                                      \
-    ATTRIBUTE(tunerState, TunerState, TVQVector<TKPDabTunerControl::TunerState>)                   \
-    ATTRIBUTE(tunerQuality, TunerQuality, TVQVector<TKPDabTunerControl::TunerQuality>)             \
+#define TKPDabTunerControl_UPDATE_IDS(REQUEST, RESPONSE, ATTRIBUTE)                    \
+    REQUEST(requestGetPoolVersion)                                                     \
+    REQUEST(requestGetRequiredFirmwareVersion)                                         \
+    REQUEST(requestGetFirmwareVersions)                                                \
+    REQUEST(requestSwapTunerRoles)                                                     \
+    REQUEST(requestSetDAB2DABLinkingSwitch)                                            \
+    REQUEST(requestSetDynamicRangeControlSwitch)                                       \
+    REQUEST(requestSetRegionCode)                                                      \
+    REQUEST(requestSetFrequencyLabel)                                                  \
+    REQUEST(requestGetFrequencyLabel)                                                  \
+    REQUEST(requestSetLBandSwitch)                                                     \
+    REQUEST(requestSetDiagSwitch)                                                      \
+    REQUEST(requestSetTunerParameter)                                                  \
+    REQUEST(requestGetTunerParameter)                                                  \
+    REQUEST(requestSetFrequencyTable)                                                  \
+    RESPONSE(responseStatusPoolVersion)                                                \
+    RESPONSE(responseStatusRequiredFirmwareVersion)                                    \
+    RESPONSE(responseStatusFirmwareVersions)                                           \
+    RESPONSE(responseSwapTunerRoles)                                                   \
+    RESPONSE(responseFrequencyLabel)                                                   \
+    RESPONSE(responseTunerParameter)                                                   \
+    ATTRIBUTE(deviceState, DeviceState, TKPDabTunerControl::DeviceState)               \
+    ATTRIBUTE(DAB2DABLinkingSwitch, DAB2DABLinkingSwitch, bool)                        \
+    ATTRIBUTE(dynamicRangeControlSwitch, DynamicRangeControlSwitch, bool)              \
+    ATTRIBUTE(codingData, CodingData, TKPDabTunerControl::CodingData)                  \
+    ATTRIBUTE(hwError, HwError, TVQVector<TKPDabTunerControl::ModuleError>)            \
+    ATTRIBUTE(referenceTime, ReferenceTime, TKPDabTunerControl::DateAndTime)           \
+    ATTRIBUTE(lBandSwitch, LBandSwitch, bool)                                          \
+    ATTRIBUTE(tunerState, TunerState, TVQVector<TKPDabTunerControl::TunerState>)       \
+    ATTRIBUTE(tunerQuality, TunerQuality, TVQVector<TKPDabTunerControl::TunerQuality>) \
     ATTRIBUTE(diagSwitch, DiagSwitch, bool)
 
 XRB_DECLARE_UPDATE_IDS(TKPDabTunerControl_UPDATE_IDS);

@@ -52,18 +52,18 @@ struct TunerState {
     XRB_FIELDS(TunerState, sel, flags)
 };
 
-#define TKPTunerAnnouncement_UPDATE_IDS(REQUEST, RESPONSE, ATTRIBUTE)                            \
-    REQUEST(requestSetFilter)                                                                   \
-    REQUEST(requestAbort)                                                                       \
-    REQUEST(requestStartTune)                                                                   \
-    REQUEST(requestUnblockStation)                                                              \
-    RESPONSE(responseSetFilter)                                                                 \
-    RESPONSE(responseAbort)                                                                     \
-    RESPONSE(responseStartTune)                                                                 \
-    RESPONSE(informationCurrentAnnouncement)                                                    \
-    ATTRIBUTE(filters, Filters, TVQVector<TKPTunerAnnouncement::Filter>)                        \
-    ATTRIBUTE(announcements, Announcements, TVQVector<TKPTunerAnnouncement::Announcement>)      \
-    ATTRIBUTE(currentStation, CurrentStation, TKPTunerAnnouncement::Station)                    \
+#define TKPTunerAnnouncement_UPDATE_IDS(REQUEST, RESPONSE, ATTRIBUTE)                      \
+    REQUEST(requestSetFilter)                                                              \
+    REQUEST(requestAbort)                                                                  \
+    REQUEST(requestStartTune)                                                              \
+    REQUEST(requestUnblockStation)                                                         \
+    RESPONSE(responseSetFilter)                                                            \
+    RESPONSE(responseAbort)                                                                \
+    RESPONSE(responseStartTune)                                                            \
+    RESPONSE(informationCurrentAnnouncement)                                               \
+    ATTRIBUTE(filters, Filters, TVQVector<TKPTunerAnnouncement::Filter>)                   \
+    ATTRIBUTE(announcements, Announcements, TVQVector<TKPTunerAnnouncement::Announcement>) \
+    ATTRIBUTE(currentStation, CurrentStation, TKPTunerAnnouncement::Station)               \
     ATTRIBUTE(tunerState, TunerState, TKPTunerAnnouncement::TunerState)
 
 XRB_DECLARE_UPDATE_IDS(TKPTunerAnnouncement_UPDATE_IDS);

@@ -18,17 +18,17 @@ enum AudioSource : unsigned int {};
 enum AudioSourceDab : unsigned int {};
 
 #define TKPTunerAudioControl_UPDATE_IDS(REQUEST, RESPONSE, ATTRIBUTE) \
-    REQUEST(requestSetCurrentAudioSource)                            \
-    REQUEST(requestSwitchAudioSource)                                \
-    REQUEST(requestStartCorrelation)                                 \
-    REQUEST(requestSetDelay)                                         \
-    REQUEST(requestSwitchAudioSourceDab)                             \
-    REQUEST(requestSetMuteState)                                     \
-    RESPONSE(responseSwitchAudioSource)                              \
-    RESPONSE(responseStartCorrelation)                               \
-    RESPONSE(informationCorrelation)                                 \
-    RESPONSE(responseSetDelay)                                       \
-    RESPONSE(responseSwitchAudioSourceDab)                           \
+    REQUEST(requestSetCurrentAudioSource)                             \
+    REQUEST(requestSwitchAudioSource)                                 \
+    REQUEST(requestStartCorrelation)                                  \
+    REQUEST(requestSetDelay)                                          \
+    REQUEST(requestSwitchAudioSourceDab)                              \
+    REQUEST(requestSetMuteState)                                      \
+    RESPONSE(responseSwitchAudioSource)                               \
+    RESPONSE(responseStartCorrelation)                                \
+    RESPONSE(informationCorrelation)                                  \
+    RESPONSE(responseSetDelay)                                        \
+    RESPONSE(responseSwitchAudioSourceDab)                            \
     RESPONSE(responseSetMuteState)
 
 XRB_DECLARE_UPDATE_IDS(TKPTunerAudioControl_UPDATE_IDS);

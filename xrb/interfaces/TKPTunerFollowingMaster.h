@@ -43,18 +43,18 @@ struct CorrelationData {
     XRB_FIELDS(CorrelationData, sel1, sel2, delay, reliability, volumeAdaption)
 };
 
-#define TKPTunerFollowingMaster_UPDATE_IDS(REQUEST, RESPONSE, ATTRIBUTE)                          \
-    REQUEST(requestSetFollowingSwitch)                                                           \
-    REQUEST(requestSetDebugEvent)                                                                \
-    REQUEST(requestSetCodingFlags)                                                               \
-    REQUEST(requestSetCorrelationDataList)                                                       \
-    REQUEST(requestSetFollowingMode)                                                             \
-    REQUEST(requestSetEngineeringParam)                                                          \
-    REQUEST(requestGetEngineeringParam)                                                          \
-    RESPONSE(responseGetEngineeringParam)                                                        \
-    ATTRIBUTE(followingSwitch, FollowingSwitch, bool)                                            \
-    ATTRIBUTE(followingState, FollowingState, TKPTunerFollowingMaster::FollowingState)           \
-    ATTRIBUTE(codingFlags, CodingFlags, unsigned int)                                            \
+#define TKPTunerFollowingMaster_UPDATE_IDS(REQUEST, RESPONSE, ATTRIBUTE)                                     \
+    REQUEST(requestSetFollowingSwitch)                                                                       \
+    REQUEST(requestSetDebugEvent)                                                                            \
+    REQUEST(requestSetCodingFlags)                                                                           \
+    REQUEST(requestSetCorrelationDataList)                                                                   \
+    REQUEST(requestSetFollowingMode)                                                                         \
+    REQUEST(requestSetEngineeringParam)                                                                      \
+    REQUEST(requestGetEngineeringParam)                                                                      \
+    RESPONSE(responseGetEngineeringParam)                                                                    \
+    ATTRIBUTE(followingSwitch, FollowingSwitch, bool)                                                        \
+    ATTRIBUTE(followingState, FollowingState, TKPTunerFollowingMaster::FollowingState)                       \
+    ATTRIBUTE(codingFlags, CodingFlags, unsigned int)                                                        \
     ATTRIBUTE(correlationDataList, CorrelationDataList, TVQVector<TKPTunerFollowingMaster::CorrelationData>) \
     ATTRIBUTE(followingModes, FollowingModes, TVQVector<TKPTunerFollowingMaster::FollowingMode>)
 

@@ -44,20 +44,20 @@ struct FollowingMode {
     XRB_FIELDS(FollowingMode, master, slave)
 };
 
-#define TKPTunerFollowingSlave_UPDATE_IDS(REQUEST, RESPONSE, ATTRIBUTE)                                   \
-    REQUEST(requestStartTune)                                                                            \
-    REQUEST(requestUnblockStation)                                                                       \
-    REQUEST(requestSwitchSource)                                                                         \
-    REQUEST(requestSetFollowingMode)                                                                     \
-    REQUEST(requestSetCurrentFollowingState)                                                             \
-    RESPONSE(responseStartTune)                                                                          \
-    RESPONSE(responseSwitchSource)                                                                       \
-    RESPONSE(responseUnblockStation)                                                                     \
-    RESPONSE(informationMuteRequest)                                                                     \
-    ATTRIBUTE(occupationState, OccupationState, unsigned int)                                            \
-    ATTRIBUTE(currentStation, CurrentStation, TKPTunerFollowingSlave::Station)                           \
-    ATTRIBUTE(alternatives, Alternatives, TVQVector<TKPTunerFollowingSlave::StationSelector>)            \
-    ATTRIBUTE(softMuteStatus, SoftMuteStatus, bool)                                                      \
+#define TKPTunerFollowingSlave_UPDATE_IDS(REQUEST, RESPONSE, ATTRIBUTE)                       \
+    REQUEST(requestStartTune)                                                                 \
+    REQUEST(requestUnblockStation)                                                            \
+    REQUEST(requestSwitchSource)                                                              \
+    REQUEST(requestSetFollowingMode)                                                          \
+    REQUEST(requestSetCurrentFollowingState)                                                  \
+    RESPONSE(responseStartTune)                                                               \
+    RESPONSE(responseSwitchSource)                                                            \
+    RESPONSE(responseUnblockStation)                                                          \
+    RESPONSE(informationMuteRequest)                                                          \
+    ATTRIBUTE(occupationState, OccupationState, unsigned int)                                 \
+    ATTRIBUTE(currentStation, CurrentStation, TKPTunerFollowingSlave::Station)                \
+    ATTRIBUTE(alternatives, Alternatives, TVQVector<TKPTunerFollowingSlave::StationSelector>) \
+    ATTRIBUTE(softMuteStatus, SoftMuteStatus, bool)                                           \
     ATTRIBUTE(tunerValues, TunerValues, TKPTunerFollowingSlave::TunerValues)
 
 XRB_DECLARE_UPDATE_IDS(TKPTunerFollowingSlave_UPDATE_IDS);

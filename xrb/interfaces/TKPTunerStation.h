@@ -15,10 +15,7 @@ const int MINOR_VERSION = 1;
 // Search kinds of the device (9 refreshes, 0 cancels), passed through otherwise.
 enum SeekMode : unsigned int {};
 // Activity of the DAB source: 2 on, 0 off; other values pass through.
-enum SourceActivity : unsigned int {
-    SOURCE_ACTIVITY_OFF = 0,
-    SOURCE_ACTIVITY_ON = 2
-};
+enum SourceActivity : unsigned int { SOURCE_ACTIVITY_OFF = 0, SOURCE_ACTIVITY_ON = 2 };
 
 struct StationSelector {
     StationSelector() = default;
@@ -64,17 +61,17 @@ struct StationList {
 };
 
 #define TKPTunerStation_UPDATE_IDS(REQUEST, RESPONSE, ATTRIBUTE) \
-    REQUEST(requestStartTune)                                   \
-    REQUEST(requestControlSeek)                                 \
-    REQUEST(requestAbortTune)                                   \
-    REQUEST(requestForceUpdate)                                 \
-    REQUEST(requestSetSourceActivity)                           \
-    RESPONSE(informationCurrentStation)                         \
-    RESPONSE(informationStationList)                            \
-    RESPONSE(informationSeek)                                   \
-    RESPONSE(responseStartTune)                                 \
-    RESPONSE(responseAbortTune)                                 \
-    RESPONSE(responseControlSeek)                               \
+    REQUEST(requestStartTune)                                    \
+    REQUEST(requestControlSeek)                                  \
+    REQUEST(requestAbortTune)                                    \
+    REQUEST(requestForceUpdate)                                  \
+    REQUEST(requestSetSourceActivity)                            \
+    RESPONSE(informationCurrentStation)                          \
+    RESPONSE(informationStationList)                             \
+    RESPONSE(informationSeek)                                    \
+    RESPONSE(responseStartTune)                                  \
+    RESPONSE(responseAbortTune)                                  \
+    RESPONSE(responseControlSeek)                                \
     RESPONSE(responseSetSourceActivity)
 
 XRB_DECLARE_UPDATE_IDS(TKPTunerStation_UPDATE_IDS);

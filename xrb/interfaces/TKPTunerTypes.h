@@ -7,9 +7,7 @@
 namespace TKPTunerTypes {
 
 // Open code of a tuner device; every value from a peer is passed on unchanged.
-enum DeviceType : unsigned int {
-    DEVICE_TYPE_DAB = 0x3F00
-};
+enum DeviceType : unsigned int { DEVICE_TYPE_DAB = 0x3F00 };
 
 // Outcome of a tuner request, the last field of every station and
 // announcement response; values above 5 are passed on as numbers.

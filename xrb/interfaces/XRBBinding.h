@@ -121,8 +121,8 @@ bool decodeAndCall(C& object, const CXRBIStream& s)
 } // namespace XRBBinding
 
 // Defines Class::getUpdateIDString as the interface's toString.
-#define XRB_DEFINE_UPDATE_ID_STRING(Class, Namespace)                            \
-    const char* Class::getUpdateIDString(unsigned int id) const                  \
-    {                                                                            \
-        return Namespace::toString(static_cast<Namespace::UpdateIdEnum>(id));   \
+#define XRB_DEFINE_UPDATE_ID_STRING(Class, Namespace)                         \
+    const char* Class::getUpdateIDString(unsigned int id) const               \
+    {                                                                         \
+        return Namespace::toString(static_cast<Namespace::UpdateIdEnum>(id)); \
     }

@@ -21,26 +21,44 @@
 // Inside a value type: the fields in wire order. Gives fields() (a tuple of
 // references), the field-by-field equality and fieldList(), the names of the
 // fields as written in the list (comma-separated; XRBCodec::FieldNames splits it).
-#define XRB_FIELDS(Type, ...)                                                      \
-    auto fields() { return std::tie(__VA_ARGS__); }                                \
-    auto fields() const { return std::tie(__VA_ARGS__); }                          \
-    static constexpr const char* fieldList() { return #__VA_ARGS__; }              \
-    bool operator==(const Type& other) const { return fields() == other.fields(); } \
-    bool operator!=(const Type& other) const { return !(*this == other); }
+#define XRB_FIELDS(Type, ...)                \
+    auto fields()                            \
+    {                                        \
+        return std::tie(__VA_ARGS__);        \
+    }                                        \
+    auto fields() const                      \
+    {                                        \
+        return std::tie(__VA_ARGS__);        \
+    }                                        \
+    static constexpr const char* fieldList() \
+    {                                        \
+        return #__VA_ARGS__;                 \
+    }                                        \
+    bool operator==(const Type& other) const \
+    {                                        \
+        return fields() == other.fields();   \
+    }                                        \
+    bool operator!=(const Type& other) const \
+    {                                        \
+        return !(*this == other);            \
+    }
 
 namespace XRBCodec {
 
 template <class T>
-struct IsList : std::false_type {};
+struct IsList : std::false_type {
+};
 template <class T>
 struct IsList<TVQVector<T>> : std::true_type {
     using Element = T;
 };
 
 template <class T, class = void>
-struct HasFields : std::false_type {};
+struct HasFields : std::false_type {
+};
 template <class T>
-struct HasFields<T, std::void_t<decltype(std::declval<const T&>().fields())>> : std::true_type {};
+struct HasFields<T, std::void_t<decltype(std::declval<const T&>().fields())>> : std::true_type {
+};
 
 template <class T>
 constexpr std::size_t fieldCount()
@@ -122,7 +140,7 @@ constexpr unsigned int minWireSize()
         using Tuple = decltype(std::declval<const T&>().fields());
         return sumMinWireSize(static_cast<Tuple*>(nullptr));
     } else if constexpr (std::is_same_v<T, CVQString> || std::is_same_v<T, CVQBuffer> || IsList<T>::value) {
-        return 4;  // the count alone
+        return 4; // the count alone
     } else {
         static_assert(std::is_arithmetic_v<T> || std::is_enum_v<T>, "no wire form for this type");
         return sizeof(T) == 1 ? 1 : (sizeof(T) == 2 ? 2 : 4);
@@ -199,7 +217,10 @@ void readList(const CXRBIStream& s, TVQVector<T>& list)
     }
 }
 
-inline void writeBuffer(CXRBOStream& s, const CVQBuffer& b) { s.write(b); }
+inline void writeBuffer(CXRBOStream& s, const CVQBuffer& b)
+{
+    s.write(b);
+}
 
 inline void readBuffer(const CXRBIStream& s, CVQBuffer& b)
 {
@@ -289,6 +310,12 @@ bool readAll(const CXRBIStream& s, A&... values)
 
 // The named codecs of one value type, as the interface namespaces offer them:
 // XRBRead<Name>(CXRBIStream const&, Type&) and XRBWrite<Name>(CXRBOStream&, Type const&).
-#define XRB_CODECS(Name, Type)                                                              \
-    inline void XRBRead##Name(const CXRBIStream& s, Type& v) { XRBCodec::read(s, v); }       \
-    inline void XRBWrite##Name(CXRBOStream& s, const Type& v) { XRBCodec::write(s, v); }
+#define XRB_CODECS(Name, Type)                                \
+    inline void XRBRead##Name(const CXRBIStream& s, Type& v)  \
+    {                                                         \
+        XRBCodec::read(s, v);                                 \
+    }                                                         \
+    inline void XRBWrite##Name(CXRBOStream& s, const Type& v) \
+    {                                                         \
+        XRBCodec::write(s, v);                                \
+    }

@@ -113,13 +113,13 @@ auto args(const A&... values)
 
 // Defines Class::getUpdateIDString and Class::processResponse from the
 // interface's namespace and update-id table.
-#define XRB_DEFINE_PROXY_DISPATCH(Class, Namespace, TABLE)                                                     \
-    XRB_DEFINE_UPDATE_ID_STRING(Class, Namespace)                                                           \
-    void Class::processResponse(CXRBIStream& s)                                                               \
-    {                                                                                                          \
-        using Self = Class;                                                                                    \
-        using namespace Namespace;                                                                             \
-        static const XRBProxy::Entry<Self> table[] = {                                                         \
-            TABLE(XRB_PROXY_REQUEST_ENTRY_, XRB_PROXY_RESPONSE_ENTRY_, XRB_PROXY_ATTRIBUTE_ENTRY_)};          \
-        XRBProxy::dispatch<&Self::responseInvalid>(*this, s, table);                                           \
+#define XRB_DEFINE_PROXY_DISPATCH(Class, Namespace, TABLE)                                           \
+    XRB_DEFINE_UPDATE_ID_STRING(Class, Namespace)                                                    \
+    void Class::processResponse(CXRBIStream& s)                                                      \
+    {                                                                                                \
+        using Self = Class;                                                                          \
+        using namespace Namespace;                                                                   \
+        static const XRBProxy::Entry<Self> table[] = {                                               \
+            TABLE(XRB_PROXY_REQUEST_ENTRY_, XRB_PROXY_RESPONSE_ENTRY_, XRB_PROXY_ATTRIBUTE_ENTRY_)}; \
+        XRBProxy::dispatch<&Self::responseInvalid>(*this, s, table);                                 \
     }

@@ -81,11 +81,12 @@ void send(CXRBServer& server, unsigned int id, const A&... args)
     const Values values(args...);
     const TVQVector<CXRBServer::Notification> recipients = takeRecipients(server, id);
     for (int i = 0; i < recipients.getSize(); ++i) {
-        deliver(server, *recipients.get(i),
-                [](CXRBOStream& s, const void* v) {
-                    std::apply([&s](const auto&... a) { XRBCodec::writeAll(s, a...); }, *static_cast<const Values*>(v));
-                },
-                &values);
+        deliver(
+            server, *recipients.get(i),
+            [](CXRBOStream& s, const void* v) {
+                std::apply([&s](const auto&... a) { XRBCodec::writeAll(s, a...); }, *static_cast<const Values*>(v));
+            },
+            &values);
     }
 }
 
@@ -93,21 +94,24 @@ void send(CXRBServer& server, unsigned int id, const A&... args)
 
 // Inside a stub class: the overrides of the server base that the dispatch
 // below defines.
-#define XRB_STUB_BASE_OPERATIONS                                                                          \
-    const char* getUpdateIDString(unsigned int id) const override;                                       \
-    void processInternalEvent(int /*event*/, void* /*data*/) override {}                                 \
-    void processRequest(CXRBIStream& s) override;                                                        \
-    XRB::DataStateType getAttributeState(unsigned int id) override;                                      \
-    void setAttributeState(unsigned int id, XRB::DataStateType state) override;                          \
+#define XRB_STUB_BASE_OPERATIONS                                                                           \
+    const char* getUpdateIDString(unsigned int id) const override;                                         \
+    void processInternalEvent(int /*event*/, void* /*data*/) override {}                                   \
+    void processRequest(CXRBIStream& s) override;                                                          \
+    XRB::DataStateType getAttributeState(unsigned int id) override;                                        \
+    void setAttributeState(unsigned int id, XRB::DataStateType state) override;                            \
     void writeAttribute(unsigned int id, CXRBOStream& s, XRB::UpdateType type, short x, short y) override; \
-    /* No request names a response that the server base should track. */                                \
-    int getResponse(unsigned int /*requestId*/) override { return -1; }                                  \
-    bool getResponseState(unsigned int responseId) override;                                             \
-    void setResponseState(unsigned int responseId, bool pending) override;                               \
-                                                                                                         \
-private:                                                                                                 \
-    struct XRBAttributeTable;                                                                            \
-                                                                                                         \
+    /* No request names a response that the server base should track. */                                   \
+    int getResponse(unsigned int /*requestId*/) override                                                   \
+    {                                                                                                      \
+        return -1;                                                                                         \
+    }                                                                                                      \
+    bool getResponseState(unsigned int responseId) override;                                               \
+    void setResponseState(unsigned int responseId, bool pending) override;                                 \
+                                                                                                           \
+private:                                                                                                   \
+    struct XRBAttributeTable;                                                                              \
+                                                                                                           \
 public:
 
 // Inside a stub class: set<Name>(value) of each attribute of the table.
@@ -130,74 +134,74 @@ public:
 // from the interface's update-id table. Attribute ids that the interface does
 // not have: a peer's subscription gets state 0 with a warning; our own code
 // asking to set or write one raises the framework's cheap assertion.
-#define XRB_DEFINE_STUB_DISPATCH(Class, Namespace, TABLE)                                                   \
-    namespace {                                                                                             \
-    using XRBStubSelf_ = Class;                                                                             \
-    }                                                                                                       \
-    struct Class::XRBAttributeTable {                                                                       \
-        static const XRBStub::AttributeEntry<Class>* find(unsigned int id)                                  \
-        {                                                                                                   \
-            static const std::array<XRBStub::AttributeEntry<Class>, Namespace::ATTRIBUTE_COUNT> table = {   \
-                {TABLE(XRB_STUB_NONE, XRB_STUB_NONE, XRB_STUB_ATTRIBUTE_ENTRY_)}};                         \
-            for (const XRBStub::AttributeEntry<Class>& entry : table) {                                     \
-                if (entry.id == id) {                                                                       \
-                    return &entry;                                                                          \
-                }                                                                                           \
-            }                                                                                               \
-            return nullptr;                                                                                 \
-        }                                                                                                   \
-    };                                                                                                      \
-    XRB_DEFINE_UPDATE_ID_STRING(Class, Namespace)                                                           \
-    void Class::processRequest(CXRBIStream& s)                                                              \
-    {                                                                                                       \
-        static const XRBStub::RequestEntry<Class> table[] = {                                               \
-            TABLE(XRB_STUB_REQUEST_ENTRY_, XRB_STUB_NONE, XRB_STUB_NONE)};                                 \
-        for (const XRBStub::RequestEntry<Class>& entry : table) {                                           \
-            if (entry.id == s.getUpdateId()) {                                                              \
-                entry.handle(*this, s);                                                                     \
-                return;                                                                                     \
-            }                                                                                               \
-        }                                                                                                   \
-    }                                                                                                       \
-    XRB::DataStateType Class::getAttributeState(unsigned int id)                                            \
-    {                                                                                                       \
-        const XRBStub::AttributeEntry<Class>* entry = XRBAttributeTable::find(id);                          \
-        if (entry == nullptr) {                                                                             \
-            return id == XRB::UPD_ID_implVersion ? XRB::DATA_STATE_NONE : unknownAttribute(id);             \
-        }                                                                                                   \
-        TVQAutoLock<CVQMutex> lock(getListLock());                                                          \
-        return entry->state(*this);                                                                         \
-    }                                                                                                       \
-    void Class::setAttributeState(unsigned int id, XRB::DataStateType state)                                \
-    {                                                                                                       \
-        const XRBStub::AttributeEntry<Class>* entry = XRBAttributeTable::find(id);                          \
-        if (entry == nullptr) {                                                                             \
-            if (id != XRB::UPD_ID_implVersion) {                                                            \
-                doCheapAssert(__LINE__, __FILE__);                                                          \
-            }                                                                                               \
-            return;                                                                                         \
-        }                                                                                                   \
-        TVQAutoLock<CVQMutex> lock(getListLock());                                                          \
-        entry->state(*this) = state;                                                                        \
-    }                                                                                                       \
-    void Class::writeAttribute(unsigned int id, CXRBOStream& s, XRB::UpdateType, short, short)              \
-    {                                                                                                       \
-        const XRBStub::AttributeEntry<Class>* entry = XRBAttributeTable::find(id);                          \
-        if (entry == nullptr) {                                                                             \
-            doCheapAssert(__LINE__, __FILE__);                                                              \
-            return;                                                                                         \
-        }                                                                                                   \
-        TVQAutoLock<CVQMutex> lock(getListLock());                                                          \
-        entry->write(*this, s);                                                                             \
-    }                                                                                                       \
-    bool Class::getResponseState(unsigned int responseId)                                                   \
-    {                                                                                                       \
-        TVQAutoLock<CVQMutex> lock(getListLock());                                                          \
-        return mResponseStates.get(responseId & 0x0FFFFFFFu);                                               \
-    }                                                                                                       \
-    void Class::setResponseState(unsigned int responseId, bool pending)                                     \
-    {                                                                                                       \
-        TVQAutoLock<CVQMutex> lock(getListLock());                                                          \
-        mResponseStates.set(responseId & 0x0FFFFFFFu, pending);                                             \
-    }                                                                                                       \
+#define XRB_DEFINE_STUB_DISPATCH(Class, Namespace, TABLE)                                                 \
+    namespace {                                                                                           \
+    using XRBStubSelf_ = Class;                                                                           \
+    }                                                                                                     \
+    struct Class::XRBAttributeTable {                                                                     \
+        static const XRBStub::AttributeEntry<Class>* find(unsigned int id)                                \
+        {                                                                                                 \
+            static const std::array<XRBStub::AttributeEntry<Class>, Namespace::ATTRIBUTE_COUNT> table = { \
+                {TABLE(XRB_STUB_NONE, XRB_STUB_NONE, XRB_STUB_ATTRIBUTE_ENTRY_)}};                        \
+            for (const XRBStub::AttributeEntry<Class>& entry : table) {                                   \
+                if (entry.id == id) {                                                                     \
+                    return &entry;                                                                        \
+                }                                                                                         \
+            }                                                                                             \
+            return nullptr;                                                                               \
+        }                                                                                                 \
+    };                                                                                                    \
+    XRB_DEFINE_UPDATE_ID_STRING(Class, Namespace)                                                         \
+    void Class::processRequest(CXRBIStream& s)                                                            \
+    {                                                                                                     \
+        static const XRBStub::RequestEntry<Class> table[] = {                                             \
+            TABLE(XRB_STUB_REQUEST_ENTRY_, XRB_STUB_NONE, XRB_STUB_NONE)};                                \
+        for (const XRBStub::RequestEntry<Class>& entry : table) {                                         \
+            if (entry.id == s.getUpdateId()) {                                                            \
+                entry.handle(*this, s);                                                                   \
+                return;                                                                                   \
+            }                                                                                             \
+        }                                                                                                 \
+    }                                                                                                     \
+    XRB::DataStateType Class::getAttributeState(unsigned int id)                                          \
+    {                                                                                                     \
+        const XRBStub::AttributeEntry<Class>* entry = XRBAttributeTable::find(id);                        \
+        if (entry == nullptr) {                                                                           \
+            return id == XRB::UPD_ID_implVersion ? XRB::DATA_STATE_NONE : unknownAttribute(id);           \
+        }                                                                                                 \
+        TVQAutoLock<CVQMutex> lock(getListLock());                                                        \
+        return entry->state(*this);                                                                       \
+    }                                                                                                     \
+    void Class::setAttributeState(unsigned int id, XRB::DataStateType state)                              \
+    {                                                                                                     \
+        const XRBStub::AttributeEntry<Class>* entry = XRBAttributeTable::find(id);                        \
+        if (entry == nullptr) {                                                                           \
+            if (id != XRB::UPD_ID_implVersion) {                                                          \
+                doCheapAssert(__LINE__, __FILE__);                                                        \
+            }                                                                                             \
+            return;                                                                                       \
+        }                                                                                                 \
+        TVQAutoLock<CVQMutex> lock(getListLock());                                                        \
+        entry->state(*this) = state;                                                                      \
+    }                                                                                                     \
+    void Class::writeAttribute(unsigned int id, CXRBOStream& s, XRB::UpdateType, short, short)            \
+    {                                                                                                     \
+        const XRBStub::AttributeEntry<Class>* entry = XRBAttributeTable::find(id);                        \
+        if (entry == nullptr) {                                                                           \
+            doCheapAssert(__LINE__, __FILE__);                                                            \
+            return;                                                                                       \
+        }                                                                                                 \
+        TVQAutoLock<CVQMutex> lock(getListLock());                                                        \
+        entry->write(*this, s);                                                                           \
+    }                                                                                                     \
+    bool Class::getResponseState(unsigned int responseId)                                                 \
+    {                                                                                                     \
+        TVQAutoLock<CVQMutex> lock(getListLock());                                                        \
+        return mResponseStates.get(responseId & 0x0FFFFFFFu);                                             \
+    }                                                                                                     \
+    void Class::setResponseState(unsigned int responseId, bool pending)                                   \
+    {                                                                                                     \
+        TVQAutoLock<CVQMutex> lock(getListLock());                                                        \
+        mResponseStates.set(responseId & 0x0FFFFFFFu, pending);                                           \
+    }                                                                                                     \
     TABLE(XRB_STUB_NONE, XRB_STUB_NONE, XRB_STUB_SETTER_DEFINITION_)

@@ -28,29 +28,35 @@
 // responses and informations from 0x80000000, attributes from 0xC0000000, and
 // UPD_ID_implVersion), the counts REQUEST_COUNT, RESPONSE_COUNT and
 // ATTRIBUTE_COUNT, and toString.
-#define XRB_DECLARE_UPDATE_IDS(TABLE)                                                      \
-    namespace UpdateIdIndex {                                                              \
-    struct Requests { enum : unsigned int { TABLE(XRB_UPD_INDEX_, XRB_UPD_IGNORE_, XRB_UPD_IGNORE_) COUNT }; };   \
-    struct Responses { enum : unsigned int { TABLE(XRB_UPD_IGNORE_, XRB_UPD_INDEX_, XRB_UPD_IGNORE_) COUNT }; };  \
-    struct Attributes { enum : unsigned int { TABLE(XRB_UPD_IGNORE_, XRB_UPD_IGNORE_, XRB_UPD_INDEX_) COUNT }; }; \
-    }                                                                                      \
-    enum UpdateIdEnum : unsigned int {                                                     \
-        TABLE(XRB_UPD_REQUEST_MEMBER_, XRB_UPD_RESPONSE_MEMBER_, XRB_UPD_ATTRIBUTE_MEMBER_) \
-        UPD_ID_implVersion = XRB::UPD_ID_implVersion                                       \
-    };                                                                                     \
-    const unsigned int REQUEST_COUNT = UpdateIdIndex::Requests::COUNT;                     \
-    const unsigned int RESPONSE_COUNT = UpdateIdIndex::Responses::COUNT;                   \
-    const unsigned int ATTRIBUTE_COUNT = UpdateIdIndex::Attributes::COUNT;                 \
+#define XRB_DECLARE_UPDATE_IDS(TABLE)                                                                            \
+    namespace UpdateIdIndex {                                                                                    \
+    struct Requests {                                                                                            \
+        enum : unsigned int { TABLE(XRB_UPD_INDEX_, XRB_UPD_IGNORE_, XRB_UPD_IGNORE_) COUNT };                   \
+    };                                                                                                           \
+    struct Responses {                                                                                           \
+        enum : unsigned int { TABLE(XRB_UPD_IGNORE_, XRB_UPD_INDEX_, XRB_UPD_IGNORE_) COUNT };                   \
+    };                                                                                                           \
+    struct Attributes {                                                                                          \
+        enum : unsigned int { TABLE(XRB_UPD_IGNORE_, XRB_UPD_IGNORE_, XRB_UPD_INDEX_) COUNT };                   \
+    };                                                                                                           \
+    }                                                                                                            \
+    enum UpdateIdEnum : unsigned int {                                                                           \
+        TABLE(XRB_UPD_REQUEST_MEMBER_, XRB_UPD_RESPONSE_MEMBER_, XRB_UPD_ATTRIBUTE_MEMBER_) UPD_ID_implVersion = \
+            XRB::UPD_ID_implVersion                                                                              \
+    };                                                                                                           \
+    const unsigned int REQUEST_COUNT = UpdateIdIndex::Requests::COUNT;                                           \
+    const unsigned int RESPONSE_COUNT = UpdateIdIndex::Responses::COUNT;                                         \
+    const unsigned int ATTRIBUTE_COUNT = UpdateIdIndex::Attributes::COUNT;                                       \
     const char* toString(UpdateIdEnum id)
 
 // Defines toString of the interface (in a source file, inside its namespace).
-#define XRB_DEFINE_UPDATE_ID_NAMES(TABLE)                                            \
-    const char* toString(UpdateIdEnum id)                                            \
-    {                                                                                \
-        switch (id) {                                                                \
-            TABLE(XRB_UPD_NAME_CASE_, XRB_UPD_NAME_CASE_, XRB_UPD_NAME_CASE_)        \
-        case UPD_ID_implVersion:                                                     \
-            return "UPD_ID_implVersion";                                             \
-        }                                                                            \
-        return "UPD_ID_NOP";                                                         \
+#define XRB_DEFINE_UPDATE_ID_NAMES(TABLE)                                     \
+    const char* toString(UpdateIdEnum id)                                     \
+    {                                                                         \
+        switch (id) {                                                         \
+            TABLE(XRB_UPD_NAME_CASE_, XRB_UPD_NAME_CASE_, XRB_UPD_NAME_CASE_) \
+        case UPD_ID_implVersion:                                              \
+            return "UPD_ID_implVersion";                                      \
+        }                                                                     \
+        return "UPD_ID_NOP";                                                  \
     }

@@ -53,7 +53,8 @@ protected:
     // Posts the reception event as the station engine does and waits until the bridge took it.
     void reception(bool received)
     {
-        ASSERT_TRUE(CDabEventSender::send(eDabEventTargetAnnouncement, CDabEvent(CDabEvent::kReceptionState, received)));
+        ASSERT_TRUE(
+            CDabEventSender::send(eDabEventTargetAnnouncement, CDabEvent(CDabEvent::kReceptionState, received)));
         ASSERT_TRUE(testsupport::eventually([&] { return gateway->currentStationReceived() == received; }, 10000, 1));
     }
 
@@ -137,13 +138,15 @@ TEST_F(AnnouncementBridgeTest, MalformedAndOutOfRangeParametersAreRefused)
         EXPECT_EQ(client->call(c.method, c.parameters), kInvalidParameters);
     }
     // Edges that fit their fields pass.
-    EXPECT_EQ(client->call("requestAbort", "{\"station\":{\"frequency\":4294967295,\"id\":[0]},\"annType\":-2147483648}"),
-              kSuccess);
+    EXPECT_EQ(
+        client->call("requestAbort", "{\"station\":{\"frequency\":4294967295,\"id\":[0]},\"annType\":-2147483648}"),
+        kSuccess);
     EXPECT_TRUE(dabsim.waitReceived("\"args\":[[16128,4294967295,[0]],2147483648,0]")) << dabsim.receivedLog();
     EXPECT_EQ(client->call("requestUnblockStation", ""), kSuccess);
     ASSERT_TRUE(dabsim.waitReceived("\"id\":\"requestUnblockStation\"")) << dabsim.receivedLog();
     EXPECT_EQ(dabsim.receivedLog().find("requestStartTune"), std::string::npos) << dabsim.receivedLog();
-    EXPECT_EQ(dabsim.receivedLog().find("\"id\":\"requestAbort\""), dabsim.receivedLog().rfind("\"id\":\"requestAbort\""))
+    EXPECT_EQ(dabsim.receivedLog().find("\"id\":\"requestAbort\""),
+              dabsim.receivedLog().rfind("\"id\":\"requestAbort\""))
         << dabsim.receivedLog();
 }
 
@@ -183,7 +186,8 @@ TEST_F(AnnouncementBridgeTest, UpdatesThatFailToDecodeAreNotSignalled)
     for (const char* kind : {"truncated", "garbled"}) {
         SCOPED_TRACE(kind);
         ASSERT_TRUE(dabsim.ok(fault("announcement", "filters", std::string("\"kind\":\"") + kind + "\"")));
-        ASSERT_TRUE(dabsim.ok(push("announcement", "filters", "value", "[[[16128,1,[1]],3,true,1],[[16128,2,[2]],4,false,2]]")));
+        ASSERT_TRUE(dabsim.ok(
+            push("announcement", "filters", "value", "[[[16128,1,[1]],3,true,1],[[16128,2,[2]],4,false,2]]")));
         // A garbled announcement starts with a number and still decodes (to another value).
         ASSERT_TRUE(dabsim.ok(fault("announcement", "informationCurrentAnnouncement", "\"kind\":\"truncated\"")));
         ASSERT_TRUE(dabsim.ok(push("announcement", "informationCurrentAnnouncement", "args",
@@ -198,8 +202,9 @@ TEST_F(AnnouncementBridgeTest, UpdatesThatFailToDecodeAreNotSignalled)
     }
     ASSERT_TRUE(dabsim.ok(push("announcement", "filters", "value", "[[[16128,1,[1]],3,true,1]]")));
     EXPECT_TRUE(client->waitSignal(
-        "filters", "{\"filters\":[{\"source\":{\"deviceType\":16128,\"frequency\":1,\"id\":[1]},\"type\":3,\"enable\":1,"
-                   "\"priority\":1}]}"))
+        "filters",
+        "{\"filters\":[{\"source\":{\"deviceType\":16128,\"frequency\":1,\"id\":[1]},\"type\":3,\"enable\":1,"
+        "\"priority\":1}]}"))
         << ::testing::PrintToString(client->signals());
 }
 

@@ -64,7 +64,10 @@ protected:
     }
 
     // args may also be a raw payload, "hex":"...".
-    bool send(const std::string& id, const std::string& args) { return stubdevice::send(dabsim, "audioControl", id, args); }
+    bool send(const std::string& id, const std::string& args)
+    {
+        return stubdevice::send(dabsim, "audioControl", id, args);
+    }
 
     bool received(const std::string& fragment, int n = 1, int ms = 10000)
     {
@@ -118,17 +121,20 @@ TEST_F(AudioControlBridgeTest, SwitchRequestsSelectTheMixerInputAndAreAnswered)
         const char* answer;      // the device's response
     };
     const Step steps[] = {
-        {"requestSwitchAudioSource", "[0]", "TUN", "\"id\":\"responseSwitchAudioSource\",\"updateId\":2147483648,"
-                                                   "\"sequence\":0,\"result\":512,\"args\":[0]"},
+        {"requestSwitchAudioSource", "[0]", "TUN",
+         "\"id\":\"responseSwitchAudioSource\",\"updateId\":2147483648,"
+         "\"sequence\":0,\"result\":512,\"args\":[0]"},
         // While the audio is on the AM/FM tuner, a DAB tuner switch only takes note.
         {"requestSwitchAudioSourceDab", "[1]", nullptr,
          "\"id\":\"responseSwitchAudioSourceDab\",\"updateId\":2147483652,\"sequence\":0,\"result\":512,\"args\":[1]"},
-        {"requestSwitchAudioSource", "[1]", "DAB2", "\"id\":\"responseSwitchAudioSource\",\"updateId\":2147483648,"
-                                                    "\"sequence\":0,\"result\":512,\"args\":[1]"},
+        {"requestSwitchAudioSource", "[1]", "DAB2",
+         "\"id\":\"responseSwitchAudioSource\",\"updateId\":2147483648,"
+         "\"sequence\":0,\"result\":512,\"args\":[1]"},
         {"requestSwitchAudioSourceDab", "[0]", "DAB",
          "\"id\":\"responseSwitchAudioSourceDab\",\"updateId\":2147483652,\"sequence\":0,\"result\":512,\"args\":[0]"},
-        {"requestSwitchAudioSource", "[5]", "DAB", "\"id\":\"responseSwitchAudioSource\",\"updateId\":2147483648,"
-                                                   "\"sequence\":0,\"result\":512,\"args\":[5]"},
+        {"requestSwitchAudioSource", "[5]", "DAB",
+         "\"id\":\"responseSwitchAudioSource\",\"updateId\":2147483648,"
+         "\"sequence\":0,\"result\":512,\"args\":[5]"},
         {"requestSwitchAudioSourceDab", "[7]", "DAB2",
          "\"id\":\"responseSwitchAudioSourceDab\",\"updateId\":2147483652,\"sequence\":0,\"result\":512,\"args\":[7]"},
     };

@@ -22,10 +22,10 @@
 #include <mutex>
 #include <semaphore.h>
 #include <string>
-#include <utility>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -159,8 +159,8 @@ TEST(DABAppRegistrationTest, RequestArrivingAtRegistrationFindsTheKnobListener)
     VIVIZU_tConnection connection = nullptr;
     ASSERT_EQ(VIVIZU_getConnection(VIVIZU_CONNECTION_SESSION, 0, &connection), VIVIZU_ERR_OK);
     VIVIZU_tSubscription owner = nullptr;
-    ASSERT_EQ(VIVIZU_subscribeOwnerChanged(connection, DABAppDBusParser::DAB_APP_SERVICE_NAME, &onOwnerChanged,
-                                           nullptr, &owner),
+    ASSERT_EQ(VIVIZU_subscribeOwnerChanged(connection, DABAppDBusParser::DAB_APP_SERVICE_NAME, &onOwnerChanged, nullptr,
+                                           &owner),
               VIVIZU_ERR_OK);
 
     pid_t const daemon = daemonPid();
@@ -195,10 +195,10 @@ TEST(DABAppRegistrationTest, RequestArrivingAtRegistrationFindsTheKnobListener)
     std::string answer;
     if (granted && gHeld.load()) {
         // The builder is still held inside the registration: the service is on the bus.
-        ToolResult const r = DBusDaemon::run({"dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
-                                              "--dest=com.kestro.service.DABApp", "/com/kestro/service/DABApp",
-                                              "com.kestro.ServiceIpc.Invoke", "string:requestEnableICSTuning",
-                                              "string:{}"});
+        ToolResult const r =
+            DBusDaemon::run({"dbus-send", "--session", "--print-reply", "--reply-timeout=5000",
+                             "--dest=com.kestro.service.DABApp", "/com/kestro/service/DABApp",
+                             "com.kestro.ServiceIpc.Invoke", "string:requestEnableICSTuning", "string:{}"});
         answer = r.out + r.err;
     }
     gHoldArmed.store(false);

@@ -176,8 +176,8 @@ TEST_F(DABAppTest, DisableWithoutSubscriptionAndDisableRightAfterEnable)
 
 TEST_F(DABAppTest, OtherMethodsAreAnsweredInvalidMethod)
 {
-    for (const char* method : {"requestEnableICSTuningX", "requestenableicstuning", "", "requestDisable",
-                               "requestEnableICSTuning "}) {
+    for (const char* method :
+         {"requestEnableICSTuningX", "requestenableicstuning", "", "requestDisable", "requestEnableICSTuning "}) {
         EXPECT_NE(invoke(method).find(kInvalidMethod), std::string::npos) << "'" << method << "'";
     }
     EXPECT_FALSE(DABICSListener::isSubscribed());

@@ -181,7 +181,8 @@ TEST_F(FollowingMasterBridgeTest, AttributesBeforeAndAfterTheirFirstUpdate)
          "\"frequency\":97700,\"id\":[]},\"delay\":-20,\"reliability\":90,\"volumeAdaption\":3}]]",
          "[2,[{\"sel1\":{\"deviceType\":16128,\"frequency\":225648,\"id\":[1,2,3]},\"sel2\":{\"deviceType\":255,"
          "\"frequency\":97700,\"id\":[]},\"delay\":-20,\"reliability\":90,\"volumeAdaption\":3}]]"},
-        {"followingModes", "[[16128,255],[255,16128]]", "[2,[{\"master\":16128,\"slave\":255},{\"master\":255,\"slave\":16128}]]",
+        {"followingModes", "[[16128,255],[255,16128]]",
+         "[2,[{\"master\":16128,\"slave\":255},{\"master\":255,\"slave\":16128}]]",
          "[2,[{\"master\":16128,\"slave\":255},{\"master\":255,\"slave\":16128}]]"},
     };
     for (const auto& c : cases) {
@@ -317,7 +318,8 @@ TEST_F(FollowingMasterBridgeTest, MalformedAndOutOfRangeParameters)
                            "requestSetEngineeringParam", "requestGetEngineeringParam"}) {
         EXPECT_EQ(log.find(std::string("\"id\":\"") + id + "\""), std::string::npos) << id << " " << log;
     }
-    EXPECT_EQ(log.find("\"id\":\"requestSetCorrelationDataList\""), log.rfind("\"id\":\"requestSetCorrelationDataList\""));
+    EXPECT_EQ(log.find("\"id\":\"requestSetCorrelationDataList\""),
+              log.rfind("\"id\":\"requestSetCorrelationDataList\""));
     EXPECT_EQ(log.find("\"id\":\"requestSetCodingFlags\""), log.rfind("\"id\":\"requestSetCodingFlags\""));
 }
 
@@ -347,8 +349,10 @@ TEST_F(FollowingMasterBridgeTest, ParkedEngineeringParameterReads)
               std::nullopt);
 
     // Two reads under way together, answered late and in order.
-    ASSERT_TRUE(dabsim.ok(fault("followingMaster", "responseGetEngineeringParam", "\"kind\":\"late\",\"delayMs\":300")));
-    auto first = std::async(std::launch::async, [&] { return client->call("requestGetEngineeringParam", "{\"engineeringParam\":4}"); });
+    ASSERT_TRUE(
+        dabsim.ok(fault("followingMaster", "responseGetEngineeringParam", "\"kind\":\"late\",\"delayMs\":300")));
+    auto first = std::async(std::launch::async,
+                            [&] { return client->call("requestGetEngineeringParam", "{\"engineeringParam\":4}"); });
     ASSERT_TRUE(dabsim.waitReceived("\"args\":[4]")) << dabsim.receivedLog();
     EXPECT_EQ(second.call("requestGetEngineeringParam", "{\"engineeringParam\":5}"),
               std::string("{\"engineeringParam\":5,\"param\":55}"));
@@ -356,19 +360,23 @@ TEST_F(FollowingMasterBridgeTest, ParkedEngineeringParameterReads)
 
     // Refused by the master.
     ASSERT_TRUE(dabsim.ok(fault("followingMaster", "responseGetEngineeringParam", "\"kind\":\"answer\"")));
-    ASSERT_TRUE(dabsim.ok(fault("followingMaster", "requestGetEngineeringParam", "\"kind\":\"result\",\"result\":515")));
+    ASSERT_TRUE(
+        dabsim.ok(fault("followingMaster", "requestGetEngineeringParam", "\"kind\":\"result\",\"result\":515")));
     EXPECT_EQ(client->call("requestGetEngineeringParam", "{\"engineeringParam\":4}"),
               std::string("{\"code\":2,\"description\":\"Request not supported\"}"));
-    ASSERT_TRUE(dabsim.ok(fault("followingMaster", "requestGetEngineeringParam", "\"kind\":\"result\",\"result\":513")));
+    ASSERT_TRUE(
+        dabsim.ok(fault("followingMaster", "requestGetEngineeringParam", "\"kind\":\"result\",\"result\":513")));
     EXPECT_EQ(client->call("requestGetEngineeringParam", "{\"engineeringParam\":4}"),
               std::string("{\"code\":2,\"description\":\"Request not supported\"}"));
 
     // Never answered, then the master goes: the caller hears that it was interrupted.
     ASSERT_TRUE(dabsim.ok(fault("followingMaster", "requestGetEngineeringParam", "\"kind\":\"withhold\"")));
-    auto waiting = std::async(std::launch::async, [&] { return client->call("requestGetEngineeringParam", "{\"engineeringParam\":9}"); });
+    auto waiting = std::async(std::launch::async,
+                              [&] { return client->call("requestGetEngineeringParam", "{\"engineeringParam\":9}"); });
     ASSERT_TRUE(dabsim.waitReceived("\"args\":[9]")) << dabsim.receivedLog();
     ASSERT_TRUE(dabsim.ok("{\"cmd\":\"unregister\",\"interface\":\"followingMaster\"}"));
-    EXPECT_EQ(waiting.get(), std::string("{\"code\":1,\"description\":\"Request was interrupted by another request\"}"));
+    EXPECT_EQ(waiting.get(),
+              std::string("{\"code\":1,\"description\":\"Request was interrupted by another request\"}"));
 }
 
 TEST_F(FollowingMasterBridgeTest, MasterLeavingAndReturningTakesTheServiceOffAndBackOnTheBus)

@@ -102,8 +102,8 @@ TEST_F(FollowingMasterParked, ReadsWaitUpToTheBoundAndTheMastersAnswersReachEver
     const std::vector<dbus_uint32_t> waiting = fill();
     // Each answer of the master goes to the oldest read waiting.
     for (std::size_t i = 0; i < kBound; ++i) {
-        ASSERT_TRUE(dabsim.ok(push("followingMaster", "responseGetEngineeringParam", "args", "[4," +
-                                                                                           std::to_string(i) + "]")));
+        ASSERT_TRUE(
+            dabsim.ok(push("followingMaster", "responseGetEngineeringParam", "args", "[4," + std::to_string(i) + "]")));
     }
     for (std::size_t i = 0; i < kBound; ++i) {
         const ServiceCaller::Reply reply = caller.wait(waiting[i]);

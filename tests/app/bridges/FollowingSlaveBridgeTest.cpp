@@ -17,8 +17,8 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +66,10 @@ protected:
 
     // The device sends a request (once dabsim has linked to the stub, at most 10 s); args
     // may also be a raw payload, "hex":"...".
-    bool send(const std::string& id, const std::string& args) { return stubdevice::send(dabsim, "followingSlave", id, args); }
+    bool send(const std::string& id, const std::string& args)
+    {
+        return stubdevice::send(dabsim, "followingSlave", id, args);
+    }
 
     bool received(const std::string& fragment, int n = 1, int ms = 10000)
     {
@@ -279,8 +282,9 @@ TEST_F(FollowingSlaveBridgeTest, SignalsOfTheTunerReachTheDeviceAsNotifications)
     ASSERT_TRUE(received(occupation + "\"args\":4"));
     EXPECT_EQ(count(occupation + "\"args\":3"), 1);
 
-    const std::string station = "{\"currentStation\":{\"sel\":{\"deviceType\":1,\"frequency\":87500,\"id\":[3]},"
-                                "\"quality\":2,\"signalQuality\":5,\"followingAllowed\":true,\"followingForced\":false}}";
+    const std::string station =
+        "{\"currentStation\":{\"sel\":{\"deviceType\":1,\"frequency\":87500,\"id\":[3]},"
+        "\"quality\":2,\"signalQuality\":5,\"followingAllowed\":true,\"followingForced\":false}}";
     const std::string forced = "{\"currentStation\":{\"sel\":{\"deviceType\":1,\"frequency\":87500,\"id\":[3]},"
                                "\"quality\":2,\"signalQuality\":5,\"followingAllowed\":true,\"followingForced\":true}}";
     for (const std::string& data : {station, station, forced}) {
@@ -355,8 +359,8 @@ TEST_F(FollowingSlaveBridgeTest, ATunerThatComesAgainIsNotSubscribedTwice)
     VIVIZU_tConnection connection = nullptr;
     ASSERT_FALSE(VIVIZU_IS_ERROR(VIVIZU_getConnection(VIVIZU_CONNECTION_SESSION, 0, &connection)));
     int hasOwner = 0;
-    ASSERT_FALSE(VIVIZU_IS_ERROR(VIVIZU_nameHasOwner(
-        connection, "com.kestro.service.TKPTunerFollowingSlave.AMFMTunerXRBDevice", &hasOwner)));
+    ASSERT_FALSE(VIVIZU_IS_ERROR(
+        VIVIZU_nameHasOwner(connection, "com.kestro.service.TKPTunerFollowingSlave.AMFMTunerXRBDevice", &hasOwner)));
     ASSERT_EQ(hasOwner, 1);
     ASSERT_TRUE(emitUntilReceived("alternatives", "{\"alternatives\":[]}", alternatives));
     dabsim.clearReceived();

@@ -27,8 +27,8 @@ inline bool send(testsupport::DabsimProcess& dabsim, const char* interface, cons
                  const std::string& args)
 {
     const std::string payload = args.rfind("\"hex\"", 0) == 0 ? args : "\"args\":" + args;
-    const std::string json = std::string("{\"cmd\":\"send\",\"interface\":\"") + interface + "\",\"id\":\"" + id +
-                             "\"," + payload + "}";
+    const std::string json =
+        std::string("{\"cmd\":\"send\",\"interface\":\"") + interface + "\",\"id\":\"" + id + "\"," + payload + "}";
     return dabsim.sendWhenLinked(json);
 }
 

@@ -121,8 +121,7 @@ TEST_F(TunerControlBridgeTest, AttributesReadNothingBeforeTheirFirstUpdateThenTh
 }
 
 class TunerControlRegionCode : public TunerControlBridgeTest,
-                               public ::testing::WithParamInterface<std::pair<ETunerType, const char*>> {
-};
+                               public ::testing::WithParamInterface<std::pair<ETunerType, const char*>> {};
 
 // The region code is the first request on every connection; a single tuner sets bit 15.
 TEST_P(TunerControlRegionCode, IsSentFirstWithTheFlagsOfTheTunerPool)

@@ -51,8 +51,8 @@ const MethodCase kMethods[] = {
      "[7,4294967295]"},
     {"requestGetTunerParameter", R"({"tunerParameter":7})", R"({"tunerParameter":7,"value":4294967295})",
      "requestGetTunerParameter", "[7]"},
-    {"requestSetFrequencyTable", R"({"bandType":1,"table":[{"frequency":174928,"label":"5A"},{"label":"LW"}]})",
-     kNone, "requestSetFrequencyTable", R"([1,[[174928,"5A"],[0,"LW"]]])"},
+    {"requestSetFrequencyTable", R"({"bandType":1,"table":[{"frequency":174928,"label":"5A"},{"label":"LW"}]})", kNone,
+     "requestSetFrequencyTable", R"([1,[[174928,"5A"],[0,"LW"]]])"},
     {"deviceState", "", "[2,1]", kNone, kNone},
     // The device echoes the switch set above.
     {"DAB2DABLinkingSwitch", "{}", "[2,true]", kNone, kNone},
@@ -73,8 +73,7 @@ const MethodCase kMethods[] = {
      R"("audio":{"muted":0,"valid":1}}]])",
      kNone, kNone},
     {"tunerQuality", "{}",
-     R"([2,[{"role":0,"berFic":{"ber":0.000000,"viterbi":0},"ensemble":80,"audio":75,"following":0}]])", kNone,
-     kNone},
+     R"([2,[{"role":0,"berFic":{"ber":0.000000,"viterbi":0},"ensemble":80,"audio":75,"following":0}]])", kNone, kNone},
     {"diagSwitch", "{}", "[2,true]", kNone, kNone},
 };
 
@@ -117,7 +116,9 @@ TEST_F(TunerControlMethods, EveryMethodAnswersAndSendsAsItsRowSays)
         // before the next row reads the cache.
         const std::string request = c.request != kNone ? c.request : "";
         for (const auto& echo : {std::pair<const char*, size_t>{"DAB2DABLinkingSwitch", 3},
-                                 {"DynamicRangeControlSwitch", 2}, {"LBandSwitch", 2}, {"DiagSwitch", 2}}) {
+                                 {"DynamicRangeControlSwitch", 2},
+                                 {"LBandSwitch", 2},
+                                 {"DiagSwitch", 2}}) {
             if (request == std::string("requestSet") + echo.first) {
                 std::string name = echo.first;
                 if (name != "DAB2DABLinkingSwitch") {
@@ -276,8 +277,8 @@ TEST_F(TunerControlMethods, FrequencyLabelsAreExactlyTheBandIIIAndLBandChannels)
     ASSERT_EQ(lBand.size(), 23u);
     std::vector<std::string> valid = bandIII;
     valid.insert(valid.end(), lBand.begin(), lBand.end());
-    std::vector<std::string> invalid = {"", "5", "5E", "4D", "10E", "13G", "14A", "LX", "LZ", "L", "5A ", " 5A",
-                                        "5A5A", "A5", "L-W"};
+    std::vector<std::string> invalid = {"",   "5", "5E",  "4D",  "10E",  "13G", "14A", "LX",
+                                        "LZ", "L", "5A ", " 5A", "5A5A", "A5",  "L-W"};
     for (const std::string& label : valid) {
         std::string lower = label;
         for (char& ch : lower) {
@@ -299,9 +300,9 @@ TEST_F(TunerControlMethods, FrequencyLabelsAreExactlyTheBandIIIAndLBandChannels)
         std::vector<std::pair<dbus_uint32_t, std::string>> expected;
         for (size_t i = first; i < std::min(cases.size(), first + batch); ++i) {
             const std::string& label = cases[i].first;
-            expected.push_back({headUnit.send("requestValidateFrequencyLabel", R"({"label":")" + label + "\"}"),
-                                R"({"label":")" + label + R"(","valid":)" + (cases[i].second ? "true" : "false") +
-                                    "}"});
+            expected.push_back(
+                {headUnit.send("requestValidateFrequencyLabel", R"({"label":")" + label + "\"}"),
+                 R"({"label":")" + label + R"(","valid":)" + (cases[i].second ? "true" : "false") + "}"});
         }
         for (const auto& e : expected) {
             EXPECT_EQ(headUnit.wait(e.first).text, e.second);
@@ -326,8 +327,8 @@ TEST_F(TunerControlMethods, UnknownMethodsGetNoAnswerAndChangeNothing)
     startBridge();
     waitInitialValues();
     forgetDevice();
-    for (const char* method : {"requestFoo", "devicestate", "requestGetPoolVersion ", "RequestGetPoolVersion",
-                               "Invoke", "requestGetPoolVersionX"}) {
+    for (const char* method : {"requestFoo", "devicestate", "requestGetPoolVersion ", "RequestGetPoolVersion", "Invoke",
+                               "requestGetPoolVersionX"}) {
         SCOPED_TRACE(method);
         const dbus_uint32_t serial = headUnit.send(method, "{}");
         EXPECT_TRUE(unanswered(serial));

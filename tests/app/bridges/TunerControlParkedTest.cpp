@@ -165,9 +165,9 @@ TEST_F(TunerControlParked, ARefusalAnswersTheOldestCallWithTheFittingFeedback)
 // Every kind of Get waiting when the device goes: each caller hears "interrupted" once.
 TEST_F(TunerControlParked, EveryWaitingCallIsAnsweredWhenTheDeviceGoes)
 {
-    const char* const ids[] = {"requestGetPoolVersion", "requestGetRequiredFirmwareVersion",
-                               "requestGetFirmwareVersions", "requestSwapTunerRoles", "requestGetFrequencyLabel",
-                               "requestGetTunerParameter"};
+    const char* const ids[] = {"requestGetPoolVersion",      "requestGetRequiredFirmwareVersion",
+                               "requestGetFirmwareVersions", "requestSwapTunerRoles",
+                               "requestGetFrequencyLabel",   "requestGetTunerParameter"};
     std::vector<dbus_uint32_t> serials;
     for (const char* id : ids) {
         ASSERT_TRUE(dabsim.ok(fault(id, R"("kind":"withhold")")));

@@ -71,7 +71,10 @@ public:
                                       VQTraceMedia::eConsole);
         CVQTraceHelper::getInstance().setHandler(VQTraceMedia::eConsole, &TraceRecorder::record, "Console");
     }
-    ~TraceRecorder() { CVQTraceHelper::getInstance().setHandler(VQTraceMedia::eConsole, &CVQTraceHelper::sendToConsole, "Console"); }
+    ~TraceRecorder()
+    {
+        CVQTraceHelper::getInstance().setHandler(VQTraceMedia::eConsole, &CVQTraceHelper::sendToConsole, "Console");
+    }
 
     static std::vector<std::string> take() { return lines().take(); }
 

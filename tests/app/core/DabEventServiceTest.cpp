@@ -299,7 +299,8 @@ TEST_F(DabEvents, UnregisteredConsumerIsNeverCalledAgain)
             mArmed = false;
             mHolding = true;
             mMonitor.notify();
-            mMonitor.waitLocked(lock, [&] { return mOpen; }, 20);
+            mMonitor.waitLocked(
+                lock, [&] { return mOpen; }, 20);
             mHolding = false;
         }
         coretest::Monitor mMonitor;

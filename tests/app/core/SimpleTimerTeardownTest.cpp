@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <dirent.h>
+#include <functional>
 #include <thread>
 
 namespace {

@@ -331,8 +331,8 @@ TEST(SimpleTimerForeign, PulsesOfAnotherProcessAreNeverLookedInto)
             return 11;
         // An address that means nothing here, one that is a real handle
         // variable there, and the service's own stop code.
-        if (qnx::MsgSendPulse(coid, -1, CSimpleTimerService::kTimerPulseCode, 0x10) == -1
-            || qnx::MsgSendPulse(coid, -1, CSimpleTimerService::kTimerPulseCode, intptr_t(address)) == -1)
+        if (qnx::MsgSendPulse(coid, -1, CSimpleTimerService::kTimerPulseCode, 0x10) == -1 ||
+            qnx::MsgSendPulse(coid, -1, CSimpleTimerService::kTimerPulseCode, intptr_t(address)) == -1)
             return 12;
         for (int code = -128; code <= 127; ++code)
             (void)qnx::MsgSendPulse(coid, -1, code, 0);

@@ -92,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
     FollowingMaster, FollowingTextsWritten,
     ::testing::Values(
         WriteCase{"Selector",
-                  [](CJSONOStream& os) { FM::toJSON(os, selector<FM::StationSelector>(0x3F00, 174928, {0xE1C2, 1})); },
+                  [](CJSONOStream& os) {
+                      FM::toJSON(os, selector<FM::StationSelector>(0x3F00, 174928, {0xE1C2, 1}));
+                  },
                   kSelector},
         WriteCase{"FollowingState",
                   [](CJSONOStream& os) {
@@ -104,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"master":1,"slave":2})"},
         WriteCase{"FollowingModes",
                   [](CJSONOStream& os) {
-                      FM::toJSON(os, listOf<FM::FollowingMode>({mode<FM::FollowingMode>(0x3F00, 0x100),
-                                                                mode<FM::FollowingMode>(0, 0)}));
+                      FM::toJSON(os, listOf<FM::FollowingMode>(
+                                         {mode<FM::FollowingMode>(0x3F00, 0x100), mode<FM::FollowingMode>(0, 0)}));
                   },
                   R"([{"master":16128,"slave":256},{"master":0,"slave":0}])"},
         WriteCase{"NoFollowingModes", [](CJSONOStream& os) { FM::toJSON(os, TVQVector<FM::FollowingMode>()); }, "[]"},
@@ -121,7 +123,9 @@ INSTANTIATE_TEST_SUITE_P(
     Announcement, FollowingTextsWritten,
     ::testing::Values(
         WriteCase{"Selector",
-                  [](CJSONOStream& os) { AN::toJSON(os, selector<AN::StationSelector>(0x3F00, 174928, {0xE1C2, 1})); },
+                  [](CJSONOStream& os) {
+                      AN::toJSON(os, selector<AN::StationSelector>(0x3F00, 174928, {0xE1C2, 1}));
+                  },
                   kSelector},
         WriteCase{"TunerState",
                   [](CJSONOStream& os) {
@@ -141,32 +145,34 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"sel":)" + kSelector + R"(,"activeSource":1})"},
         // The name goes through the tuner string writer: a quote gets its
         // backslash, a control byte becomes a space, an escape in the text stays.
-        WriteCase{"AnnouncementName", [](CJSONOStream& os) { AN::toJSON(os, announcement("Traffic \"A1\"\x02\\n", false)); },
+        WriteCase{"AnnouncementName",
+                  [](CJSONOStream& os) { AN::toJSON(os, announcement("Traffic \"A1\"\x02\\n", false)); },
                   R"({"source":)" + kSelector + R"(,"type":2,"state":1,"name":"Traffic \"A1\" \n","repeated":0})"},
         WriteCase{"Announcements",
                   [](CJSONOStream& os) {
                       AN::toJSON(os, listOf<AN::Announcement>({announcement("", true), announcement("/", true)}));
                   },
-                  R"([{"source":)" + kSelector + R"(,"type":2,"state":1,"name":"","repeated":1},)" +
-                      R"({"source":)" + kSelector + R"(,"type":2,"state":1,"name":"\/","repeated":1}])"},
+                  R"([{"source":)" + kSelector + R"(,"type":2,"state":1,"name":"","repeated":1},)" + R"({"source":)" +
+                      kSelector + R"(,"type":2,"state":1,"name":"\/","repeated":1}])"},
         WriteCase{"FilterPriority65535", [](CJSONOStream& os) { AN::toJSON(os, filter(65535, true)); },
                   R"({"source":)" + kSelector + R"(,"type":7,"enable":1,"priority":65535})"},
-        WriteCase{"Filters",
-                  [](CJSONOStream& os) { AN::toJSON(os, listOf<AN::Filter>({filter(0, false)})); },
+        WriteCase{"Filters", [](CJSONOStream& os) { AN::toJSON(os, listOf<AN::Filter>({filter(0, false)})); },
                   R"([{"source":)" + kSelector + R"(,"type":7,"enable":0,"priority":0}])"},
         WriteCase{"NoFilters", [](CJSONOStream& os) { AN::toJSON(os, TVQVector<AN::Filter>()); }, "[]"}));
 
 INSTANTIATE_TEST_SUITE_P(
     FollowingSlave, FollowingTextsWritten,
-    ::testing::Values(
-        WriteCase{"Selector",
-                  [](CJSONOStream& os) { FS::toJSON(os, selector<FS::StationSelector>(0x3F00, 174928, {0xE1C2, 1})); },
-                  kSelector},
-        WriteCase{"FollowingMode",
-                  [](CJSONOStream& os) { FS::toJSON(os, mode<FS::FollowingMode>(0x100, 0x3F00)); },
-                  R"({"master":256,"slave":16128})"},
-        WriteCase{"OccupationPriority",
-                  [](CJSONOStream& os) { FS::toJSON(os, static_cast<FS::OccupationPriority>(3)); }, "3"}));
+    ::testing::Values(WriteCase{"Selector",
+                                [](CJSONOStream& os) {
+                                    FS::toJSON(os, selector<FS::StationSelector>(0x3F00, 174928, {0xE1C2, 1}));
+                                },
+                                kSelector},
+                      WriteCase{"FollowingMode",
+                                [](CJSONOStream& os) { FS::toJSON(os, mode<FS::FollowingMode>(0x100, 0x3F00)); },
+                                R"({"master":256,"slave":16128})"},
+                      WriteCase{"OccupationPriority",
+                                [](CJSONOStream& os) { FS::toJSON(os, static_cast<FS::OccupationPriority>(3)); },
+                                "3"}));
 
 // ------------------------------------------------------------------ readers
 
@@ -193,23 +199,24 @@ INSTANTIATE_TEST_SUITE_P(
                  correlation(1, 2, 3), correlation(1, 5, 3), readCorrelation),
         readCase("CorrelationBelow16Bits", R"({"volumeAdaption":-32769})", 18, correlation(1, 2, 3),
                  correlation(1, 2, 3), readCorrelation),
-        readCase("CorrelationSelectorsInAnyOrder", R"({"sel2":{"frequency":7},"sel1":{"id":[]}})", -1,
-                 correlation(1, 2, 3),
-                 [] {
-                     FM::CorrelationData c = correlation(1, 2, 3);
-                     c.sel2.frequency = 7;
-                     c.sel1.id = numbers({});
-                     return c;
-                 }(),
-                 readCorrelation),
-        readCase("CorrelationListEmptiedFirst", R"([{"delay":9}])", -1,
-                 listOf<FM::CorrelationData>({correlation(1, 2, 3), correlation(4, 5, 6)}),
-                 [] {
-                     FM::CorrelationData c;
-                     c.delay = 9;
-                     return listOf<FM::CorrelationData>({c});
-                 }(),
-                 [](CJSONIStream& is, TVQVector<FM::CorrelationData>& v) { FM::fromJSON(is, v); }),
+        readCase(
+            "CorrelationSelectorsInAnyOrder", R"({"sel2":{"frequency":7},"sel1":{"id":[]}})", -1, correlation(1, 2, 3),
+            [] {
+                FM::CorrelationData c = correlation(1, 2, 3);
+                c.sel2.frequency = 7;
+                c.sel1.id = numbers({});
+                return c;
+            }(),
+            readCorrelation),
+        readCase(
+            "CorrelationListEmptiedFirst", R"([{"delay":9}])", -1,
+            listOf<FM::CorrelationData>({correlation(1, 2, 3), correlation(4, 5, 6)}),
+            [] {
+                FM::CorrelationData c;
+                c.delay = 9;
+                return listOf<FM::CorrelationData>({c});
+            }(),
+            [](CJSONIStream& is, TVQVector<FM::CorrelationData>& v) { FM::fromJSON(is, v); }),
         readCase("FollowingMode", R"({"slave":256,"master":0x3F00})", -1, FM::FollowingMode(),
                  mode<FM::FollowingMode>(0x3F00, 256),
                  [](CJSONIStream& is, FM::FollowingMode& v) { FM::fromJSON(is, v); }),
@@ -273,18 +280,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Announcement, FollowingTextsRead,
-    ::testing::Values(
-        readCase("Selector", kSelector, -1, AN::StationSelector(),
-                 selector<AN::StationSelector>(0x3F00, 174928, {0xE1C2, 1}),
-                 [](CJSONIStream& is, AN::StationSelector& v) { AN::fromJSON(is, v); }),
-        readCase("SelectorUnknownKey", R"({"frequency":5,"sel":{}})", 21, AN::StationSelector(),
-                 selector<AN::StationSelector>(0, 5, {}),
-                 [](CJSONIStream& is, AN::StationSelector& v) { AN::fromJSON(is, v); }),
-        readCase("AnnouncementType", "0x1F", -1, AN::AnnouncementType{}, static_cast<AN::AnnouncementType>(31),
-                 [](CJSONIStream& is, AN::AnnouncementType& v) { AN::fromJSON(is, v); }),
-        readCase("AnnouncementTypeString", R"("1")", 1, static_cast<AN::AnnouncementType>(4),
-                 static_cast<AN::AnnouncementType>(4),
-                 [](CJSONIStream& is, AN::AnnouncementType& v) { AN::fromJSON(is, v); })));
+    ::testing::Values(readCase("Selector", kSelector, -1, AN::StationSelector(),
+                               selector<AN::StationSelector>(0x3F00, 174928, {0xE1C2, 1}),
+                               [](CJSONIStream& is, AN::StationSelector& v) { AN::fromJSON(is, v); }),
+                      readCase("SelectorUnknownKey", R"({"frequency":5,"sel":{}})", 21, AN::StationSelector(),
+                               selector<AN::StationSelector>(0, 5, {}),
+                               [](CJSONIStream& is, AN::StationSelector& v) { AN::fromJSON(is, v); }),
+                      readCase("AnnouncementType", "0x1F", -1, AN::AnnouncementType{},
+                               static_cast<AN::AnnouncementType>(31),
+                               [](CJSONIStream& is, AN::AnnouncementType& v) { AN::fromJSON(is, v); }),
+                      readCase("AnnouncementTypeString", R"("1")", 1, static_cast<AN::AnnouncementType>(4),
+                               static_cast<AN::AnnouncementType>(4),
+                               [](CJSONIStream& is, AN::AnnouncementType& v) { AN::fromJSON(is, v); })));
 
 // ------------------------------------------------------------------ messages
 
@@ -307,22 +314,46 @@ TEST(FollowingReaders, UnknownKeysReportedWhereEachTypeSays)
         bool traced;
     };
     const Case cases[] = {
-        {[](CJSONIStream& is) { FM::FollowingMode v; FM::fromJSON(is, v); }, R"({"mastr":1})",
-         "Unknown Struct Member TKPTunerFollowingMaster::FollowingMode &::mastr", true},
-        {[](CJSONIStream& is) { FM::StationSelector v; FM::fromJSON(is, v); }, R"({"freq":1})",
-         "Unknown Struct Member TKPTunerFollowingMaster::StationSelector &::freq", true},
-        {[](CJSONIStream& is) { FM::CorrelationData v; FM::fromJSON(is, v); }, R"({"sel3":{}})",
-         "Unknown Struct Member TKPTunerFollowingMaster::CorrelationData &::sel3", false},
-        {[](CJSONIStream& is) { FM::CorrelationData v; FM::fromJSON(is, v); }, R"({"sel1":{"idx":[]}})",
-         "Unknown Struct Member TKPTunerFollowingMaster::StationSelector &::idx", true},
-        {[](CJSONIStream& is) { AN::StationSelector v; AN::fromJSON(is, v); }, R"({"ids":[]})",
-         "Unknown Struct Member TKPTunerStation::StationSelector &::ids", true},
-        {[](CJSONIStream& is) { FS::TunerValues v; FS::fromJSON(is, v); }, R"({"width":1})",
-         "Unknown Struct Member TKPTunerFollowingSlave::TunerValues &::width", false},
-        {[](CJSONIStream& is) { FS::StationSelector v; FS::fromJSON(is, v); }, R"({"device":1})",
-         "Unknown Struct Member TKPTunerFollowingSlave::StationSelector &::device", false},
-        {[](CJSONIStream& is) { FS::Station v; FS::fromJSON(is, v); }, R"({"activeSource":true})",
-         "Unknown Struct Member TKPTunerFollowingSlave::Station &::activeSource", false},
+        {[](CJSONIStream& is) {
+             FM::FollowingMode v;
+             FM::fromJSON(is, v);
+         },
+         R"({"mastr":1})", "Unknown Struct Member TKPTunerFollowingMaster::FollowingMode &::mastr", true},
+        {[](CJSONIStream& is) {
+             FM::StationSelector v;
+             FM::fromJSON(is, v);
+         },
+         R"({"freq":1})", "Unknown Struct Member TKPTunerFollowingMaster::StationSelector &::freq", true},
+        {[](CJSONIStream& is) {
+             FM::CorrelationData v;
+             FM::fromJSON(is, v);
+         },
+         R"({"sel3":{}})", "Unknown Struct Member TKPTunerFollowingMaster::CorrelationData &::sel3", false},
+        {[](CJSONIStream& is) {
+             FM::CorrelationData v;
+             FM::fromJSON(is, v);
+         },
+         R"({"sel1":{"idx":[]}})", "Unknown Struct Member TKPTunerFollowingMaster::StationSelector &::idx", true},
+        {[](CJSONIStream& is) {
+             AN::StationSelector v;
+             AN::fromJSON(is, v);
+         },
+         R"({"ids":[]})", "Unknown Struct Member TKPTunerStation::StationSelector &::ids", true},
+        {[](CJSONIStream& is) {
+             FS::TunerValues v;
+             FS::fromJSON(is, v);
+         },
+         R"({"width":1})", "Unknown Struct Member TKPTunerFollowingSlave::TunerValues &::width", false},
+        {[](CJSONIStream& is) {
+             FS::StationSelector v;
+             FS::fromJSON(is, v);
+         },
+         R"({"device":1})", "Unknown Struct Member TKPTunerFollowingSlave::StationSelector &::device", false},
+        {[](CJSONIStream& is) {
+             FS::Station v;
+             FS::fromJSON(is, v);
+         },
+         R"({"activeSource":true})", "Unknown Struct Member TKPTunerFollowingSlave::Station &::activeSource", false},
     };
     for (const Case& c : cases) {
         const std::string text = c.text;

@@ -99,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"role":2,"berFic":{"ber":0.001000,"viterbi":0},"ensemble":255,"audio":0,"following":17})"},
         WriteCase{"TunerQualities",
                   [](CJSONOStream& os) {
-                      toJSON(os, listOf<TunerQuality>({quality(0, ber(0, false), 1, 2, 3),
-                                                       quality(1, ber(0.25f, true), 4, 5, 6)}));
+                      toJSON(os, listOf<TunerQuality>(
+                                     {quality(0, ber(0, false), 1, 2, 3), quality(1, ber(0.25f, true), 4, 5, 6)}));
                   },
                   R"([{"role":0,"berFic":{"ber":0.000000,"viterbi":0},"ensemble":1,"audio":2,"following":3},)"
                   R"({"role":1,"berFic":{"ber":0.250000,"viterbi":1},"ensemble":4,"audio":5,"following":6}])"},
@@ -161,48 +161,48 @@ INSTANTIATE_TEST_SUITE_P(
                   R"([{"majorVersion":1,"minorVersion":65535,"patchVersion":0}])"},
         WriteCase{"TunerState", [](CJSONOStream& os) { toJSON(os, tunerState()); }, kTunerState},
         WriteCase{"TunerStates",
-                  [](CJSONOStream& os) { toJSON(os, listOf<TunerState>({tunerState(), tunerState()})); },
+                  [](CJSONOStream& os) {
+                      toJSON(os, listOf<TunerState>({tunerState(), tunerState()}));
+                  },
                   "[" + kTunerState + "," + kTunerState + "]"}));
 
 // Labels go through the JSON writer's escaping, not the tuner string writer:
 // control bytes other than \t \n \f \r stay raw, an escape already in the text
 // has its backslash doubled.
-INSTANTIATE_TEST_SUITE_P(
-    Labels, TunerControlTextsWritten,
-    ::testing::Values(
-        WriteCase{"FrequencyStateTabAndQuote",
-                  [](CJSONOStream& os) {
-                      FrequencyState f;
-                      f.frequency = 174928;
-                      f.label = "5A\t\"x\"";
-                      toJSON(os, f);
-                  },
-                  R"({"frequency":174928,"label":"5A\t\"x\"","locked":0})"},
-        WriteCase{"ComponentStateEscapeInText",
-                  [](CJSONOStream& os) {
-                      ComponentState c;
-                      c.label = "a\\nb\x01/";
-                      toJSON(os, c);
-                  },
-                  "{\"id\":0,\"label\":\"a\\\\nb\x01\\/\",\"charSet\":0}"},
-        WriteCase{"ServiceStateLargeId",
-                  [](CJSONOStream& os) {
-                      ServiceState sv;
-                      sv.id = 0xE0F2F8A1u;
-                      sv.label = "K\xC3\xB6ln";
-                      sv.charSet = 65535;
-                      toJSON(os, sv);
-                  },
-                  "{\"id\":3774019745,\"label\":\"K\xC3\xB6ln\",\"charSet\":65535}"},
-        WriteCase{"EnsembleState",
-                  [](CJSONOStream& os) {
-                      EnsembleState e;
-                      e.id = 1;
-                      e.ecc = 255;
-                      e.label = "\r\n";
-                      toJSON(os, e);
-                  },
-                  R"({"id":1,"ecc":255,"label":"\r\n","charSet":0})"}));
+INSTANTIATE_TEST_SUITE_P(Labels, TunerControlTextsWritten,
+                         ::testing::Values(WriteCase{"FrequencyStateTabAndQuote",
+                                                     [](CJSONOStream& os) {
+                                                         FrequencyState f;
+                                                         f.frequency = 174928;
+                                                         f.label = "5A\t\"x\"";
+                                                         toJSON(os, f);
+                                                     },
+                                                     R"({"frequency":174928,"label":"5A\t\"x\"","locked":0})"},
+                                           WriteCase{"ComponentStateEscapeInText",
+                                                     [](CJSONOStream& os) {
+                                                         ComponentState c;
+                                                         c.label = "a\\nb\x01/";
+                                                         toJSON(os, c);
+                                                     },
+                                                     "{\"id\":0,\"label\":\"a\\\\nb\x01\\/\",\"charSet\":0}"},
+                                           WriteCase{"ServiceStateLargeId",
+                                                     [](CJSONOStream& os) {
+                                                         ServiceState sv;
+                                                         sv.id = 0xE0F2F8A1u;
+                                                         sv.label = "K\xC3\xB6ln";
+                                                         sv.charSet = 65535;
+                                                         toJSON(os, sv);
+                                                     },
+                                                     "{\"id\":3774019745,\"label\":\"K\xC3\xB6ln\",\"charSet\":65535}"},
+                                           WriteCase{"EnsembleState",
+                                                     [](CJSONOStream& os) {
+                                                         EnsembleState e;
+                                                         e.id = 1;
+                                                         e.ecc = 255;
+                                                         e.label = "\r\n";
+                                                         toJSON(os, e);
+                                                     },
+                                                     R"({"id":1,"ecc":255,"label":"\r\n","charSet":0})"}));
 
 // ------------------------------------------------------------------ readers
 
@@ -233,12 +233,12 @@ INSTANTIATE_TEST_SUITE_P(
         readCase("EmptiedFirst", "[]", -1, listOf<FrequencyElement>({element(1, "x")}), TVQVector<FrequencyElement>(),
                  readTable),
         readCase("HexNullEscapesAnyOrder", R"([{"label":"5\tA\u0041","frequency":0x2AB50} {"frequency":null}])", -1,
-                 TVQVector<FrequencyElement>(),
-                 listOf<FrequencyElement>({element(174928, "5\tA0041"), element(0, "")}), readTable),
+                 TVQVector<FrequencyElement>(), listOf<FrequencyElement>({element(174928, "5\tA0041"), element(0, "")}),
+                 readTable),
         // The first element stays complete, the second as far as it was read.
         readCase("UnknownKeyInSecond", R"([{"frequency":174928,"label":"5A"},{"frequency":176640,"lab":"5B"}])", 61,
-                 TVQVector<FrequencyElement>(),
-                 listOf<FrequencyElement>({element(174928, "5A"), element(176640, "")}), readTable),
+                 TVQVector<FrequencyElement>(), listOf<FrequencyElement>({element(174928, "5A"), element(176640, "")}),
+                 readTable),
         readCase("NotAnArray", R"({"frequency":1})", 1, listOf<FrequencyElement>({element(1, "x")}),
                  TVQVector<FrequencyElement>(), readTable),
         readCase("LabelNotAString", R"({"label":5})", 9, element(1, "x"), element(1, "x"), readElement),
@@ -248,19 +248,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Enumerations, TunerControlTextsRead,
-    ::testing::Values(
-        readCase("BandType", "3", -1, BandType{}, static_cast<BandType>(3),
-                 [](CJSONIStream& is, BandType& v) { fromJSON(is, v); }),
-        readCase("BandTypeNotANumber", R"("3")", 1, static_cast<BandType>(7), static_cast<BandType>(7),
-                 [](CJSONIStream& is, BandType& v) { fromJSON(is, v); }),
-        readCase("TunerRoleHex", "0x10", -1, TunerRole{}, static_cast<TunerRole>(16),
-                 [](CJSONIStream& is, TunerRole& v) { fromJSON(is, v); }),
-        readCase("TunerRoleNull", "null", -1, static_cast<TunerRole>(5), TunerRole{},
-                 [](CJSONIStream& is, TunerRole& v) { fromJSON(is, v); }),
-        readCase("RegionCodeNegative", "-1", -1, RegionCode{}, static_cast<RegionCode>(0xFFFFFFFFu),
-                 [](CJSONIStream& is, RegionCode& v) { fromJSON(is, v); }),
-        readCase("RegionCodeBoolean", "true", 0, static_cast<RegionCode>(2), static_cast<RegionCode>(2),
-                 [](CJSONIStream& is, RegionCode& v) { fromJSON(is, v); })));
+    ::testing::Values(readCase("BandType", "3", -1, BandType{}, static_cast<BandType>(3),
+                               [](CJSONIStream& is, BandType& v) { fromJSON(is, v); }),
+                      readCase("BandTypeNotANumber", R"("3")", 1, static_cast<BandType>(7), static_cast<BandType>(7),
+                               [](CJSONIStream& is, BandType& v) { fromJSON(is, v); }),
+                      readCase("TunerRoleHex", "0x10", -1, TunerRole{}, static_cast<TunerRole>(16),
+                               [](CJSONIStream& is, TunerRole& v) { fromJSON(is, v); }),
+                      readCase("TunerRoleNull", "null", -1, static_cast<TunerRole>(5), TunerRole{},
+                               [](CJSONIStream& is, TunerRole& v) { fromJSON(is, v); }),
+                      readCase("RegionCodeNegative", "-1", -1, RegionCode{}, static_cast<RegionCode>(0xFFFFFFFFu),
+                               [](CJSONIStream& is, RegionCode& v) { fromJSON(is, v); }),
+                      readCase("RegionCodeBoolean", "true", 0, static_cast<RegionCode>(2), static_cast<RegionCode>(2),
+                               [](CJSONIStream& is, RegionCode& v) { fromJSON(is, v); })));
 
 TEST(FrequencyElementReader, UnknownKeyIsLoggedAtNotice)
 {

@@ -64,14 +64,19 @@ INSTANTIATE_TEST_SUITE_P(
     Station, StationTextsWritten,
     ::testing::Values(
         WriteCase{"Selector",
-                  [](CJSONOStream& os) { TKPTunerStation::toJSON(os, StationSelector(1, 174928, numbers({1, 2, 3}))); },
+                  [](CJSONOStream& os) {
+                      TKPTunerStation::toJSON(os, StationSelector(1, 174928, numbers({1, 2, 3})));
+                  },
                   R"({"deviceType":1,"frequency":174928,"id":[1,2,3]})"},
         WriteCase{"SelectorLargestNumbers",
                   [](CJSONOStream& os) {
                       TKPTunerStation::toJSON(os, StationSelector(UINT_MAX, UINT_MAX, numbers({UINT_MAX})));
                   },
                   R"({"deviceType":4294967295,"frequency":4294967295,"id":[4294967295]})"},
-        WriteCase{"Metadata", [](CJSONOStream& os) { TKPTunerStation::toJSON(os, Metadata{255, "a/b"}); },
+        WriteCase{"Metadata",
+                  [](CJSONOStream& os) {
+                      TKPTunerStation::toJSON(os, Metadata{255, "a/b"});
+                  },
                   R"({"type":255,"str":"a\/b"})"},
         WriteCase{"MetadataList",
                   [](CJSONOStream& os) {
@@ -89,10 +94,15 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   R"({"mode":9,"frequency":3000000000})"},
         WriteCase{"Station", [](CJSONOStream& os) { TKPTunerStation::toJSON(os, sampleStation()); }, kSampleStation},
-        WriteCase{"GenreAboveTable", [](CJSONOStream& os) { TKPTunerStation::toJSON(os, withGenre({31, 32})); },
+        WriteCase{"GenreAboveTable",
+                  [](CJSONOStream& os) {
+                      TKPTunerStation::toJSON(os, withGenre({31, 32}));
+                  },
                   emptyStationWithGenre(R"(["None","None"])")},
         WriteCase{"GenreOnlyTwoOfThree",
-                  [](CJSONOStream& os) { TKPTunerStation::toJSON(os, withGenre({29, 18, 1})); },
+                  [](CJSONOStream& os) {
+                      TKPTunerStation::toJSON(os, withGenre({29, 18, 1}));
+                  },
                   emptyStationWithGenre(R"(["Documentary","Children's"])")},
         // Fewer than two programme types: the missing ones are "None", never
         // whatever lies behind the vector.
@@ -126,13 +136,20 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     TunerTypes, StationTextsWritten,
     ::testing::Values(
-        WriteCase{"Feedback", [](CJSONOStream& os) { TKPTunerTypes::toJSON(os, TKPTunerTypes::FEEDBACK_DELAYED); }, "5"},
+        WriteCase{"Feedback", [](CJSONOStream& os) { TKPTunerTypes::toJSON(os, TKPTunerTypes::FEEDBACK_DELAYED); },
+                  "5"},
         WriteCase{"DeviceType", [](CJSONOStream& os) { TKPTunerTypes::toJSON(os, TKPTunerTypes::DEVICE_TYPE_DAB); },
                   "16128"},
-        WriteCase{"NumberList", [](CJSONOStream& os) { TKPTunerTypes::toJSON(os, numbers({0, 7, 4294967295u})); },
+        WriteCase{"NumberList",
+                  [](CJSONOStream& os) {
+                      TKPTunerTypes::toJSON(os, numbers({0, 7, 4294967295u}));
+                  },
                   "[0,7,4294967295]"},
         WriteCase{"EmptyNumberList", [](CJSONOStream& os) { TKPTunerTypes::toJSON(os, numbers({})); }, "[]"},
-        WriteCase{"StringList", [](CJSONOStream& os) { TKPTunerTypes::toJSON(os, texts({"a", "", "c\n"})); },
+        WriteCase{"StringList",
+                  [](CJSONOStream& os) {
+                      TKPTunerTypes::toJSON(os, texts({"a", "", "c\n"}));
+                  },
                   R"(["a","","c\n"])"},
         WriteCase{"EmptyStringList", [](CJSONOStream& os) { TKPTunerTypes::toJSON(os, texts({})); }, "[]"}));
 
@@ -152,7 +169,8 @@ class TunerStringWriter : public ::testing::TestWithParam<StringCase> {};
 
 TEST_P(TunerStringWriter, WritesQuotedEscapedText)
 {
-    const std::string out = written([](CJSONOStream& os) { TKPTunerTypes::toJSON(os, CVQString(GetParam().text.c_str())); });
+    const std::string out =
+        written([](CJSONOStream& os) { TKPTunerTypes::toJSON(os, CVQString(GetParam().text.c_str())); });
     EXPECT_EQ("\"" + GetParam().expected + "\"", out);
 }
 
@@ -160,7 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rules, TunerStringWriter,
     ::testing::Values(StringCase{"Empty", "", ""}, StringCase{"Plain", "Radio 1", "Radio 1"},
                       StringCase{"ControlsWithEscapes", "\b\t\n\f\r", R"(\b\t\n\f\r)"},
-                      StringCase{"OtherControlsAsSpace", "a\x01" "b\x0B\x1F" "c", "a b  c"},
+                      StringCase{"OtherControlsAsSpace",
+                                 "a\x01"
+                                 "b\x0B\x1F"
+                                 "c",
+                                 "a b  c"},
                       StringCase{"QuoteAndSlash", "\"a/b\"", R"(\"a\/b\")"},
                       StringCase{"EscapesInTextKept", R"(a\nb\"c\\d\/e\b\t\f\r)", R"(a\nb\"c\\d\/e\b\t\f\r)"},
                       StringCase{"LoneBackslashDoubled", R"(a\xb)", R"(a\\xb)"},
@@ -187,12 +209,38 @@ TEST(TunerStringWriterGrowth, StringCrossingInlineBufferIsWrittenWhole)
 
 TEST(ProgrammeTypes, NumbersToNames)
 {
-    const char* const names[32] = {"None", "News", "Current_Affairs", "Information", "Sport", "Education", "Drama",
-                                   "Arts", "Science", "Talk", "Pop_Music", "Rock_Music", "Easy_Listening",
-                                   "Light_Classical", "Classical_Music", "Other_Music", "Weather", "Finance",
-                                   "Children's", "Factual", "Religion", "Phone_In", "Travel", "Leisure",
-                                   "Jazz_and_Blues", "Country_Music", "National_Music", "Oldies_Music", "Folk_Music",
-                                   "Documentary", "None", "None"};
+    const char* const names[32] = {"None",
+                                   "News",
+                                   "Current_Affairs",
+                                   "Information",
+                                   "Sport",
+                                   "Education",
+                                   "Drama",
+                                   "Arts",
+                                   "Science",
+                                   "Talk",
+                                   "Pop_Music",
+                                   "Rock_Music",
+                                   "Easy_Listening",
+                                   "Light_Classical",
+                                   "Classical_Music",
+                                   "Other_Music",
+                                   "Weather",
+                                   "Finance",
+                                   "Children's",
+                                   "Factual",
+                                   "Religion",
+                                   "Phone_In",
+                                   "Travel",
+                                   "Leisure",
+                                   "Jazz_and_Blues",
+                                   "Country_Music",
+                                   "National_Music",
+                                   "Oldies_Music",
+                                   "Folk_Music",
+                                   "Documentary",
+                                   "None",
+                                   "None"};
     for (unsigned int n = 0; n < 32; ++n) {
         EXPECT_STREQ(names[n], TKPTunerStation::PTyNumbertoString(n)) << n;
         EXPECT_STREQ(names[n], TKPTunerStation::PROGRAMTYPESTR[n]) << n;
@@ -234,14 +282,14 @@ INSTANTIATE_TEST_SUITE_P(
         readCase("MissingKeysLeaveFields", R"({"deviceType":5})", -1, kPrefilled,
                  StationSelector(5, 8, numbers({7, 6})), readSelector),
         readCase("EmptyObject", " { } ", -1, kPrefilled, kPrefilled, readSelector),
-        readCase("AnyOrderWhiteSpaceHexNull", "{ \"id\" : [ 0x10 ,null ] , \"frequency\":0xFFFFFFFF,\"deviceType\":null}",
-                 -1, kPrefilled, StationSelector(0, 0xFFFFFFFF, numbers({16, 0})), readSelector),
+        readCase("AnyOrderWhiteSpaceHexNull",
+                 "{ \"id\" : [ 0x10 ,null ] , \"frequency\":0xFFFFFFFF,\"deviceType\":null}", -1, kPrefilled,
+                 StationSelector(0, 0xFFFFFFFF, numbers({16, 0})), readSelector),
         readCase("CommasOptionalAndTrailing", R"({"deviceType":1 "frequency":2,,"id":[3 4 5],})", -1, StationSelector(),
                  StationSelector(1, 2, numbers({3, 4, 5})), readSelector),
         readCase("RepeatedKeyOverwrites", R"({"frequency":1,"frequency":2})", -1, StationSelector(),
                  StationSelector(0, 2, numbers({})), readSelector),
-        readCase("ArrayEmptiedFirst", R"({"id":[]})", -1, kPrefilled, StationSelector(9, 8, numbers({})),
-                 readSelector),
+        readCase("ArrayEmptiedFirst", R"({"id":[]})", -1, kPrefilled, StationSelector(9, 8, numbers({})), readSelector),
         // Fails at the unknown key's value; what came before stays read.
         readCase("UnknownKeyFails", R"({"deviceType":5,"bogus":1,"frequency":3})", 24, kPrefilled,
                  StationSelector(5, 8, numbers({7, 6})), readSelector),
@@ -273,13 +321,14 @@ Station stationWith(std::initializer_list<unsigned int> genre, std::initializer_
 INSTANTIATE_TEST_SUITE_P(
     Station, StationTextsRead,
     ::testing::Values(
-        readCase("WrittenTextReadsBack", kSampleStation, -1, Station(),
-                 [] {
-                     Station s = sampleStation();
-                     s.genre = numbers({10, 0}); // 40 was written as "None"
-                     return s;
-                 }(),
-                 readStation),
+        readCase(
+            "WrittenTextReadsBack", kSampleStation, -1, Station(),
+            [] {
+                Station s = sampleStation();
+                s.genre = numbers({10, 0}); // 40 was written as "None"
+                return s;
+            }(),
+            readStation),
         // Names append to the numbers already there; unknown names add nothing.
         readCase("GenreAppends", R"({"genre":["Rock_Music","Unknown","None"]})", -1, stationWith({3}),
                  stationWith({3, 11, 0}), readStation),
@@ -290,36 +339,40 @@ INSTANTIATE_TEST_SUITE_P(
                  readStation),
         readCase("NamesUnescaped", R"({"name":["a\tb","\"q\"",null]})", -1, stationWith({}, {"old"}),
                  stationWith({}, {"a\tb", "\"q\"", ""}), readStation),
-        readCase("MetadataTypeInRange", R"({"meta":[{"type":255,"str":"x"},{"type":"0x10"}]})", 41, Station(),
-                 [] {
-                     Station s;
-                     s.meta.push_back(Metadata{255, "x"});
-                     s.meta.push_back(Metadata{});
-                     return s;
-                 }(),
-                 readStation),
-        readCase("MetadataTypeOutOfRangeFails", R"({"meta":[{"type":256,"str":"x"}]})", 17, Station(),
-                 [] {
-                     Station s;
-                     s.meta.push_back(Metadata{});
-                     return s;
-                 }(),
-                 readStation),
-        readCase("ListExtrasAreNotStationKeys", R"({"flags":1,"displayName":"x"})", 25, Station(),
-                 [] {
-                     Station s;
-                     s.flags = 1;
-                     return s;
-                 }(),
-                 readStation),
-        readCase("UnknownKeyInNestedSelector", R"({"stationType":2,"sel":{"frequency":3,"fre":4}})", 44, Station(),
-                 [] {
-                     Station s;
-                     s.stationType = 2;
-                     s.sel.frequency = 3;
-                     return s;
-                 }(),
-                 readStation)));
+        readCase(
+            "MetadataTypeInRange", R"({"meta":[{"type":255,"str":"x"},{"type":"0x10"}]})", 41, Station(),
+            [] {
+                Station s;
+                s.meta.push_back(Metadata{255, "x"});
+                s.meta.push_back(Metadata{});
+                return s;
+            }(),
+            readStation),
+        readCase(
+            "MetadataTypeOutOfRangeFails", R"({"meta":[{"type":256,"str":"x"}]})", 17, Station(),
+            [] {
+                Station s;
+                s.meta.push_back(Metadata{});
+                return s;
+            }(),
+            readStation),
+        readCase(
+            "ListExtrasAreNotStationKeys", R"({"flags":1,"displayName":"x"})", 25, Station(),
+            [] {
+                Station s;
+                s.flags = 1;
+                return s;
+            }(),
+            readStation),
+        readCase(
+            "UnknownKeyInNestedSelector", R"({"stationType":2,"sel":{"frequency":3,"fre":4}})", 44, Station(),
+            [] {
+                Station s;
+                s.stationType = 2;
+                s.sel.frequency = 3;
+                return s;
+            }(),
+            readStation)));
 
 const auto readList = [](CJSONIStream& is, StationList& v) { TKPTunerStation::fromJSON(is, v); };
 
@@ -342,23 +395,26 @@ INSTANTIATE_TEST_SUITE_P(
                                listOfTypes(1, 2, 0), readList),
                       readCase("UnknownKey", R"({"station":[]})", 11, listOfTypes(1, 2, 1), listOfTypes(1, 2, 1),
                                readList),
-                      readCase("StationVector", R"([{"flags":1} {"flags":2}])", -1, TVQVector<Station>(),
-                               [] {
-                                   TVQVector<Station> v;
-                                   v.push_back(Station());
-                                   v.push_back(Station());
-                                   v.get(0)->flags = 1;
-                                   v.get(1)->flags = 2;
-                                   return v;
-                               }(),
-                               [](CJSONIStream& is, TVQVector<Station>& v) { TKPTunerStation::fromJSON(is, v); }),
-                      readCase("MetadataVector", R"([{"type":1,"str":"a"}])", -1, listOf<Metadata>({Metadata{}, Metadata{}}),
-                               listOf<Metadata>({Metadata{1, "a"}}),
+                      readCase(
+                          "StationVector", R"([{"flags":1} {"flags":2}])", -1, TVQVector<Station>(),
+                          [] {
+                              TVQVector<Station> v;
+                              v.push_back(Station());
+                              v.push_back(Station());
+                              v.get(0)->flags = 1;
+                              v.get(1)->flags = 2;
+                              return v;
+                          }(),
+                          [](CJSONIStream& is, TVQVector<Station>& v) { TKPTunerStation::fromJSON(is, v); }),
+                      readCase("MetadataVector", R"([{"type":1,"str":"a"}])", -1,
+                               listOf<Metadata>({Metadata{}, Metadata{}}), listOf<Metadata>({Metadata{1, "a"}}),
                                [](CJSONIStream& is, TVQVector<Metadata>& v) { TKPTunerStation::fromJSON(is, v); }),
                       readCase("SingleMetadata", R"({"str":"\/x","type":0x7F})", -1, Metadata{}, Metadata{127, "/x"},
                                [](CJSONIStream& is, Metadata& v) { TKPTunerStation::fromJSON(is, v); })));
 
-const auto readActivity = [](CJSONIStream& is, TKPTunerStation::SourceActivity& v) { TKPTunerStation::fromJSON(is, v); };
+const auto readActivity = [](CJSONIStream& is, TKPTunerStation::SourceActivity& v) {
+    TKPTunerStation::fromJSON(is, v);
+};
 const auto readDevice = [](CJSONIStream& is, TKPTunerTypes::DeviceType& v) { TKPTunerTypes::fromJSON(is, v); };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -425,35 +481,37 @@ void checkNarrow(const NarrowCase& c)
 
 TEST(NarrowReaders, UnsignedByte)
 {
-    for (const NarrowCase& c : {NarrowCase{"0", true, 0}, NarrowCase{"255", true, 255}, NarrowCase{"0xFF", true, 255},
-                                NarrowCase{"null", true, 0}, NarrowCase{" 256", false, 0, 1}, NarrowCase{"-1", false, 0},
-                                NarrowCase{"0x100", false, 0}, NarrowCase{"4294967296", false, 0},
-                                NarrowCase{"\"1\"", false, 0, 1}}) {
+    for (const NarrowCase& c :
+         {NarrowCase{"0", true, 0}, NarrowCase{"255", true, 255}, NarrowCase{"0xFF", true, 255},
+          NarrowCase{"null", true, 0}, NarrowCase{" 256", false, 0, 1}, NarrowCase{"-1", false, 0},
+          NarrowCase{"0x100", false, 0}, NarrowCase{"4294967296", false, 0}, NarrowCase{"\"1\"", false, 0, 1}}) {
         checkNarrow<unsigned char>(c);
     }
 }
 
 TEST(NarrowReaders, UnsignedShort)
 {
-    for (const NarrowCase& c : {NarrowCase{"65535", true, 65535}, NarrowCase{"0xFFFF", true, 65535},
-                                NarrowCase{"65536", false, 0}, NarrowCase{"-1", false, 0}, NarrowCase{"true", false, 0}}) {
+    for (const NarrowCase& c :
+         {NarrowCase{"65535", true, 65535}, NarrowCase{"0xFFFF", true, 65535}, NarrowCase{"65536", false, 0},
+          NarrowCase{"-1", false, 0}, NarrowCase{"true", false, 0}}) {
         checkNarrow<unsigned short>(c);
     }
 }
 
 TEST(NarrowReaders, SignedByte)
 {
-    for (const NarrowCase& c : {NarrowCase{"-128", true, -128}, NarrowCase{"127", true, 127}, NarrowCase{"128", false, 0},
-                                NarrowCase{"-129", false, 0}, NarrowCase{"0xFF", false, 0}}) {
+    for (const NarrowCase& c :
+         {NarrowCase{"-128", true, -128}, NarrowCase{"127", true, 127}, NarrowCase{"128", false, 0},
+          NarrowCase{"-129", false, 0}, NarrowCase{"0xFF", false, 0}}) {
         checkNarrow<signed char>(c);
     }
 }
 
 TEST(NarrowReaders, SignedShort)
 {
-    for (const NarrowCase& c : {NarrowCase{"-32768", true, -32768}, NarrowCase{"32767", true, 32767},
-                                NarrowCase{"-40", true, -40}, NarrowCase{"32768", false, 0},
-                                NarrowCase{"40000", false, 0}, NarrowCase{"-32769", false, 0}}) {
+    for (const NarrowCase& c :
+         {NarrowCase{"-32768", true, -32768}, NarrowCase{"32767", true, 32767}, NarrowCase{"-40", true, -40},
+          NarrowCase{"32768", false, 0}, NarrowCase{"40000", false, 0}, NarrowCase{"-32769", false, 0}}) {
         checkNarrow<short>(c);
     }
 }
@@ -493,24 +551,39 @@ TEST(StationReaders, UnknownKeyIsTracedWithTypeAndKey)
     testsupport::SlogCapture slog;
     CVQTraceScopeManager& manager = CVQTraceScopeManager::getInstance();
     manager.setSilent(false);
-    ASSERT_TRUE(manager.configureScopesByName("radiomux_JSONTKPTunerStation", VQTraceLevel::eMessage,
-                                              VQTraceMedia::eSysLog));
+    ASSERT_TRUE(
+        manager.configureScopesByName("radiomux_JSONTKPTunerStation", VQTraceLevel::eMessage, VQTraceMedia::eSysLog));
     struct Case {
         std::function<void(CJSONIStream&)> read;
         const char* text;
         const char* message;
     };
     const Case cases[] = {
-        {[](CJSONIStream& is) { StationSelector v; TKPTunerStation::fromJSON(is, v); }, R"({"deviceTyp":1})",
-         "Unknown Struct Member TKPTunerStation::StationSelector &::deviceTyp"},
-        {[](CJSONIStream& is) { Metadata v; TKPTunerStation::fromJSON(is, v); }, R"({"text":"x"})",
-         "Unknown Struct Member TKPTunerStation::Metadata &::text"},
-        {[](CJSONIStream& is) { Station v; TKPTunerStation::fromJSON(is, v); }, R"({"receptionState":1})",
-         "Unknown Struct Member TKPTunerStation::Station &::receptionState"},
-        {[](CJSONIStream& is) { StationList v; TKPTunerStation::fromJSON(is, v); }, R"({"list":[]})",
-         "Unknown Struct Member TKPTunerStation::StationList &::list"},
+        {[](CJSONIStream& is) {
+             StationSelector v;
+             TKPTunerStation::fromJSON(is, v);
+         },
+         R"({"deviceTyp":1})", "Unknown Struct Member TKPTunerStation::StationSelector &::deviceTyp"},
+        {[](CJSONIStream& is) {
+             Metadata v;
+             TKPTunerStation::fromJSON(is, v);
+         },
+         R"({"text":"x"})", "Unknown Struct Member TKPTunerStation::Metadata &::text"},
+        {[](CJSONIStream& is) {
+             Station v;
+             TKPTunerStation::fromJSON(is, v);
+         },
+         R"({"receptionState":1})", "Unknown Struct Member TKPTunerStation::Station &::receptionState"},
+        {[](CJSONIStream& is) {
+             StationList v;
+             TKPTunerStation::fromJSON(is, v);
+         },
+         R"({"list":[]})", "Unknown Struct Member TKPTunerStation::StationList &::list"},
         // Nested: the innermost type names the key.
-        {[](CJSONIStream& is) { StationList v; TKPTunerStation::fromJSON(is, v); },
+        {[](CJSONIStream& is) {
+             StationList v;
+             TKPTunerStation::fromJSON(is, v);
+         },
          R"({"stations":[{"sel":{"ids":[]}}]})", "Unknown Struct Member TKPTunerStation::StationSelector &::ids"},
     };
     for (const Case& c : cases) {

@@ -2,12 +2,12 @@
 // (the stream's own reader would wrap or clamp them), a selector's id list and the
 // station's property names refuse elements past their bounds, and a parameter text
 // longer than its service reads is refused before any of it is read.
+#include "app/json/RequestBounds.h"
 #include "app/json/JSONTKPDabTunerControl.h"
 #include "app/json/JSONTKPTunerAnnouncement.h"
 #include "app/json/JSONTKPTunerFollowingMaster.h"
 #include "app/json/JSONTKPTunerStation.h"
 #include "app/json/JSONTKPTunerTypes.h"
-#include "app/json/RequestBounds.h"
 #include "app/json/RequestParameters.h"
 #include "tests/app/json/JSONTestSupport.h"
 
@@ -65,11 +65,9 @@ TEST(RequestBounds, UnsignedThirtyTwoBitFieldsRefuseWhatTheyCannotHold)
 
         TKPTunerStation::StationSelector station;
         const std::string selector = "{\"frequency\":" + text + ",\"id\":[1," + text + "]}";
-        EXPECT_EQ(runReader(selector, [&](CJSONIStream& s) { TKPTunerStation::fromJSON(s, station); }).good(),
-                  c.fits);
+        EXPECT_EQ(runReader(selector, [&](CJSONIStream& s) { TKPTunerStation::fromJSON(s, station); }).good(), c.fits);
         TKPTunerAnnouncement::StationSelector announcement;
-        EXPECT_EQ(runReader(selector, [&](CJSONIStream& s) { TKPTunerAnnouncement::fromJSON(s, announcement); })
-                      .good(),
+        EXPECT_EQ(runReader(selector, [&](CJSONIStream& s) { TKPTunerAnnouncement::fromJSON(s, announcement); }).good(),
                   c.fits);
         TKPTunerFollowingMaster::StationSelector master;
         EXPECT_EQ(runReader(selector, [&](CJSONIStream& s) { TKPTunerFollowingMaster::fromJSON(s, master); }).good(),
@@ -119,12 +117,14 @@ TEST(RequestBounds, SelectorIdsAndPropertyNamesStopAtTheirBounds)
     const int ids = RequestBounds::kMaxSelectorIds;
     const int names = RequestBounds::kMaxPropertyNames;
     EXPECT_EQ(ids, 1006);
-    const ListCase idCases[] = {{"none", 0, true}, {"three", 3, true}, {"bound", ids, true}, {"one more", ids + 1, false}};
+    const ListCase idCases[] = {
+        {"none", 0, true}, {"three", 3, true}, {"bound", ids, true}, {"one more", ids + 1, false}};
     for (const ListCase& c : idCases) {
         SCOPED_TRACE(c.name);
         const std::string text = idList(c.count);
         TKPTunerStation::StationSelector station;
-        const jsontest::ReadOutcome r = runReader(text, [&](CJSONIStream& s) { TKPTunerStation::fromJSON(s, station); });
+        const jsontest::ReadOutcome r =
+            runReader(text, [&](CJSONIStream& s) { TKPTunerStation::fromJSON(s, station); });
         EXPECT_EQ(r.good(), c.fits);
         EXPECT_EQ(station.id.getSize(), c.fits ? c.count : ids);
         if (!c.fits) {
@@ -142,9 +142,9 @@ TEST(RequestBounds, SelectorIdsAndPropertyNamesStopAtTheirBounds)
     for (const ListCase& c : nameCases) {
         SCOPED_TRACE(c.name);
         TVQVector<CVQString> list;
-        EXPECT_EQ(runReader(nameList(c.count), [&](CJSONIStream& s) { TKPTunerTypes::fromJSON(s, list, names); })
-                      .good(),
-                  c.fits);
+        EXPECT_EQ(
+            runReader(nameList(c.count), [&](CJSONIStream& s) { TKPTunerTypes::fromJSON(s, list, names); }).good(),
+            c.fits);
         EXPECT_LE(list.getSize(), names);
     }
 }

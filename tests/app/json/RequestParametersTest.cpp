@@ -3,9 +3,9 @@
 // out of range, unknown key met, members read), nested objects and arrays as the services
 // read them; the range check of numbers by key; and each service's unknown-key report text
 // where it goes.
+#include "app/json/RequestParameters.h"
 #include "app/json/JSONTKPTunerStation.h"
 #include "app/json/JSONTKPTunerTypes.h"
-#include "app/json/RequestParameters.h"
 #include "app/json/RequestReports.h"
 #include "framework/trace/CVQTraceScopeManager.h"
 #include "tests/support/SlogCapture.h"
@@ -75,7 +75,10 @@ struct Case {
     const char* values;       // Targets::summary afterwards; null: as untouched
 };
 
-std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name << " " << c.text; }
+std::ostream& operator<<(std::ostream& os, const Case& c)
+{
+    return os << c.name << " " << c.text;
+}
 
 class RequestParametersRead : public testing::TestWithParam<Case> {};
 
@@ -258,11 +261,11 @@ TEST(RequestParameters, UnknownKeyReportsKeepTheirServicesTexts)
     testsupport::SlogCapture slog;
     CVQTraceScopeManager& manager = CVQTraceScopeManager::getInstance();
     manager.setSilent(false);
-    for (const char* group : {"radiomux_CVIVIZUTKPTunerStationServer", "radiomux_CVIVIZUTKPDabTunerControlServer",
-                              "radiomux_CVIVIZUTKPTunerFollowingMasterServer",
-                              "radiomux_CVIVIZUTKPTunerAnnouncementServer"}) {
+    for (const char* group :
+         {"radiomux_CVIVIZUTKPTunerStationServer", "radiomux_CVIVIZUTKPDabTunerControlServer",
+          "radiomux_CVIVIZUTKPTunerFollowingMasterServer", "radiomux_CVIVIZUTKPTunerAnnouncementServer"}) {
         ASSERT_TRUE(manager.configureScopesByName(group, VQTraceLevel::eMessage | VQTraceLevel::eWarning,
-                                                 VQTraceMedia::eSysLog))
+                                                  VQTraceMedia::eSysLog))
             << group;
     }
     const std::string longKey(300, 'k');

@@ -167,10 +167,9 @@ TEST_F(ICSKnobListenerTest, TurnsBeforeTheStationBridgeExistsDoNothing)
     ASSERT_TRUE(emitSignal("knob", "{\"knob\":2,\"value\":5}"));
     // A call of the service after the turn: its answer leaves the dispatcher after the turn
     // was handled.
-    const testsupport::ToolResult barrier =
-        DBusDaemon::run({"dbus-send", "--session", "--print-reply", "--dest=com.kestro.service.DABApp",
-                         "/com/kestro/service/DABApp", "com.kestro.ServiceIpc.Invoke",
-                         "string:requestEnableICSTuning", "string:{}"});
+    const testsupport::ToolResult barrier = DBusDaemon::run(
+        {"dbus-send", "--session", "--print-reply", "--dest=com.kestro.service.DABApp", "/com/kestro/service/DABApp",
+         "com.kestro.ServiceIpc.Invoke", "string:requestEnableICSTuning", "string:{}"});
     ASSERT_EQ(barrier.exitCode, 0) << barrier.err;
     app->setStationBridge(&station);
     EXPECT_EQ(stepsOf("{\"knob\":2,\"value\":7}"), std::vector<int>{7});

@@ -31,8 +31,7 @@ namespace {
 using testsupport::eventually;
 
 // Holds the thread that enters it (the dispatcher) until the test lets it go.
-class Hold
-{
+class Hold {
 public:
     void arm()
     {
@@ -74,15 +73,13 @@ private:
 
 // What the owner of a listener keeps for its calls; freed by the test once the listener's
 // destruction has returned, as the station service closes its database after its listeners.
-struct OwnerState
-{
+struct OwnerState {
     std::vector<std::string> calls;
 };
 
 // Stands for the station service and the knob's station list: records each call and
 // may hold one of them.
-class Owner : public IStationListenerOwner, public IKnobStepper
-{
+class Owner : public IStationListenerOwner, public IKnobStepper {
 public:
     CVQCriticalSection& stationLock() override { return mLock; }
     void saveDriverSetting(unsigned int driverIndex) override { add("save " + std::to_string(driverIndex)); }
@@ -144,8 +141,7 @@ private:
 };
 
 // One listener kind: how it is made, subscribed, fired and closed.
-struct Kind
-{
+struct Kind {
     char const* name;
     // Makes, initialises and returns the listener behind type-erased handles.
     std::function<void(Owner&)> make;
@@ -169,8 +165,7 @@ bool sleeping(pid_t tid)
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
 }
 
-class ListenerTeardown : public testsupport::DabPeersBusTest
-{
+class ListenerTeardown : public testsupport::DabPeersBusTest {
 protected:
     ListenerTeardown() : DabPeersBusTest("driverab,audiomanager") {}
 
@@ -190,33 +185,31 @@ protected:
     std::vector<Kind> kinds()
     {
         std::vector<Kind> all;
-        all.push_back(Kind{"driver profiles",
-                           [this](Owner& owner) {
-                               mDriver = std::make_unique<CDriverABListener>(owner);
-                               ASSERT_TRUE(mDriver->init());
-                           },
-                           [this] { return mDriver->isSubscribed(); }, [this] { mDriver.reset(); },
-                           [this] { mDriver->close(); },
-                           [this](int which) {
-                               return emit("driverab", "driverSettingsAB",
-                                           which == 0 ? R"({"driverSetting":"restore","driver":1})"
-                                                      : R"({"driverSetting":"save","driver":2})");
-                           },
-                           "restore 0", "save 1", CDriverABListener::DRIVER_AB_OBJECT_PATH,
-                           CDriverABListener::DRIVER_AB_SIGNAL_NAME});
-        all.push_back(Kind{"audio manager",
-                           [this](Owner& owner) {
-                               mAudio = std::make_unique<CAudioManagerHandler>(owner);
-                               ASSERT_TRUE(mAudio->init());
-                           },
-                           [this] { return mAudio->isSubscribed(); }, [this] { mAudio.reset(); },
-                           [this] { mAudio->close(); },
-                           [this](int which) {
-                               return emit("audiomanager", "userMuteState",
-                                           which == 0 ? R"({"state":true})" : R"({"state":false})");
-                           },
-                           "mute 1", "mute 0", CAudioManagerHandler::AUDIO_MANAGER_OBJECT_PATH,
-                           CAudioManagerHandler::SIGNAL_USER_MUTE_STATE});
+        all.push_back(Kind{
+            "driver profiles",
+            [this](Owner& owner) {
+                mDriver = std::make_unique<CDriverABListener>(owner);
+                ASSERT_TRUE(mDriver->init());
+            },
+            [this] { return mDriver->isSubscribed(); }, [this] { mDriver.reset(); }, [this] { mDriver->close(); },
+            [this](int which) {
+                return emit("driverab", "driverSettingsAB",
+                            which == 0 ? R"({"driverSetting":"restore","driver":1})"
+                                       : R"({"driverSetting":"save","driver":2})");
+            },
+            "restore 0", "save 1", CDriverABListener::DRIVER_AB_OBJECT_PATH, CDriverABListener::DRIVER_AB_SIGNAL_NAME});
+        all.push_back(Kind{
+            "audio manager",
+            [this](Owner& owner) {
+                mAudio = std::make_unique<CAudioManagerHandler>(owner);
+                ASSERT_TRUE(mAudio->init());
+            },
+            [this] { return mAudio->isSubscribed(); }, [this] { mAudio.reset(); }, [this] { mAudio->close(); },
+            [this](int which) {
+                return emit("audiomanager", "userMuteState", which == 0 ? R"({"state":true})" : R"({"state":false})");
+            },
+            "mute 1", "mute 0", CAudioManagerHandler::AUDIO_MANAGER_OBJECT_PATH,
+            CAudioManagerHandler::SIGNAL_USER_MUTE_STATE});
         all.push_back(Kind{"knob",
                            [this](Owner& owner) {
                                mKnob = std::make_unique<DABICSListener>(owner);

@@ -18,8 +18,7 @@
 namespace {
 
 // Stands for the station service: records each call into it with the lock state.
-class RecordingOwner : public IStationListenerOwner
-{
+class RecordingOwner : public IStationListenerOwner {
 public:
     CVQCriticalSection& stationLock() override { return mLock; }
     void saveDriverSetting(unsigned int driverIndex) override { add("save " + std::to_string(driverIndex)); }
@@ -56,8 +55,7 @@ bool awaitSubscribed(Listener const& listener)
     return testsupport::eventually([&listener] { return listener.isSubscribed(); }, 10000, 5);
 }
 
-class Listeners : public testsupport::DabPeersBusTest
-{
+class Listeners : public testsupport::DabPeersBusTest {
 protected:
     Listeners() : DabPeersBusTest("driverab,audiomanager") {}
 
@@ -81,8 +79,7 @@ TEST_F(Listeners, DriverProfileSignalSavesOrRestoresOnlyForAKnownSettingAndDrive
     CDriverABListener listener(mOwner);
     ASSERT_TRUE(listener.init());
     ASSERT_TRUE(awaitSubscribed(listener));
-    struct Case
-    {
+    struct Case {
         std::string data;
         char const* call; // null: no call into the station service
     };
@@ -122,10 +119,11 @@ TEST_F(Listeners, DriverProfileSignalSavesOrRestoresOnlyForAKnownSettingAndDrive
     expected.push_back("save 1");
     ASSERT_TRUE(mOwner.waitFor(expected.size()));
     EXPECT_EQ(mOwner.calls(), expected);
-    for (char const* trace : {"CDriverABListener::processDriverABEvent: unknown token: extra",
-                              "CDriverABListener::processDriverABEvent: unknown driverSetting string: Save",
-                              "CDriverABListener::processDriverABEvent: empty setting string or driverID is out of range",
-                              "CDriverABListener::processDriverABEvent: signal text refused (over 1024 bytes)"}) {
+    for (char const* trace :
+         {"CDriverABListener::processDriverABEvent: unknown token: extra",
+          "CDriverABListener::processDriverABEvent: unknown driverSetting string: Save",
+          "CDriverABListener::processDriverABEvent: empty setting string or driverID is out of range",
+          "CDriverABListener::processDriverABEvent: signal text refused (over 1024 bytes)"}) {
         EXPECT_TRUE(TraceCapture::contains(trace)) << trace;
     }
 }
@@ -135,8 +133,7 @@ TEST_F(Listeners, UserMuteSignalSetsTheFlagToTheStateRead)
     CAudioManagerHandler handler(mOwner);
     ASSERT_TRUE(handler.init());
     ASSERT_TRUE(awaitSubscribed(handler));
-    struct Case
-    {
+    struct Case {
         std::string data;
         char const* call;
     };

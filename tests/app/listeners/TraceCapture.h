@@ -8,8 +8,7 @@
 #include "framework/trace/CVQTraceScopeManager.h"
 #include "tests/support/TraceLines.h"
 
-class TraceCapture
-{
+class TraceCapture {
 public:
     // Routes the scopes of prefix (messages, warnings, errors) to the collector only.
     static bool start(char const* prefix)

@@ -27,8 +27,7 @@ void answerPong(void* context, char const*, char const*, int, void*)
 }
 
 // A head unit's view of the bus, on the tests' one head-unit client.
-class Outside
-{
+class Outside {
 public:
     explicit Outside(std::string const& address) { (void)mClient.connect(address); }
 
@@ -89,9 +88,8 @@ TEST_F(KvStoreTest, RemovingTheClientLeavesTheSharedConnectionToItsOwner)
 TEST_F(KvStoreTest, RemovalWaitsForACallInFlight)
 {
     ASSERT_TRUE(mPeers.ok("hold kv write"));
-    std::future<unsigned int> write = std::async(std::launch::async, [client = mClient] {
-        return client->writePreset(0, 3, TKPTunerStation::Station());
-    });
+    std::future<unsigned int> write = std::async(
+        std::launch::async, [client = mClient] { return client->writePreset(0, 3, TKPTunerStation::Station()); });
     ASSERT_TRUE(mPeers.awaitCalls("kv", "write", 1));
     std::future<void> removal = std::async(std::launch::async, [] { DABPersistency::removeInstance(); });
     // The removal has begun: later callers find no client.

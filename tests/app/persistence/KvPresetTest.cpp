@@ -42,8 +42,7 @@ TVQVector<unsigned int> numbers(std::initializer_list<unsigned int> list)
 
 TEST(KvPresetRecord, WrittenFromAStation)
 {
-    struct Case
-    {
+    struct Case {
         TKPTunerStation::Station station;
         unsigned int slot;
         char const* text;
@@ -76,8 +75,9 @@ TEST(KvPresetRecord, WrittenFromAStoredPreset)
     preset.gdname = "ignored";
     CJSONOStream out;
     DABPersistency::outputPresetJSON(out, 3, preset);
-    EXPECT_STREQ(out.mBegin,
-                 R"({"Active":true,"Band":"dab","EnsembID":[225,194,0],"Freq_Channel":174928,"Genre":"Jazz_and_Blues","PID":1,"Position":3,"StationName":"Jazz\/FM","SubChannel":1})");
+    EXPECT_STREQ(
+        out.mBegin,
+        R"({"Active":true,"Band":"dab","EnsembID":[225,194,0],"Freq_Channel":174928,"Genre":"Jazz_and_Blues","PID":1,"Position":3,"StationName":"Jazz\/FM","SubChannel":1})");
 }
 
 TEST_F(KvStoreTest, PresetWriteBlocksUntilTheStoreAnswersUnderItsKey)
@@ -98,13 +98,16 @@ TEST_F(KvStoreTest, PresetWriteBlocksUntilTheStoreAnswersUnderItsKey)
     EXPECT_EQ(mClient->writePreset(0, 0, preset), 0u);
     std::vector<std::string> const texts = received("write");
     ASSERT_EQ(texts.size(), 2u);
-    EXPECT_EQ(texts[0],
-              R"({"Presets_2dab11":{"Active":true,"Band":"dab","EnsembID":[4302,53776,0],"Freq_Channel":225648,"Genre":"News","PID":1,"Position":11,"StationName":"Four","SubChannel":1}})");
-    EXPECT_EQ(texts[1],
-              R"({"Presets_1dab00":{"Active":true,"Band":"dab","EnsembID":[2,3,0],"Freq_Channel":1,"Genre":"","PID":1,"Position":0,"StationName":"","SubChannel":1}})");
+    EXPECT_EQ(
+        texts[0],
+        R"({"Presets_2dab11":{"Active":true,"Band":"dab","EnsembID":[4302,53776,0],"Freq_Channel":225648,"Genre":"News","PID":1,"Position":11,"StationName":"Four","SubChannel":1}})");
+    EXPECT_EQ(
+        texts[1],
+        R"({"Presets_1dab00":{"Active":true,"Band":"dab","EnsembID":[2,3,0],"Freq_Channel":1,"Genre":"","PID":1,"Position":0,"StationName":"","SubChannel":1}})");
     // The store holds the record under its key.
-    EXPECT_EQ(mPeers.command("kv-get Presets_2dab11"),
-              R"(ok {"Active":true,"Band":"dab","EnsembID":[4302,53776,0],"Freq_Channel":225648,"Genre":"News","PID":1,"Position":11,"StationName":"Four","SubChannel":1})");
+    EXPECT_EQ(
+        mPeers.command("kv-get Presets_2dab11"),
+        R"(ok {"Active":true,"Band":"dab","EnsembID":[4302,53776,0],"Freq_Channel":225648,"Genre":"News","PID":1,"Position":11,"StationName":"Four","SubChannel":1})");
 }
 
 TEST_F(KvStoreTest, FailedPresetWriteReportsFailureAndReleasesTheAnswer)

@@ -58,8 +58,7 @@ TEST_F(KvStoreTest, ReadsThatRunOutEndByTheBoundAndKeepTheirValues)
     StationSel const kept{225648, 7, 8, 0};
     StationSel sel = kept;
 
-    struct Read
-    {
+    struct Read {
         char const* name;
         std::function<int()> call;
     };

@@ -15,16 +15,15 @@ TEST(KvStationSelectorJson, WritesAndReadsTheStationObject)
     StationSel const sel{225648, 0xE1C238, 4294967295u, 0};
     CJSONOStream out;
     DABPersistency::toJSON(out, sel);
-    EXPECT_STREQ(out.mBegin,
-                 R"({"frequency":225648,"ensembleId":14795320,"serviceId":4294967295,"componentId":0})");
+    EXPECT_STREQ(out.mBegin, R"({"frequency":225648,"ensembleId":14795320,"serviceId":4294967295,"componentId":0})");
     CJSONOStream reply;
     StationSel copy = sel;
     EXPECT_EQ(DABPersistency::StationSelector2String(reply, copy), 0);
-    EXPECT_STREQ(reply.mBegin,
-                 R"({"persistedLastSituation":{"frequency":225648,"ensembleId":14795320,"serviceId":4294967295,"componentId":0}})");
+    EXPECT_STREQ(
+        reply.mBegin,
+        R"({"persistedLastSituation":{"frequency":225648,"ensembleId":14795320,"serviceId":4294967295,"componentId":0}})");
 
-    struct Case
-    {
+    struct Case {
         char const* text;
         bool ok;
         StationSel expected; // starting from {9,9,9,9}
@@ -58,7 +57,8 @@ TEST_F(KvStoreTest, LastStationIsWrittenQueuedAndReadWithTheBareKey)
     // Queued, yet with a reply expected (the answer is only not looked at).
     EXPECT_FALSE(mPeers.calls("kv", "write").at(0).noReply);
     EXPECT_EQ(received("write"),
-              std::vector<std::string>{R"({"STATION_SELECTOR":{"frequency":174928,"ensembleId":4302,"serviceId":53776,"componentId":0}})"});
+              std::vector<std::string>{
+                  R"({"STATION_SELECTOR":{"frequency":174928,"ensembleId":4302,"serviceId":53776,"componentId":0}})"});
 
     StationSel sel;
     EXPECT_EQ(mClient->readStationSelector(sel), 0);
@@ -72,8 +72,7 @@ TEST_F(KvStoreTest, LastStationIsWrittenQueuedAndReadWithTheBareKey)
 
 TEST_F(KvStoreTest, LastStationTakesOnlyAnAnswerThatReadsWhole)
 {
-    struct Case
-    {
+    struct Case {
         std::string answer; // "" : the store answers with an error
         int result;
         StationSel expected; // starting from {1,2,3,4}

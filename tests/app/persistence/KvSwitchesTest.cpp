@@ -36,8 +36,7 @@ TEST_F(KvStoreTest, SwitchesAreWrittenQueuedWithTheConfiguredValue)
 TEST_F(KvStoreTest, OnlyAWholeResAnswerChangesASwitch)
 {
     enum Effect { ON, OFF, KEPT };
-    struct Case
-    {
+    struct Case {
         std::string answer; // "" : the store answers with an error
         int result;
         Effect effect;

@@ -22,8 +22,7 @@ inline std::ostream& operator<<(std::ostream& os, StationSel const& s)
     return os << "{" << s.frequency << "," << s.ensembleId << "," << s.serviceId << "," << s.componentId << "}";
 }
 
-class KvStoreTest : public ::testing::Test
-{
+class KvStoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {

@@ -22,8 +22,7 @@ namespace {
 
 constexpr char const* kDefaultValue = "{\"freq\":0,\"eid\":0,\"sid\":0,\"name\":\"\",\"gsname\":\"\",\"gdname\":\"\"}";
 
-class PresetDatabase : public ::testing::Test
-{
+class PresetDatabase : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(0u, mDb.connectDB()); }
 
@@ -33,8 +32,7 @@ protected:
     static std::string show(TVQVector<PresetInfo> const& presets)
     {
         std::string text;
-        for (int i = 0; i < presets.getSize(); ++i)
-        {
+        for (int i = 0; i < presets.getSize(); ++i) {
             PresetInfo const& p = *presets.get(i);
             text += std::to_string(p.freq) + "/" + std::to_string(p.eid) + "/" + std::to_string(p.sid) + "/" +
                     p.name.c_str() + "/" + p.gsname.c_str() + "/" + p.gdname.c_str() + "\n";
@@ -56,8 +54,7 @@ protected:
     static std::string defaultRows(unsigned int driverID, int count)
     {
         std::string rows;
-        for (int i = 0; i < count; ++i)
-        {
+        for (int i = 0; i < count; ++i) {
             rows += std::to_string((driverID << 16) | static_cast<unsigned int>(i)) + "|" + kDefaultValue + "\n";
         }
         return rows;
@@ -69,9 +66,10 @@ protected:
 
 TEST_F(PresetDatabase, NewFileGetsBothTablesAndTheFirstRetrievalTwelveDefaultRows)
 {
-    EXPECT_EQ("CREATE TABLE PresetsTable (ID int NOT NULL, Value text, PRIMARY KEY(ID));\n"
-              "CREATE TABLE CurrentPresetIDTable (DriverID int NOT NULL, CurrentPresetID int ,PRIMARY KEY(DriverID));\n",
-              client(".schema"));
+    EXPECT_EQ(
+        "CREATE TABLE PresetsTable (ID int NOT NULL, Value text, PRIMARY KEY(ID));\n"
+        "CREATE TABLE CurrentPresetIDTable (DriverID int NOT NULL, CurrentPresetID int ,PRIMARY KEY(DriverID));\n",
+        client(".schema"));
     EXPECT_TRUE(mDb.doesTableExist("PresetsTable"));
     EXPECT_TRUE(mDb.doesTableExist("CurrentPresetIDTable"));
     EXPECT_FALSE(mDb.doesTableExist("presetstable"));
@@ -131,8 +129,7 @@ TEST_F(PresetDatabase, TextsFromTheTunerNeverChangeTheStatement)
     EXPECT_EQ("ok\n", integrityCheck(mDir.dbFile()));
 }
 
-struct StoredText
-{
+struct StoredText {
     char const* text;
     char const* stored; // as it stands inside the Value's quotes
 };
@@ -146,10 +143,12 @@ TEST_F(PresetDatabase, StationTextsAreStoredWithTheTunerStringWriter)
         {"AC/DC \"live\"", "AC\\/DC \\\"live\\\""},
         {"kept\\n and \\/ and \\\\", "kept\\n and \\/ and \\\\"},
         {"lone \\x and end\\", "lone \\\\x and end\\\\"},
-        {"Fran\xc3\xa7" "ais", "Fran\xc3\xa7" "ais"},
+        {"Fran\xc3\xa7"
+         "ais",
+         "Fran\xc3\xa7"
+         "ais"},
     };
-    for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; ++i)
-    {
+    for (unsigned int i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         SCOPED_TRACE(cases[i].text);
         PresetInfo p;
         p.name = cases[i].text;
@@ -163,7 +162,9 @@ TEST_F(PresetDatabase, StationTextsAreStoredWithTheTunerStringWriter)
     TVQVector<PresetInfo> back = slots(7);
     ASSERT_EQ(0u, mDb.retrievePresetList(0, back));
     EXPECT_STREQ("AC/DC \"live\"", back.get(3)->name.c_str());
-    EXPECT_STREQ("Fran\xc3\xa7" "ais", back.get(6)->gdname.c_str());
+    EXPECT_STREQ("Fran\xc3\xa7"
+                 "ais",
+                 back.get(6)->gdname.c_str());
 }
 
 TEST_F(PresetDatabase, RetrievalWritesDefaultsOnlyForADriverWithoutRows)
@@ -171,12 +172,16 @@ TEST_F(PresetDatabase, RetrievalWritesDefaultsOnlyForADriverWithoutRows)
     // Driver 1: rows written by another writer, with gaps, a slot beyond the list, a null value
     // and values that are not sound preset objects.
     ASSERT_EQ(0, runSqlite(mDir.dbFile(),
-                           "INSERT INTO PresetsTable VALUES (65538, '" + presetJSON(4, 2) + "');"
-                           "INSERT INTO PresetsTable VALUES (65556, '" + presetJSON(4, 20) + "');"
-                           "INSERT INTO PresetsTable VALUES (65541, NULL);"
-                           "INSERT INTO PresetsTable VALUES (65542, '{\"freq\":5,\"bogus\":1,\"sid\":3}');"
-                           "INSERT INTO PresetsTable VALUES (65543, '{\"sid\":0x10,\"name\":null,\"freq\":1,}');"
-                           "INSERT INTO PresetsTable VALUES (131072, '" + presetJSON(6, 0) + "');")
+                           "INSERT INTO PresetsTable VALUES (65538, '" + presetJSON(4, 2) +
+                               "');"
+                               "INSERT INTO PresetsTable VALUES (65556, '" +
+                               presetJSON(4, 20) +
+                               "');"
+                               "INSERT INTO PresetsTable VALUES (65541, NULL);"
+                               "INSERT INTO PresetsTable VALUES (65542, '{\"freq\":5,\"bogus\":1,\"sid\":3}');"
+                               "INSERT INTO PresetsTable VALUES (65543, '{\"sid\":0x10,\"name\":null,\"freq\":1,}');"
+                               "INSERT INTO PresetsTable VALUES (131072, '" +
+                               presetJSON(6, 0) + "');")
                      .status);
     std::string const before = presetRows(mDir.dbFile());
 
@@ -198,7 +203,8 @@ TEST_F(PresetDatabase, RetrievalWritesDefaultsOnlyForADriverWithoutRows)
 
     // Key 0x1FFFF lies outside driver 1's range as the query bounds it.
     ASSERT_EQ(0, runSqlite(mDir.dbFile(), "DELETE FROM PresetsTable WHERE ID >= 196608;"
-                                          "INSERT INTO PresetsTable VALUES (262143, '" + presetJSON(5, 0) + "');")
+                                          "INSERT INTO PresetsTable VALUES (262143, '" +
+                                              presetJSON(5, 0) + "');")
                      .status);
     TVQVector<PresetInfo> three = slots(3, 99);
     ASSERT_EQ(0u, mDb.retrievePresetList(3, three));
@@ -210,13 +216,13 @@ TEST_F(PresetDatabase, CopyBetweenDrivers)
 {
     ASSERT_EQ(0u, mDb.savePresetList(0, presetSet(1)));
     ASSERT_EQ(0u, mDb.savePresetList(1, presetSet(2, 4)));
-    ASSERT_EQ(0, runSqlite(mDir.dbFile(), "INSERT INTO PresetsTable VALUES (65556, '" + presetJSON(2, 20) + "');").status);
+    ASSERT_EQ(0,
+              runSqlite(mDir.dbFile(), "INSERT INTO PresetsTable VALUES (65556, '" + presetJSON(2, 20) + "');").status);
 
     // Source slots 0..3 and 20 overwrite or add; destination slots 4..11 stay.
     ASSERT_EQ(0u, mDb.copyPresetList(1, 0));
     std::string expected;
-    for (int i = 0; i < 12; ++i)
-    {
+    for (int i = 0; i < 12; ++i) {
         expected += std::to_string(i) + "|" + presetJSON(i < 4 ? 2 : 1, i) + "\n";
     }
     expected += "20|" + presetJSON(2, 20) + "\n";
@@ -285,8 +291,7 @@ TEST(PresetDatabaseClosed, EveryOperationFailsWithoutAConnection)
     EXPECT_EQ(1u, db.saveCurrentPresetID(0, 1));
 }
 
-struct ReadCase
-{
+struct ReadCase {
     char const* text;
     bool good;
     char const* fields; // as PresetDatabase::show prints one slot
@@ -308,8 +313,7 @@ TEST(PresetJSON, ReadsItsOwnKeysOnly)
         {"[\"freq\",1]", false, "0/0/0///"},
         {"", false, "0/0/0///"},
     };
-    for (ReadCase const& c : cases)
-    {
+    for (ReadCase const& c : cases) {
         SCOPED_TRACE(c.text);
         CDabPresetPersistency::PresetInfo p;
         p.freq = 99;

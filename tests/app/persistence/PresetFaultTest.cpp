@@ -37,15 +37,13 @@ void seed(CDabPresetPersistency& db)
 std::string rowsWithSlot4Of(unsigned int mark)
 {
     std::string rows;
-    for (int i = 0; i < 12; ++i)
-    {
+    for (int i = 0; i < 12; ++i) {
         rows += std::to_string(i) + "|" + presetJSON(i == 4 ? mark : 1, i) + "\n";
     }
     return rows;
 }
 
-struct StoreCase
-{
+struct StoreCase {
     char const* name;
     std::function<unsigned int(CDabPresetPersistency&)> store;
     char const* view;
@@ -67,8 +65,7 @@ std::vector<StoreCase> storeCases()
     };
 }
 
-struct LockCase
-{
+struct LockCase {
     char const* name;
     char const* statements;
     bool othersCanRead;
@@ -82,10 +79,8 @@ LockCase const kLocks[] = {
 
 TEST(PresetFaults, StoreRefusedByALockIsRolledBackAndTheNextStoreWorks)
 {
-    for (LockCase const& lock : kLocks)
-    {
-        for (StoreCase const& c : storeCases())
-        {
+    for (LockCase const& lock : kLocks) {
+        for (StoreCase const& c : storeCases()) {
             SCOPED_TRACE(std::string(lock.name) + " lock, " + c.name);
             presettest::PresetDirectory dir;
             CDabPresetPersistency db;
@@ -95,8 +90,7 @@ TEST(PresetFaults, StoreRefusedByALockIsRolledBackAndTheNextStoreWorks)
             presettest::SqliteLockHolder holder(dir.dbFile(), lock.statements);
             ASSERT_TRUE(holder.holding());
             EXPECT_EQ(1u, c.store(db));
-            if (lock.othersCanRead)
-            {
+            if (lock.othersCanRead) {
                 // A transaction left open would hold its lock and keep this reader out.
                 EXPECT_EQ(c.oldView, runSqlite(dir.dbFile(), c.view).text);
             }
@@ -137,8 +131,7 @@ TEST(PresetFaults, ReadsRefusedByALockReportFailureAndStoreNothing)
     EXPECT_EQ(174929u, presets.get(3)->freq);
 }
 
-struct ReadFault
-{
+struct ReadFault {
     char const* name;
     std::function<unsigned int(CDabPresetPersistency&)> read;
 };
@@ -169,8 +162,7 @@ TEST(PresetFaults, AReadErrorIsAFailureAndNeverOverwritesStoredPresets)
              return rc;
          }},
     };
-    for (ReadFault const& c : cases)
-    {
+    for (ReadFault const& c : cases) {
         SCOPED_TRACE(c.name);
         // One failed read only: whatever the call does after it works again.
         FaultVfs::arm(presettest::eFaultRead, 1, false);
@@ -184,8 +176,7 @@ TEST(PresetFaults, AReadErrorIsAFailureAndNeverOverwritesStoredPresets)
     EXPECT_STREQ("Set 1 slot 11", presets.get(11)->name.c_str());
 }
 
-struct IoFault
-{
+struct IoFault {
     char const* name;
     unsigned int ops;
     bool persistent;
@@ -197,17 +188,14 @@ void PrintTo(IoFault const& fault, std::ostream* os)
 }
 
 // One test per fault kind, so that they run side by side.
-class PresetIoFaults : public ::testing::TestWithParam<IoFault>
-{
-};
+class PresetIoFaults : public ::testing::TestWithParam<IoFault> {};
 
 IoFault const kIoFaults[] = {
     {"Write", presettest::eFaultWrite, false},
     {"Sync", presettest::eFaultSync, false},
     {"JournalDelete", presettest::eFaultDelete, false},
-    {"EveryWriteFromThenOn", presettest::eFaultWrite | presettest::eFaultSync | presettest::eFaultDelete |
-                                   presettest::eFaultTruncate,
-     true},
+    {"EveryWriteFromThenOn",
+     presettest::eFaultWrite | presettest::eFaultSync | presettest::eFaultDelete | presettest::eFaultTruncate, true},
 };
 
 TEST_P(PresetIoFaults, AFaultAtAnyStepOfAStoreLeavesTheOldOrTheNewPresets)
@@ -215,8 +203,7 @@ TEST_P(PresetIoFaults, AFaultAtAnyStepOfAStoreLeavesTheOldOrTheNewPresets)
     FaultVfs::install();
     IoFault const& fault = GetParam();
     {
-        for (StoreCase const& c : storeCases())
-        {
+        for (StoreCase const& c : storeCases()) {
             presettest::PresetDirectory dir;
             CDabPresetPersistency db;
             ASSERT_EQ(0u, db.connectDB());
@@ -225,8 +212,7 @@ TEST_P(PresetIoFaults, AFaultAtAnyStepOfAStoreLeavesTheOldOrTheNewPresets)
             int iterations = 0;
             // Fail the first, second, ... operation of the kind until the store no longer
             // reaches the n-th one.
-            for (int n = 1; n <= 100 && !completed; ++n)
-            {
+            for (int n = 1; n <= 100 && !completed; ++n) {
                 SCOPED_TRACE(std::string(fault.name) + " fault " + std::to_string(n) + ", " + c.name);
                 ASSERT_EQ(0u, db.savePresetList(0, presetSet(1)));
                 ASSERT_EQ(0u, db.saveCurrentPresetID(0, 3));
@@ -241,12 +227,10 @@ TEST_P(PresetIoFaults, AFaultAtAnyStepOfAStoreLeavesTheOldOrTheNewPresets)
                 // Checked by a connection of its own, which also rolls back a journal left behind.
                 std::string const check = querySqlite(dir.dbFile(), std::string("PRAGMA integrity_check;") + c.view);
                 EXPECT_TRUE(check == "ok\n" + c.oldView || check == "ok\n" + c.newView) << check;
-                if (rc == 0)
-                {
+                if (rc == 0) {
                     EXPECT_EQ("ok\n" + c.newView, check) << "reported as stored";
                 }
-                if (!fired)
-                {
+                if (!fired) {
                     EXPECT_EQ(0u, rc);
                 }
                 // The connection is left outside any transaction: the next store works.
@@ -255,7 +239,8 @@ TEST_P(PresetIoFaults, AFaultAtAnyStepOfAStoreLeavesTheOldOrTheNewPresets)
             }
             EXPECT_TRUE(completed) << fault.name << ", " << c.name;
             EXPECT_GT(iterations, 1) << "the store met no fault at all";
-            EXPECT_EQ("ok\n" + c.newView, runSqlite(dir.dbFile(), std::string("PRAGMA integrity_check;") + c.view).text);
+            EXPECT_EQ("ok\n" + c.newView,
+                      runSqlite(dir.dbFile(), std::string("PRAGMA integrity_check;") + c.view).text);
         }
     }
 }

@@ -27,8 +27,7 @@ long wholeSetOf(std::string const& file, unsigned int driverID)
                             " AND ID < " + std::to_string((driverID + 1) << 16) + " ORDER BY ID;")
             .text;
     std::size_t const at = rows.find("\"name\":\"Set ");
-    if (at == std::string::npos)
-    {
+    if (at == std::string::npos) {
         return -1;
     }
     unsigned long const mark = std::strtoul(rows.c_str() + at + 12, nullptr, 10);
@@ -39,8 +38,7 @@ long wholeSetOf(std::string const& file, unsigned int driverID)
 void spin(std::chrono::microseconds span)
 {
     auto const until = std::chrono::steady_clock::now() + span;
-    while (std::chrono::steady_clock::now() < until)
-    {
+    while (std::chrono::steady_clock::now() < until) {
     }
 }
 
@@ -55,30 +53,25 @@ TEST(PresetKill, AStoringProcessKilledAtAnyMomentLeavesWholeOldOrNewSets)
     }
     long stored = 0;
     constexpr int kRounds = 16;
-    for (int round = 0; round < kRounds; ++round)
-    {
+    for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         unsigned int const first = static_cast<unsigned int>(round + 1) * 1000u;
         testsupport::ChildProcess child([first](testsupport::ChildProcess::Link& link) {
             // Each store of the loop: a list, its copy to another driver, the current preset.
             CDabPresetPersistency db;
-            if (db.connectDB() != 0)
-            {
+            if (db.connectDB() != 0) {
                 return 2;
             }
-            for (unsigned int mark = first;; ++mark)
-            {
+            for (unsigned int mark = first;; ++mark) {
                 if (db.savePresetList(1, presetSet(mark)) != 0 || db.copyPresetList(1, 2) != 0 ||
-                    db.saveCurrentPresetID(1, mark & 0xFFu) != 0)
-                {
+                    db.saveCurrentPresetID(1, mark & 0xFFu) != 0) {
                     return 3;
                 }
                 link.put(static_cast<long>(mark));
             }
         });
         int const acknowledged = 1 + round % 4;
-        for (int i = 0; i < acknowledged; ++i)
-        {
+        for (int i = 0; i < acknowledged; ++i) {
             ASSERT_TRUE(child.link().get(stored)) << "the child stopped storing";
         }
         spin(std::chrono::microseconds((round * 389) % 2000));
@@ -86,8 +79,7 @@ TEST(PresetKill, AStoringProcessKilledAtAnyMomentLeavesWholeOldOrNewSets)
         ASSERT_EQ(128 + SIGKILL, child.wait());
         // The child went on storing while we spun: the last store it reported
         // before the kill is the last mark left in the pipe.
-        for (long later = 0; child.link().get(later, 0);)
-        {
+        for (long later = 0; child.link().get(later, 0);) {
             stored = later;
         }
 

@@ -27,19 +27,16 @@ pid_t spawnClient(std::string const& file, char const* sql, int& in, int& out)
 {
     int toChild[2];
     int fromChild[2];
-    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
-    {
+    if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) {
         std::abort();
     }
     pid_t const pid = ::fork();
-    if (pid == 0)
-    {
+    if (pid == 0) {
         ::dup2(toChild[0], STDIN_FILENO);
         ::dup2(fromChild[1], STDOUT_FILENO);
         ::dup2(fromChild[1], STDERR_FILENO);
         std::vector<char const*> argv{"sqlite3", "-batch", file.c_str()};
-        if (sql != nullptr)
-        {
+        if (sql != nullptr) {
             argv.push_back(sql);
         }
         argv.push_back(nullptr);
@@ -55,33 +52,29 @@ pid_t spawnClient(std::string const& file, char const* sql, int& in, int& out)
 
 int remainingMs(std::chrono::steady_clock::time_point deadline)
 {
-    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto const left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 // Appends what the pipe yields until EOF, the deadline, or (when given) a line equal to stop.
 bool readUntil(int fd, std::string& text, std::chrono::steady_clock::time_point deadline, char const* stop)
 {
-    for (;;)
-    {
-        if (stop != nullptr && text.find(std::string(stop) + "\n") != std::string::npos)
-        {
+    for (;;) {
+        if (stop != nullptr && text.find(std::string(stop) + "\n") != std::string::npos) {
             return true;
         }
         pollfd p{fd, POLLIN, 0};
         int const rc = ::poll(&p, 1, remainingMs(deadline));
-        if (rc <= 0)
-        {
-            if (rc < 0 && errno == EINTR)
-            {
+        if (rc <= 0) {
+            if (rc < 0 && errno == EINTR) {
                 continue;
             }
             return false;
         }
         char buffer[4096];
         ssize_t const n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-        {
+        if (n <= 0) {
             return stop == nullptr;
         }
         text.append(buffer, static_cast<std::size_t>(n));
@@ -90,13 +83,11 @@ bool readUntil(int fd, std::string& text, std::chrono::steady_clock::time_point 
 
 int reap(pid_t pid, bool force)
 {
-    if (force)
-    {
+    if (force) {
         ::kill(pid, SIGKILL);
     }
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
-    {
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
@@ -105,11 +96,9 @@ void writeAll(int fd, std::string const& text)
 {
     char const* p = text.data();
     std::size_t left = text.size();
-    while (left > 0)
-    {
+    while (left > 0) {
         ssize_t const n = ::write(fd, p, left);
-        if (n <= 0)
-        {
+        if (n <= 0) {
             return;
         }
         p += n;
@@ -122,8 +111,7 @@ void writeAll(int fd, std::string const& text)
 PresetDirectory::PresetDirectory() : mPath(testsupport::makeTempDir("radiomux-presets"))
 {
     char cwd[4096];
-    if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(mPath.c_str()) != 0)
-    {
+    if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(mPath.c_str()) != 0) {
         std::abort();
     }
     mOldCwd = cwd;
@@ -133,8 +121,7 @@ PresetDirectory::PresetDirectory() : mPath(testsupport::makeTempDir("radiomux-pr
 
 PresetDirectory::~PresetDirectory()
 {
-    if (::chdir(mOldCwd.c_str()) != 0)
-    {
+    if (::chdir(mOldCwd.c_str()) != 0) {
         std::perror("chdir");
     }
     testsupport::removeTree(mPath);
@@ -147,7 +134,8 @@ SqliteOutput runSqlite(std::string const& file, std::string const& sql)
     pid_t const pid = spawnClient(file, sql.c_str(), in, out);
     ::close(in);
     SqliteOutput result;
-    bool const ended = readUntil(out, result.text, std::chrono::steady_clock::now() + std::chrono::seconds(20), nullptr);
+    bool const ended =
+        readUntil(out, result.text, std::chrono::steady_clock::now() + std::chrono::seconds(20), nullptr);
     ::close(out);
     result.status = reap(pid, !ended);
     return result;
@@ -158,35 +146,28 @@ std::string querySqlite(std::string const& file, std::string const& sql)
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, "unix");
     std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
-    if (rc != SQLITE_OK)
-    {
+    if (rc != SQLITE_OK) {
         return std::string("Error: ") + sqlite3_errstr(rc) + "\n";
     }
     std::string text;
     char const* tail = sql.c_str();
-    while (*tail != '\0')
-    {
+    while (*tail != '\0') {
         sqlite3_stmt* stmt = nullptr;
-        if (sqlite3_prepare_v2(db.get(), tail, -1, &stmt, &tail) != SQLITE_OK)
-        {
+        if (sqlite3_prepare_v2(db.get(), tail, -1, &stmt, &tail) != SQLITE_OK) {
             return text + "Error: " + sqlite3_errmsg(db.get()) + "\n";
         }
-        if (stmt == nullptr)
-        {
+        if (stmt == nullptr) {
             break;
         }
-        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW)
-        {
-            for (int i = 0; i < sqlite3_column_count(stmt); ++i)
-            {
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
                 unsigned char const* value = sqlite3_column_text(stmt, i);
                 text += (i > 0 ? "|" : "") + std::string(value != nullptr ? reinterpret_cast<char const*>(value) : "");
             }
             text += "\n";
         }
         sqlite3_finalize(stmt);
-        if (rc != SQLITE_DONE)
-        {
+        if (rc != SQLITE_DONE) {
             return text + "Error: " + sqlite3_errmsg(db.get()) + "\n";
         }
     }
@@ -217,8 +198,7 @@ SqliteLockHolder::SqliteLockHolder(std::string const& file, std::string const& s
 
 SqliteLockHolder::~SqliteLockHolder()
 {
-    if (mPid > 0)
-    {
+    if (mPid > 0) {
         ::close(mIn);
         ::close(mOut);
         reap(mPid, true);
@@ -227,8 +207,7 @@ SqliteLockHolder::~SqliteLockHolder()
 
 bool SqliteLockHolder::release()
 {
-    if (mPid <= 0)
-    {
+    if (mPid <= 0) {
         return false;
     }
     writeAll(mIn, "COMMIT;\n.quit\n");
@@ -246,8 +225,7 @@ bool SqliteLockHolder::release()
 
 namespace {
 
-struct FaultState
-{
+struct FaultState {
     sqlite3_vfs* real = nullptr;
     unsigned int ops = 0;
     int countdown = 0;
@@ -257,8 +235,7 @@ struct FaultState
 
 FaultState gFault;
 
-struct FaultFile
-{
+struct FaultFile {
     sqlite3_file base;
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
@@ -266,16 +243,13 @@ struct FaultFile
 // True when this call is to fail.
 bool inject(unsigned int op)
 {
-    if ((gFault.ops & op) == 0)
-    {
+    if ((gFault.ops & op) == 0) {
         return false;
     }
-    if (gFault.fired && gFault.persistent)
-    {
+    if (gFault.fired && gFault.persistent) {
         return true;
     }
-    if (gFault.countdown > 0 && --gFault.countdown == 0)
-    {
+    if (gFault.countdown > 0 && --gFault.countdown == 0) {
         gFault.fired = true;
         return true;
     }
@@ -294,8 +268,7 @@ int faultClose(sqlite3_file* f)
 }
 int faultRead(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset)
 {
-    if (inject(eFaultRead))
-    {
+    if (inject(eFaultRead)) {
         return SQLITE_IOERR_READ;
     }
     sqlite3_file* r = realOf(f);
@@ -303,8 +276,7 @@ int faultRead(sqlite3_file* f, void* buffer, int amount, sqlite3_int64 offset)
 }
 int faultWrite(sqlite3_file* f, void const* buffer, int amount, sqlite3_int64 offset)
 {
-    if (inject(eFaultWrite))
-    {
+    if (inject(eFaultWrite)) {
         return SQLITE_IOERR_WRITE;
     }
     sqlite3_file* r = realOf(f);
@@ -312,8 +284,7 @@ int faultWrite(sqlite3_file* f, void const* buffer, int amount, sqlite3_int64 of
 }
 int faultTruncate(sqlite3_file* f, sqlite3_int64 size)
 {
-    if (inject(eFaultTruncate))
-    {
+    if (inject(eFaultTruncate)) {
         return SQLITE_IOERR_TRUNCATE;
     }
     sqlite3_file* r = realOf(f);
@@ -321,8 +292,7 @@ int faultTruncate(sqlite3_file* f, sqlite3_int64 size)
 }
 int faultSync(sqlite3_file* f, int flags)
 {
-    if (inject(eFaultSync))
-    {
+    if (inject(eFaultSync)) {
         return SQLITE_IOERR_FSYNC;
     }
     sqlite3_file* r = realOf(f);
@@ -367,11 +337,25 @@ int faultDeviceCharacteristics(sqlite3_file* f)
 // Version 1: no shared memory and no memory mapping, so every page goes through xRead/xWrite
 // and the default rollback journal is used.
 sqlite3_io_methods const gFaultMethods = {
-    1,           faultClose,    faultRead,      faultWrite,
-    faultTruncate, faultSync,   faultFileSize,  faultLock,
-    faultUnlock, faultCheckReservedLock, faultFileControl, faultSectorSize,
-    faultDeviceCharacteristics, nullptr, nullptr, nullptr,
-    nullptr,     nullptr,       nullptr,
+    1,
+    faultClose,
+    faultRead,
+    faultWrite,
+    faultTruncate,
+    faultSync,
+    faultFileSize,
+    faultLock,
+    faultUnlock,
+    faultCheckReservedLock,
+    faultFileControl,
+    faultSectorSize,
+    faultDeviceCharacteristics,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 int vfsOpen(sqlite3_vfs*, char const* name, sqlite3_file* file, int flags, int* outFlags)
@@ -381,8 +365,7 @@ int vfsOpen(sqlite3_vfs*, char const* name, sqlite3_file* file, int flags, int* 
     sqlite3_file* r = ours->real();
     std::memset(r, 0, static_cast<std::size_t>(gFault.real->szOsFile));
     int const rc = gFault.real->xOpen(gFault.real, name, r, flags, outFlags);
-    if (r->pMethods != nullptr)
-    {
+    if (r->pMethods != nullptr) {
         // The real file must be closed through us even when its open failed half way.
         ours->base.pMethods = &gFaultMethods;
     }
@@ -390,8 +373,7 @@ int vfsOpen(sqlite3_vfs*, char const* name, sqlite3_file* file, int flags, int* 
 }
 int vfsDelete(sqlite3_vfs*, char const* name, int syncDir)
 {
-    if (inject(eFaultDelete))
-    {
+    if (inject(eFaultDelete)) {
         return SQLITE_IOERR_DELETE;
     }
     return gFault.real->xDelete(gFault.real, name, syncDir);
@@ -443,8 +425,7 @@ sqlite3_vfs gFaultVfs;
 
 void FaultVfs::install()
 {
-    if (gFault.real != nullptr)
-    {
+    if (gFault.real != nullptr) {
         return;
     }
     gFault.real = sqlite3_vfs_find(nullptr);
@@ -492,8 +473,7 @@ bool FaultVfs::fired()
 TVQVector<CDabPresetPersistency::PresetInfo> presetSet(unsigned int mark, int slots)
 {
     TVQVector<CDabPresetPersistency::PresetInfo> set;
-    for (int i = 0; i < slots; ++i)
-    {
+    for (int i = 0; i < slots; ++i) {
         CDabPresetPersistency::PresetInfo p;
         p.freq = 174928u + mark;
         p.eid = 0xE000u + mark;
@@ -521,8 +501,7 @@ std::string presetJSON(unsigned int mark, int slot)
 std::string expectedRows(unsigned int driverID, unsigned int mark)
 {
     std::string rows;
-    for (int i = 0; i < 12; ++i)
-    {
+    for (int i = 0; i < 12; ++i) {
         rows += std::to_string((driverID << 16) | static_cast<unsigned int>(i)) + "|" + presetJSON(mark, i) + "\n";
     }
     return rows;

@@ -11,8 +11,7 @@
 namespace presettest {
 
 // A fresh directory with "usr/var/qdb" below it, the working directory while the object lives.
-class PresetDirectory
-{
+class PresetDirectory {
 public:
     PresetDirectory();
     ~PresetDirectory();
@@ -28,8 +27,7 @@ private:
     std::string mDbFile;
 };
 
-struct SqliteOutput
-{
+struct SqliteOutput {
     int status = -1;
     std::string text; // standard output and standard error together
 };
@@ -47,8 +45,7 @@ std::string presetRows(std::string const& file);
 std::string integrityCheck(std::string const& file);
 
 // A sqlite3 client process that keeps a lock on the file until release() or its end.
-class SqliteLockHolder
-{
+class SqliteLockHolder {
 public:
     // Runs the statements, then waits (bounded) until the client has run them.
     SqliteLockHolder(std::string const& file, std::string const& statements);
@@ -68,8 +65,7 @@ private:
 };
 
 // Operations of the file-system shim that a fault can hit.
-enum FaultOp : unsigned int
-{
+enum FaultOp : unsigned int {
     eFaultRead = 1u << 0,
     eFaultWrite = 1u << 1,
     eFaultSync = 1u << 2,
@@ -79,8 +75,7 @@ enum FaultOp : unsigned int
 
 // A VFS registered as the process's default that forwards to the real one and, while armed,
 // fails the n-th call among the chosen operations (and every later one when persistent).
-class FaultVfs
-{
+class FaultVfs {
 public:
     static void install();
     static void arm(unsigned int ops, int n, bool persistent);

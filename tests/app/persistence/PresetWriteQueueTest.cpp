@@ -17,8 +17,7 @@ namespace {
 using Push = CPresetWriteQueue::Push;
 
 // A store whose writes wait at a gate until the test opens it; records what was written.
-class GatedStore
-{
+class GatedStore {
 public:
     void write(CPresetWriteQueue::Record const& record)
     {
@@ -80,8 +79,7 @@ TEST(PresetWriteQueue, WritesOldestFirstOneAtATime)
 
 TEST(PresetWriteQueue, FullQueueKeepsTheNewestValueOfEveryKey)
 {
-    struct Case
-    {
+    struct Case {
         char const* name;
         std::vector<char const*> queued; // behind the record being written, oldest first
         char const* pushed;

@@ -214,8 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](EngineLifetime& rig, RecordingStation& station) {
                      auto& t = static_cast<EngineTeardown&>(rig);
                      ASSERT_TRUE(eventually([&] { return station.mDriverABListener.isSubscribed(); }));
-                     ASSERT_TRUE(t.mPeers.ok(
-                         "emit driverab driverSettingsAB {\"driverSetting\":\"restore\",\"driver\":1}"));
+                     ASSERT_TRUE(
+                         t.mPeers.ok("emit driverab driverSettingsAB {\"driverSetting\":\"restore\",\"driver\":1}"));
                  }}),
     [](::testing::TestParamInfo<HeldCase> const& info) { return std::string(info.param.name); });
 

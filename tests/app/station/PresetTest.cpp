@@ -61,8 +61,8 @@ std::string selectedAt(int id)
 
 bool isPresetTune(DeviceCall const& c, unsigned int slot, unsigned int sid)
 {
-    return c.op == "startTune" && c.a == 0x40000 + slot && c.sel.frequency == kFreq && ids(c.sel) ==
-           std::vector<unsigned int>{kEid, sid, 0};
+    return c.op == "startTune" && c.a == 0x40000 + slot && c.sel.frequency == kFreq &&
+           ids(c.sel) == std::vector<unsigned int>{kEid, sid, 0};
 }
 
 TEST_F(PresetTest, StoreRecallAndClearReachTheDatabaseAndTheStore)
@@ -196,7 +196,9 @@ TEST_F(PresetTest, RecallOfTheHighlightedStationLiftsTheUserMute)
     locked([](RecordingStation& s) { s.requestRecallPreset(7); });
     EXPECT_EQ(mStation->device.size(), calls);
     EXPECT_GE(mSignals.waitFor("informationCurrentStation", {",49697,"}, from), 0);
-    EXPECT_GE(mSignals.waitFor("informationPresetList", {selectedAt(7) + "\"name\":\"Alpha FM\",\"genre\":\"None\",\"selected\":true"}, from), 0);
+    EXPECT_GE(mSignals.waitFor("informationPresetList",
+                               {selectedAt(7) + "\"name\":\"Alpha FM\",\"genre\":\"None\",\"selected\":true"}, from),
+              0);
     EXPECT_TRUE(mPeers.awaitCalls("audiomanager", "cancelUserMute", 1));
 }
 
@@ -265,7 +267,8 @@ TEST_F(PresetTest, DriverProfilesSwitchAndCopy)
 
     // "save" of driver 1 copies driver 1 (current) to driver 0.
     ASSERT_TRUE(mPeers.ok("emit driverab driverSettingsAB {\"driverSetting\":\"save\",\"driver\":1}"));
-    EXPECT_TRUE(eventually([&] { return sql("SELECT Value FROM PresetsTable WHERE ID=2;").find("Kilo") != std::string::npos; }));
+    EXPECT_TRUE(eventually(
+        [&] { return sql("SELECT Value FROM PresetsTable WHERE ID=2;").find("Kilo") != std::string::npos; }));
 
     // The current driver, and drivers out of range, change nothing.
     ASSERT_TRUE(mPeers.ok("clear"));

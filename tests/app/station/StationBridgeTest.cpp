@@ -30,10 +30,12 @@ TEST_F(StationBridge, ConnectingRestoresTheStoredStationAndRegistersForShutdown)
     EXPECT_TRUE(rig.bus.waitDevice(R"("id":"requestStartTune","updateId":0,)"));
     EXPECT_TRUE(rig.bus.waitDevice(R"("args":[[16128,225648,[282198241,49697,0]],0])"));
     ASSERT_TRUE(rig.bus.peers().awaitCalls("onoff", "registerShutdown", 1));
-    EXPECT_EQ(rig.bus.peers().calls("onoff", "registerShutdown").at(0).parameters,
-              R"({"sdservice":"com.kestro.service.TKPTunerStation.DABTunerXRBDevice","sdmethod":"shutdown","sdtimeout":400})");
+    EXPECT_EQ(
+        rig.bus.peers().calls("onoff", "registerShutdown").at(0).parameters,
+        R"({"sdservice":"com.kestro.service.TKPTunerStation.DABTunerXRBDevice","sdmethod":"shutdown","sdtimeout":400})");
     // The read does not count as a start tune: nothing is remembered for the store.
-    EXPECT_EQ(rig.engine.locked([this](CDBGWTKPTunerStationServer&) { return rig.engine.gateway().lastStationSel().ensembleId; }),
+    EXPECT_EQ(rig.engine.locked(
+                  [this](CDBGWTKPTunerStationServer&) { return rig.engine.gateway().lastStationSel().ensembleId; }),
               0u);
 }
 

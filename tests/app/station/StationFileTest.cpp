@@ -42,8 +42,9 @@ protected:
 
     void pushOneService()
     {
-        ASSERT_TRUE(rig.bus.dabsim().ok(std::string(R"({"cmd":"push","interface":"station","id":"informationStationList","args":[[0,17,[)") +
-                                        kService + "]]]}"));
+        ASSERT_TRUE(rig.bus.dabsim().ok(
+            std::string(R"({"cmd":"push","interface":"station","id":"informationStationList","args":[[0,17,[)") +
+            kService + "]]]}"));
         ASSERT_TRUE(rig.headUnit.waitSignal("informationStationList", "BBC Radio 1"));
     }
     // The on/off peer calls the method the bridge registered; its answer line.
@@ -72,7 +73,8 @@ TEST_F(StationFiles, ShutdownFromTheOnOffPeerSavesEverything)
     EXPECT_EQ(shutdownFromPeer(), R"(ok {"save:":"success"})");
     EXPECT_EQ(readFile(rig.bus.statusFile()), "save");
     std::string const list = readFile(rig.bus.stationListFile());
-    EXPECT_EQ(list.rfind(R"({"stations":[{"sel":{"deviceType":16128,"frequency":225648,"id":[282198241,49697,0]})", 0), 0u)
+    EXPECT_EQ(list.rfind(R"({"stations":[{"sel":{"deviceType":16128,"frequency":225648,"id":[282198241,49697,0]})", 0),
+              0u)
         << list;
     EXPECT_EQ(list.back(), '}');
     struct stat st {};

@@ -110,7 +110,8 @@ TEST_F(StationLists, ServicesSortedByFullNameWithSecondariesNamedByTheirPrimary)
     EXPECT_EQ(fullNames(), "Alpha|Alpha - Sport|Mid|Mid - News|Zeta");
     EXPECT_TRUE(rig.headUnit.waitSignal("informationGenreList", R"({"GenreList":["Pop_Music","Rock_Music","Sport"]})"));
     std::string const signal = lastSignal("informationStationList");
-    EXPECT_EQ(signal.rfind(R"({"StationList":{"stations":[{"sel":{"deviceType":16128,"frequency":225648,"id":[)", 0), 0u)
+    EXPECT_EQ(signal.rfind(R"({"StationList":{"stations":[{"sel":{"deviceType":16128,"frequency":225648,"id":[)", 0),
+              0u)
         << signal;
     EXPECT_LT(signal.find("\"Alpha\""), signal.find("\"Sport\""));
     EXPECT_LT(signal.find("\"Sport\""), signal.find("\"Mid\""));
@@ -127,8 +128,9 @@ TEST_F(StationLists, ServicesSortedByFullNameWithSecondariesNamedByTheirPrimary)
 
 TEST_F(StationLists, EachListReplacesOnlyItsOwnEnsemble)
 {
-    pushAndWait(list(0x11, {station(1, {kEnsembleA, 1, 0}, 0x11, {"A1"}), station(1, {kEnsembleA, 2, 0}, 0x11, {"A2"})}),
-                "informationStationList");
+    pushAndWait(
+        list(0x11, {station(1, {kEnsembleA, 1, 0}, 0x11, {"A1"}), station(1, {kEnsembleA, 2, 0}, 0x11, {"A2"})}),
+        "informationStationList");
     pushAndWait(list(0x11, {station(2, {kEnsembleB, 5, 0}, 0x11, {"B5"})}), "informationStationList");
     EXPECT_EQ(stationOrder(), "A1#1|A2#2|B5#5");
 
@@ -142,20 +144,23 @@ TEST_F(StationLists, EachListReplacesOnlyItsOwnEnsemble)
     EXPECT_EQ(stationOrder(), "A2 new#2|B5#5");
 
     // A list whose first station has fewer than three ids clears nothing; its services still come in.
-    pushAndWait(list(0x11, {station(2, {kEnsembleB, 6}, 0x11, {"short ids"}), station(2, {kEnsembleB, 6, 0}, 0x11, {"B6"})}),
-                "informationStationList");
+    pushAndWait(
+        list(0x11, {station(2, {kEnsembleB, 6}, 0x11, {"short ids"}), station(2, {kEnsembleB, 6, 0}, 0x11, {"B6"})}),
+        "informationStationList");
     EXPECT_EQ(stationOrder(), "A2 new#2|B5#5|B6#6");
 
     // A service that is no longer receivable leaves the list.
-    pushAndWait(list(0x11, {station(2, {kEnsembleB, 6, 0}, 0x10, {"B6"}), station(2, {kEnsembleB, 5, 0}, 0x11, {"B5"})}),
-                "informationStationList");
+    pushAndWait(
+        list(0x11, {station(2, {kEnsembleB, 6, 0}, 0x10, {"B6"}), station(2, {kEnsembleB, 5, 0}, 0x11, {"B5"})}),
+        "informationStationList");
     EXPECT_EQ(stationOrder(), "A2 new#2|B5#5");
 }
 
 TEST_F(StationLists, EqualNamesAreBothKeptTheLaterFirst)
 {
-    pushAndWait(list(0x11, {station(1, {kEnsembleA, 1, 0}, 0x11, {"Same"}), station(1, {kEnsembleA, 2, 0}, 0x11, {"Same"})}),
-                "informationStationList");
+    pushAndWait(
+        list(0x11, {station(1, {kEnsembleA, 1, 0}, 0x11, {"Same"}), station(1, {kEnsembleA, 2, 0}, 0x11, {"Same"})}),
+        "informationStationList");
     EXPECT_EQ(stationOrder(), "Same#2|Same#1");
 }
 
@@ -180,7 +185,10 @@ TEST_F(StationLists, EnsemblesAccumulateSortedByNameAndGoWhenUnreceivable)
 TEST_F(StationLists, AutostoreListReemitsAndLeavesTheListsAsTheyAre)
 {
     pushAndWait(list(0x11, {station(1, {kEnsembleA, 1, 0}, 0x11, {"Kept"})}), "informationStationList");
-    rig.engine.locked([](CDBGWTKPTunerStationServer& s) { s.mbInAutoStoreMode = 1; return 0; });
+    rig.engine.locked([](CDBGWTKPTunerStationServer& s) {
+        s.mbInAutoStoreMode = 1;
+        return 0;
+    });
 
     // While the autostore runs, lists are stored and only the genre list is signalled.
     push(list(0x11, {station(1, {kEnsembleB, 2, 0}, 0x11, {"Stored"}, 12)}));
@@ -217,7 +225,10 @@ TEST_F(StationLists, ListsFromTheDeviceRefreshWithOneTunerAndTwo)
     EXPECT_EQ(rig.engine.locked([](CDBGWTKPTunerStationServer& s) { return s.g_stationsList.stations.getSize(); }), 8);
 
     // A cancel while no autostore runs sends nothing; while one runs it stops it.
-    rig.engine.locked([](CDBGWTKPTunerStationServer& s) { s.mbInAutoStoreMode = 1; return 0; });
+    rig.engine.locked([](CDBGWTKPTunerStationServer& s) {
+        s.mbInAutoStoreMode = 1;
+        return 0;
+    });
     ASSERT_EQ(rig.headUnit.invoke("requestCancelTunerRefresh", "{}"), R"({"code":0,"description":"success"})");
     EXPECT_TRUE(rig.bus.waitDevice(R"("args":[0,0,0,1])"));
     EXPECT_EQ(rig.engine.locked([](CDBGWTKPTunerStationServer& s) { return s.mbInAutoStoreMode; }), 0);
@@ -235,10 +246,12 @@ TEST_F(StationLists, ListLongerThanOneFragment)
     std::string const signal = lastSignal("informationStationList");
     EXPECT_GT(signal.size(), 4096u * 4);
     EXPECT_LT(signal.find("Service 001"), signal.find("Service 200"));
-    EXPECT_EQ(rig.engine.locked([](CDBGWTKPTunerStationServer& s) { return s.g_stationsList.stations.getSize(); }), 200);
+    EXPECT_EQ(rig.engine.locked([](CDBGWTKPTunerStationServer& s) { return s.g_stationsList.stations.getSize(); }),
+              200);
 
     // dabsim's own long lists arrive whole too.
-    ASSERT_TRUE(rig.bus.dabsim().ok(R"({"cmd":"fault","interface":"station","id":"informationStationList","kind":"long"})"));
+    ASSERT_TRUE(
+        rig.bus.dabsim().ok(R"({"cmd":"fault","interface":"station","id":"informationStationList","kind":"long"})"));
     rig.headUnit.clearSignals();
     ASSERT_EQ(rig.headUnit.invoke("requestForceTunerRefresh", "{}"), R"({"code":0,"description":"success"})");
     ASSERT_TRUE(rig.headUnit.waitSignal("informationStationList", "", 10000, 2));
@@ -262,7 +275,8 @@ TEST_F(StationLists, LongDeviceNamesAreCutOnCharacterBoundaries)
 
 TEST_F(StationLists, DeviceSeekDataIsSignalled)
 {
-    ASSERT_TRUE(rig.bus.dabsim().ok(R"({"cmd":"push","interface":"station","id":"informationSeek","args":[[1,225648]]})"));
+    ASSERT_TRUE(
+        rig.bus.dabsim().ok(R"({"cmd":"push","interface":"station","id":"informationSeek","args":[[1,225648]]})"));
     EXPECT_TRUE(rig.headUnit.waitSignal("informationSeek", R"({"seekData":{"mode":1,"frequency":225648}})"));
 }
 
@@ -275,7 +289,10 @@ TEST_F(StationLists, CurrentPropertyIsTheBrowsedStation)
     EXPECT_NE(reply.find(R"("autoSeekContinuedFlag":0,"receptionState":0,"displayName":"Alpha Display")"),
               std::string::npos)
         << reply;
-    rig.engine.locked([](CDBGWTKPTunerStationServer& s) { s.g_stationCnt = 5; return 0; });
+    rig.engine.locked([](CDBGWTKPTunerStationServer& s) {
+        s.g_stationCnt = 5;
+        return 0;
+    });
     EXPECT_EQ(rig.headUnit.invoke("getProperties", R"({"props":["informationCurrentStation"]})"),
               R"({"current":"NO station"})");
 }
@@ -304,7 +321,10 @@ TEST_F(StationLists, DisplayNames)
          {kEnsembleA, 2, 9},
          {"", "", "", "", "Fourth name", ""},
          "Ten Char - Fourth n"},
-        {"secondary without primary: own name 3", {kEnsembleB, 7, 9}, {"", "", "", "Three", "", "Five"}, "Three - Five"},
+        {"secondary without primary: own name 3",
+         {kEnsembleB, 7, 9},
+         {"", "", "", "Three", "", "Five"},
+         "Three - Five"},
         {"secondary without primary: own name 2 cut", {kEnsembleB, 7, 9}, {"", "", "Long name two"}, ""},
         {"secondary without primary, four names", {kEnsembleB, 7, 9}, {"", "", "Long name two", ""}, "Long nam"},
         {"secondary: nothing at all", {kEnsembleB, 7, 9}, {}, ""},

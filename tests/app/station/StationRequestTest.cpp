@@ -105,14 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"getProperties", R"({"props":["informationStationList","vendor\"x"]})",
                     R"({"informationStationList":{"stations":[]},"vendor\"x":"Unknown Property"})", nullptr, nullptr,
                     nullptr},
-        RequestCase{"getProperties", R"({"props":["informationPresetListAll"]})",
-                    R"(^\{"informationPresetList":\{"presetList":\[\{"presetID":0,"name":"","genre":"None","selected":false\}.*\{"presetID":11,"name":"","genre":"None","selected":false\}\]\}\}$)",
-                    nullptr, nullptr, nullptr},
+        RequestCase{
+            "getProperties", R"({"props":["informationPresetListAll"]})",
+            R"(^\{"informationPresetList":\{"presetList":\[\{"presetID":0,"name":"","genre":"None","selected":false\}.*\{"presetID":11,"name":"","genre":"None","selected":false\}\]\}\}$)",
+            nullptr, nullptr, nullptr},
         // A member after "props" ends the reading: what was read before it is answered.
         RequestCase{"getProperties", R"({"props":["x"],"other":1})", R"({"x":"Unknown Property"})", nullptr, nullptr,
                     nullptr},
-        RequestCase{"requestStartTune", R"({"station":{"deviceType":16128,"frequency":225648,"id":[1,2,0]},"handle":9})",
-                    kSuccess, kAny, nullptr, nullptr},
+        RequestCase{"requestStartTune",
+                    R"({"station":{"deviceType":16128,"frequency":225648,"id":[1,2,0]},"handle":9})", kSuccess, kAny,
+                    nullptr, nullptr},
         // With an empty station list the device is asked for the list first.
         RequestCase{"requestControlSeek", R"({"seekMode":1,"genre":3})", kSuccess,
                     R"("id":"requestForceUpdate","updateId":3,"sequence")", nullptr, nullptr},
@@ -145,9 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"StationList":{"stations":[]}})"},
         RequestCase{"requestDebugEnsembleList", "{}", kSuccess, nullptr, "informationEnsembleList",
                     R"({"EnsembleList":{"stations":[]}})"},
-        RequestCase{"requestBuildTime", "{}",
-                    R"(^\{"BuildTime":"\d\d:\d\d:\d\d [A-Z][a-z][a-z] [ 1-3]\d \d{4}"\}$)", nullptr, nullptr,
-                    nullptr},
+        RequestCase{"requestBuildTime", "{}", R"(^\{"BuildTime":"\d\d:\d\d:\d\d [A-Z][a-z][a-z] [ 1-3]\d \d{4}"\}$)",
+                    nullptr, nullptr, nullptr},
         // Names are compared exactly.
         RequestCase{"RequestStartTune", "{}", kNoMethod, nullptr, nullptr, nullptr},
         RequestCase{"requestStartTune ", "{}", kNoMethod, nullptr, nullptr, nullptr},
@@ -227,8 +228,9 @@ TEST_F(StationRequest, SimulationModeAnswersForceUpdatesWithCannedData)
     ASSERT_EQ(rig.headUnit.invoke("requestForceUpdate", R"({"updateId":1})"), kSuccess);
     ASSERT_TRUE(rig.headUnit.waitSignal("informationCurrentStation", "\"stationType\":17"));
     std::string const current = rig.headUnit.signals("informationCurrentStation").at(0).data;
-    EXPECT_NE(current.find(R"("quality":[0,10,15],"sel":{"deviceType":1792,"frequency":229072,"id":[268959968,54036,0]})"),
-              std::string::npos);
+    EXPECT_NE(
+        current.find(R"("quality":[0,10,15],"sel":{"deviceType":1792,"frequency":229072,"id":[268959968,54036,0]})"),
+        std::string::npos);
     EXPECT_NE(current.find(R"(,"12D"],)"), std::string::npos);
 
     // Another update id is answered and emits nothing; the device hears of none of it.

@@ -23,7 +23,7 @@ TEST(StationDeviceResponses, ReachNoCallerAndChangeNothing)
     struct Case {
         char const* method;
         char const* parameters;
-        char const* sent; // what the device gets for it
+        char const* sent;     // what the device gets for it
         char const* response; // pushed by the device after the answer
         char const* args;
     };

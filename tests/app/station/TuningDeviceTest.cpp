@@ -39,8 +39,8 @@ protected:
         // The device's ensemble and service lists make the station list (8 services).
         ASSERT_EQ(rig.headUnit.invoke("requestForceUpdate", R"({"updateId":2})"), kOk);
         ASSERT_TRUE(eventually([&] {
-            return rig.engine.locked([](CDBGWTKPTunerStationServer& s) { return s.g_stationsList.stations.getSize(); }) ==
-                   8;
+            return rig.engine.locked(
+                       [](CDBGWTKPTunerStationServer& s) { return s.g_stationsList.stations.getSize(); }) == 8;
         }));
     }
 
@@ -55,9 +55,8 @@ protected:
 
     unsigned int sidAt(int index)
     {
-        return rig.engine.locked([index](CDBGWTKPTunerStationServer& s) {
-            return *s.g_stationsList.stations.get(index)->sel.id.get(1);
-        });
+        return rig.engine.locked(
+            [index](CDBGWTKPTunerStationServer& s) { return *s.g_stationsList.stations.get(index)->sel.id.get(1); });
     }
 
     StationRig rig;
@@ -83,16 +82,16 @@ TEST_F(TuningDevice, StartTuneSeekAndKnobReachTheDevice)
     EXPECT_TRUE(rig.bus.waitDevice(R"("args":[16128,4660])"));
 
     // The knob, three back from the tuned position: tuned 300 ms after the step.
-    ASSERT_TRUE(rig.headUnit.waitSignal("informationCurrentStation",
-                                        "," + std::to_string(sidAt(at + 1)) + ",0]"));
+    ASSERT_TRUE(rig.headUnit.waitSignal("informationCurrentStation", "," + std::to_string(sidAt(at + 1)) + ",0]"));
     const int from = rig.engine.locked([](CDBGWTKPTunerStationServer& s) { return s.g_stationCnt; });
     rig.engine.gateway().seekStationByOffset(-3);
     const int to = (8 + from - 3) % 8;
     const unsigned int eid = rig.engine.locked(
         [to](CDBGWTKPTunerStationServer& s) { return *s.g_stationsList.stations.get(to)->sel.id.get(0); });
-    EXPECT_TRUE(rig.bus.waitDevice(startTuneArgs(
-        rig.engine.locked([to](CDBGWTKPTunerStationServer& s) { return s.g_stationsList.stations.get(to)->sel.frequency; }),
-        eid, sidAt(to), 0x20000)));
+    EXPECT_TRUE(rig.bus.waitDevice(startTuneArgs(rig.engine.locked([to](CDBGWTKPTunerStationServer& s) {
+        return s.g_stationsList.stations.get(to)->sel.frequency;
+    }),
+                                                 eid, sidAt(to), 0x20000)));
 }
 
 TEST_F(TuningDevice, AutomaticBrowsingSignalsAndTunesTheBrowsedStation)

@@ -160,8 +160,7 @@ public:
     bool start(std::string const& address) { return mClient.connect(address); }
 
     // The index of the first signal from `from` on with that name whose text holds every fragment; -1.
-    int waitFor(std::string const& name, std::vector<std::string> const& fragments, size_t from = 0,
-                int ms = 10000)
+    int waitFor(std::string const& name, std::vector<std::string> const& fragments, size_t from = 0, int ms = 10000)
     {
         int found = -1;
         auto const matches = [&](Signal const& s) {
@@ -212,7 +211,10 @@ public:
 // The events of one target.
 class EventCapture : public IDabEventConsumer {
 public:
-    explicit EventCapture(eDabEventTargetID target) { (void)CDabEventService::getMe()->registerConsumer(target, *this); }
+    explicit EventCapture(eDabEventTargetID target)
+    {
+        (void)CDabEventService::getMe()->registerConsumer(target, *this);
+    }
     ~EventCapture() override { (void)CDabEventService::getMe()->unregisterConsumer(*this); }
     void processDabEvent(CDabEvent const* event) override { events.add(*event); }
     int waitFor(uint32_t id, uint32_t data, size_t from = 0, int ms = 10000)
@@ -262,7 +264,9 @@ inline Station makeStation(unsigned int freq, unsigned int eid, unsigned int sid
     (void)s.sel.id.push_back(0);
     s.stationType = stationType;
     for (int i = 0; i < names; ++i) {
-        (void)s.name.push_back(i == 0 || i == 2 || i == 3 ? CVQString(label) : i == 1 ? CVQString("short") : CVQString());
+        (void)s.name.push_back(i == 0 || i == 2 || i == 3 ? CVQString(label)
+                               : i == 1                   ? CVQString("short")
+                                                          : CVQString());
     }
     (void)s.genre.push_back(genre);
     (void)s.genre.push_back(0);

@@ -44,11 +44,11 @@ TEST_F(TuningTest, ReceptionRuleAcrossTuningAndTunedFlags)
         char const* what;
         unsigned int type, flags;
         std::vector<unsigned int> quality;
-        unsigned int state;        // mReceptionState afterwards
-        bool signalled;            // "informationCurrentStation" emitted
-        int announcementEvent;     // data of the event to target 6, -1 none
-        bool released;             // "releaseActiveAnnouncements" emitted
-        bool tuneTimer;            // mbTuneTimerRunning afterwards
+        unsigned int state;    // mReceptionState afterwards
+        bool signalled;        // "informationCurrentStation" emitted
+        int announcementEvent; // data of the event to target 6, -1 none
+        bool released;         // "releaseActiveAnnouncements" emitted
+        bool tuneTimer;        // mbTuneTimerRunning afterwards
     };
     const Row rows[] = {
         {"tuned", 0x11, 0x60000, {80, 75, 99}, 1, true, 1, false, false},
@@ -76,8 +76,7 @@ TEST_F(TuningTest, ReceptionRuleAcrossTuningAndTunedFlags)
         EXPECT_EQ(timer != 0, row.tuneTimer);
         EXPECT_EQ(quality, row.quality);
         if (row.signalled) {
-            EXPECT_GE(mSignals.waitFor("informationCurrentStation", {"\"receptionState\":1", sidText(0xC221)},
-                                       signals),
+            EXPECT_GE(mSignals.waitFor("informationCurrentStation", {"\"receptionState\":1", sidText(0xC221)}, signals),
                       0);
         }
         if (row.announcementEvent >= 0) {
@@ -194,9 +193,9 @@ TEST_F(TuningTest, SeekModesStepAbortAndIgnore)
 {
     struct Case {
         int mode;
-        int from, to;          // browse position
-        char const* op;        // device request, "" none
-        unsigned int handle;   // start tune 0x20000, abort 0x1234
+        int from, to;        // browse position
+        char const* op;      // device request, "" none
+        unsigned int handle; // start tune 0x20000, abort 0x1234
     };
     const Case cases[] = {
         {1, 0, 1, "startTune", 0x20000},
@@ -261,8 +260,7 @@ TEST_F(TuningTest, KnobStepBrowsesThenTunesAfterTheLastStep)
     inform(stationNo(2));
     locked([](RecordingStation& s) { EXPECT_EQ(s.mbSeekBrowseMode, 1); });
 
-    ASSERT_GE(mStation->device.waitFor([](DeviceCall const& c) { return isStartTune(c, 0x20000, 0xC221); }, calls),
-              0);
+    ASSERT_GE(mStation->device.waitFor([](DeviceCall const& c) { return isStartTune(c, 0x20000, 0xC221); }, calls), 0);
     locked([](RecordingStation& s) { EXPECT_EQ(s.mbSeekBrowseMode, 0); });
     auto const all = mSignals.signals.all();
     for (size_t i = browsing; i < all.size(); ++i) {
@@ -280,10 +278,14 @@ TEST_F(TuningTest, AutomaticBrowsingStartStopAndOneThread)
 {
     setList(fiveStations(), 0);
     int rc = 0;
-    locked([&](RecordingStation& s) { rc = CVIVIZUTKPTunerStationServer::autoControlSeekStart(&s, TKPTunerStation::SEEK_MODE_AUTO_BROWSE_UP); });
+    locked([&](RecordingStation& s) {
+        rc = CVIVIZUTKPTunerStationServer::autoControlSeekStart(&s, TKPTunerStation::SEEK_MODE_AUTO_BROWSE_UP);
+    });
     EXPECT_EQ(rc, 0);
     ASSERT_TRUE(eventually([&] { return browseIndex() >= 2; }));
-    locked([&](RecordingStation& s) { rc = CVIVIZUTKPTunerStationServer::autoControlSeekStart(&s, TKPTunerStation::SEEK_MODE_AUTO_BROWSE_UP); });
+    locked([&](RecordingStation& s) {
+        rc = CVIVIZUTKPTunerStationServer::autoControlSeekStart(&s, TKPTunerStation::SEEK_MODE_AUTO_BROWSE_UP);
+    });
     EXPECT_EQ(rc, -1);
     EXPECT_GE(mSignals.waitFor("informationCurrentStation", {sidText(0xC222)}), 0);
 
@@ -302,15 +304,12 @@ TEST_F(TuningTest, AutomaticBrowsingStartStopAndOneThread)
         s.processControlSeekRequest(6);
         at = s.g_stationCnt;
     });
-    ASSERT_GE(mStation->device.waitFor([&](DeviceCall const& c) { return isStartTune(c, 0x20000, 0xC220 + at); },
-                                       calls),
-              0);
+    ASSERT_GE(
+        mStation->device.waitFor([&](DeviceCall const& c) { return isStartTune(c, 0x20000, 0xC220 + at); }, calls), 0);
     // Joinable: once joined it is gone (the service's destructor joins the same way).
     mStation->joinStoppedAutoBrowse();
     EXPECT_EQ(threadsNamed("DabAutoBrowse"), 0);
-    locked([&](RecordingStation& s) {
-        EXPECT_EQ(CVIVIZUTKPTunerStationServer::autoControlSeekStop(&s), -1);
-    });
+    locked([&](RecordingStation& s) { EXPECT_EQ(CVIVIZUTKPTunerStationServer::autoControlSeekStop(&s), -1); });
 }
 
 // A browse whose list empties or shrinks under it: the stop ends the browse

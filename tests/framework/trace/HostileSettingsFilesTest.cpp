@@ -35,8 +35,7 @@ public:
 // Owns an argument list in argv form for setStartupArguments.
 class Arguments {
 public:
-    explicit Arguments(std::vector<std::string> args)
-        : mArgs(std::move(args))
+    explicit Arguments(std::vector<std::string> args) : mArgs(std::move(args))
     {
         for (auto& a : mArgs) {
             mArgv.push_back(&a[0]);
@@ -73,12 +72,12 @@ bool parseConfig(const std::string& path)
     Recorder recorder;
     CVQConfigFileParser parser;
     parser.addSectionCallback("ALPHA", 1, &recorder);
-    return parser.parse(path.c_str()) && recorder.mLines == std::vector<std::string> { "a=1" };
+    return parser.parse(path.c_str()) && recorder.mLines == std::vector<std::string>{"a=1"};
 }
 
 bool readOptionsFile(const std::string& path)
 {
-    Arguments args({ "radiomux", "@" + path });
+    Arguments args({"radiomux", "@" + path});
     return VQCommandLineOptions::getARGC() == 3 && std::string(VQCommandLineOptions::getARG(2)) == "--from-file";
 }
 
@@ -96,18 +95,17 @@ bool registerAtTraceServer(const std::string&)
 }
 
 const ReaderCase kReaders[] = {
-    { "ConfigFile", "/cfg/settings.cfg", "[ALPHA]\na=1\n", parseConfig, true },
-    { "OptionsFile", "/cfg/options", "[COMMANDLINE]\n--from-file\n", readOptionsFile, false },
-    { "TraceSettingsFile", "/cfg/trace.tp", "VQTracePersistence 1.1.0\nhostile_ 42 01\n", loadTraceSettings, true },
+    {"ConfigFile", "/cfg/settings.cfg", "[ALPHA]\na=1\n", parseConfig, true},
+    {"OptionsFile", "/cfg/options", "[COMMANDLINE]\n--from-file\n", readOptionsFile, false},
+    {"TraceSettingsFile", "/cfg/trace.tp", "VQTracePersistence 1.1.0\nhostile_ 42 01\n", loadTraceSettings, true},
     // The registration device is a resource manager; a FIFO there is no
     // server, and nobody reads it.
-    { "TraceRegisterDevice", "/dev/kt7trace/register", "", registerAtTraceServer, false },
+    {"TraceRegisterDevice", "/dev/kt7trace/register", "", registerAtTraceServer, false},
 };
 
 enum class Fifo { WithoutOtherEnd, WithIdleWriter };
 
-class HostileSettingsFile : public TraceRootTest,
-                            public ::testing::WithParamInterface<std::tuple<ReaderCase, Fifo>> {
+class HostileSettingsFile : public TraceRootTest, public ::testing::WithParamInterface<std::tuple<ReaderCase, Fifo>> {
 protected:
     void SetUp() override
     {
@@ -176,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileSettingsFile,
                          [](const ::testing::TestParamInfo<std::tuple<ReaderCase, Fifo>>& info) {
                              return std::string(std::get<0>(info.param).name) +
                                     (std::get<1>(info.param) == Fifo::WithoutOtherEnd ? "_FifoWithoutOtherEnd"
-                                                                                     : "_FifoWithIdleWriter");
+                                                                                      : "_FifoWithIdleWriter");
                          });
 
 } // namespace

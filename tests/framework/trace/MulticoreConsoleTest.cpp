@@ -117,7 +117,7 @@ Bytes join(std::initializer_list<const Bytes*> parts)
 
 iovec piece(const Bytes& b)
 {
-    return iovec { const_cast<uint8_t*>(b.data()), b.size() };
+    return iovec{const_cast<uint8_t*>(b.data()), b.size()};
 }
 
 // The descriptors of this process that refer to the recording file.
@@ -139,10 +139,10 @@ int descriptorsOn(const std::string& path)
 class MulticoreConsoleTest : public FrameworkTest {
 protected:
     MulticoreConsoleTest()
-        : mMulticore(mRoot.path() + "/mc")
-        , mFile(mMulticore + "/navi/M")
-        , mHeader(pattern(40, 1))
-        , mEvent(pattern(16, 100))
+        : mMulticore(mRoot.path() + "/mc"),
+          mFile(mMulticore + "/navi/M"),
+          mHeader(pattern(40, 1)),
+          mEvent(pattern(16, 100))
     {
         ::setenv("MULTICORE_PATH", mMulticore.c_str(), 1);
         testsupport::makeDirs(mMulticore + "/navi");
@@ -184,7 +184,7 @@ protected:
         CMulticoreConsole record;
         record.open(kInterface, 3, 1, 0x80000002, false);
         const bool withPayload = (record.getMode() & VQDebug::eModePayload) != 0 && payload != nullptr;
-        const iovec pieces[] = { piece(mHeader), piece(mEvent), withPayload ? piece(*payload) : iovec {} };
+        const iovec pieces[] = {piece(mHeader), piece(mEvent), withPayload ? piece(*payload) : iovec{}};
         record.writev(pieces, withPayload ? 3 : 2, true);
     }
 
@@ -221,7 +221,7 @@ TEST_P(SingleFragmentTest, GivesOneRecord)
     const Bytes payload = pattern(300, 50);
     CMulticoreConsole record;
     record.open(kInterface, 3, 1, 0x80000002, GetParam().incoming);
-    const iovec pieces[] = { piece(mHeader), piece(mEvent), piece(payload) };
+    const iovec pieces[] = {piece(mHeader), piece(mEvent), piece(payload)};
     record.writev(pieces, GetParam().payloadRecorded ? 3 : 2, true);
 
     const std::vector<Record> records = parseRecords(fileBytes());
@@ -235,16 +235,14 @@ TEST_P(SingleFragmentTest, GivesOneRecord)
     EXPECT_EQ(r.major, 3u);
     EXPECT_EQ(r.minor, 1u);
     EXPECT_EQ(r.name, kInterface);
-    EXPECT_EQ(r.bytes, GetParam().payloadRecorded ? join({ &mHeader, &mEvent, &payload }) : join({ &mHeader, &mEvent }));
+    EXPECT_EQ(r.bytes, GetParam().payloadRecorded ? join({&mHeader, &mEvent, &payload}) : join({&mHeader, &mEvent}));
     EXPECT_LE(static_cast<uint32_t>(CMulticoreConsole::getCurrentTime()) - r.time, 60000u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SingleFragmentTest,
-                         ::testing::Values(SentCase { "o", false, false, 0x302 }, SentCase { "op", false, true, 0x306 },
-                                           SentCase { "io", false, false, 0x302 },
-                                           SentCase { "iop", false, true, 0x306 },
-                                           SentCase { "io", true, false, 0x301 },
-                                           SentCase { "ip", true, true, 0x305 }));
+                         ::testing::Values(SentCase{"o", false, false, 0x302}, SentCase{"op", false, true, 0x306},
+                                           SentCase{"io", false, false, 0x302}, SentCase{"iop", false, true, 0x306},
+                                           SentCase{"io", true, false, 0x301}, SentCase{"ip", true, true, 0x305}));
 
 TEST_F(MulticoreConsoleTest, DirectionNotSelectedRecordsNothing)
 {
@@ -253,7 +251,7 @@ TEST_F(MulticoreConsoleTest, DirectionNotSelectedRecordsNothing)
     CMulticoreConsole record;
     record.open(kInterface, 3, 1, 1, false);
     EXPECT_EQ(record.getMode(), 0u);
-    const iovec pieces[] = { piece(mHeader), piece(mEvent) };
+    const iovec pieces[] = {piece(mHeader), piece(mEvent)};
     record.writev(pieces, 2, true);
     EXPECT_TRUE(fileBytes().empty());
 }
@@ -280,10 +278,10 @@ TEST_F(MulticoreConsoleTest, ReceivedPayloadInThreeRecordsOfOnePacket)
     CMulticoreConsole record;
     record.open(kInterface, 2, 0, 0x80000005, true);
     ASSERT_EQ(record.getMode(), 5u);
-    const iovec head[] = { piece(mHeader), piece(mEvent) };
+    const iovec head[] = {piece(mHeader), piece(mEvent)};
     record.writev(head, 2, false);
     record.write(first.data(), static_cast<unsigned int>(first.size()), false);
-    const iovec last[] = { piece(continuation), piece(chunk) };
+    const iovec last[] = {piece(continuation), piece(chunk)};
     record.writev(last, 2, true);
 
     const std::vector<Record> records = parseRecords(fileBytes());
@@ -291,9 +289,9 @@ TEST_F(MulticoreConsoleTest, ReceivedPayloadInThreeRecordsOfOnePacket)
     EXPECT_EQ(records[0].flags, 0x205u);
     EXPECT_EQ(records[1].flags, 0x005u);
     EXPECT_EQ(records[2].flags, 0x105u);
-    EXPECT_EQ(records[0].bytes, join({ &mHeader, &mEvent }));
+    EXPECT_EQ(records[0].bytes, join({&mHeader, &mEvent}));
     EXPECT_EQ(records[1].bytes, first);
-    EXPECT_EQ(records[2].bytes, join({ &continuation, &chunk }));
+    EXPECT_EQ(records[2].bytes, join({&continuation, &chunk}));
     EXPECT_FALSE(records[1].hasDescriptor);
     EXPECT_FALSE(records[2].hasDescriptor);
     for (const Record& r : records) {
@@ -424,7 +422,7 @@ TEST_F(MulticoreConsoleTest, ShortWriteClosesTheFile)
 
 TEST_F(MulticoreConsoleTest, CacheKeepsRecordsUntilTheFileAppears)
 {
-    setOptions({ "--mmulticcachesize", "10", "--trccachesize", "1" });
+    setOptions({"--mmulticcachesize", "10", "--trccachesize", "1"});
     filter("o");
     for (int i = 0; i < 12; ++i) {
         sendOneFragment();
@@ -479,27 +477,25 @@ TEST_P(CacheOptionTest, GivesTheCacheSize)
 
 INSTANTIATE_TEST_SUITE_P(
     Options, CacheOptionTest,
-    ::testing::Values(CacheCase { { "--mmulticcachesize=2", "--trccachesize=1" }, 2, "Option Value MultiCache 2 TraceCache 1" },
-                      CacheCase { { "--mmulticcachesize=20000", "--trccachesize=5" }, 4,
-                                  "Option Value MultiCache 20000 TraceCache 5" },
-                      CacheCase { { "--mmulticcachesize=20001", "--trccachesize=1" }, 0,
-                                  "Option Value MultiCache 0 TraceCache 1" },
-                      CacheCase { { "--mmulticcachesize=10", "--trccachesize=0" }, 0,
-                                  "Option Value MultiCache 0 TraceCache 0" },
-                      CacheCase { { "--mmulticcachesize=10" }, 0, nullptr }, CacheCase { {}, 0, nullptr }));
+    ::testing::Values(
+        CacheCase{{"--mmulticcachesize=2", "--trccachesize=1"}, 2, "Option Value MultiCache 2 TraceCache 1"},
+        CacheCase{{"--mmulticcachesize=20000", "--trccachesize=5"}, 4, "Option Value MultiCache 20000 TraceCache 5"},
+        CacheCase{{"--mmulticcachesize=20001", "--trccachesize=1"}, 0, "Option Value MultiCache 0 TraceCache 1"},
+        CacheCase{{"--mmulticcachesize=10", "--trccachesize=0"}, 0, "Option Value MultiCache 0 TraceCache 0"},
+        CacheCase{{"--mmulticcachesize=10"}, 0, nullptr}, CacheCase{{}, 0, nullptr}));
 
 // A record whose piece could not be copied would carry a byte count its bytes
 // do not match; it is dropped whole and the records around it stay readable.
 TEST_F(MulticoreConsoleTest, RecordThatCannotBeCopiedIsDropped)
 {
-    setOptions({ "--mmulticcachesize=10", "--trccachesize=1" });
+    setOptions({"--mmulticcachesize=10", "--trccachesize=1"});
     filter("o");
     sendOneFragment();
     {
         CMulticoreConsole record;
         record.open(kInterface, 3, 1, 1, false);
         // More bytes than any block can hold: the copy fails before anything is read.
-        const iovec pieces[] = { piece(mHeader), iovec { mEvent.data(), (size_t(1) << 32) + 16 } };
+        const iovec pieces[] = {piece(mHeader), iovec{mEvent.data(), (size_t(1) << 32) + 16}};
         record.writev(pieces, 2, true);
     }
     sendOneFragment();

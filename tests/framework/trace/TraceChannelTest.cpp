@@ -69,17 +69,14 @@ std::vector<uint8_t> markers(std::vector<TestFrame> const& frames)
 
 } // namespace
 
-struct StringCase
-{
+struct StringCase {
     char const* text;
     unsigned int limit;
     unsigned int pad;
     std::vector<uint8_t> expected;
 };
 
-class WriteStringTest : public ::testing::TestWithParam<StringCase>
-{
-};
+class WriteStringTest : public ::testing::TestWithParam<StringCase> {};
 
 TEST_P(WriteStringTest, FollowsTheStringRule)
 {
@@ -91,12 +88,12 @@ TEST_P(WriteStringTest, FollowsTheStringRule)
     EXPECT_EQ(frame.getBodyLength(), c.expected.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WriteStringTest,
-    ::testing::Values(StringCase{nullptr, 0, 0, {}}, StringCase{"abc", 0, 0, {'a', 'b', 'c', 0}},
-                      StringCase{"abcdef", 4, 0, {'a', 'b', 'c', 0}},
-                      StringCase{"ab", 0, 5, {'a', 'b', 0, 0, 0}}, StringCase{"abcdef", 0, 3, {'a', 'b', 'c', 'd', 'e', 'f', 0}},
-                      StringCase{"", 0, 0, {0}}));
+INSTANTIATE_TEST_SUITE_P(Cases, WriteStringTest,
+                         ::testing::Values(StringCase{nullptr, 0, 0, {}}, StringCase{"abc", 0, 0, {'a', 'b', 'c', 0}},
+                                           StringCase{"abcdef", 4, 0, {'a', 'b', 'c', 0}},
+                                           StringCase{"ab", 0, 5, {'a', 'b', 0, 0, 0}},
+                                           StringCase{"abcdef", 0, 3, {'a', 'b', 'c', 'd', 'e', 'f', 0}},
+                                           StringCase{"", 0, 0, {0}}));
 
 TEST(TraceMessageData, HeaderCarriesTypeSubtypeLengthAndBodyLength)
 {
@@ -166,15 +163,12 @@ TEST_F(TraceRootTest, BufferSizeThreeWritesTheThirdFrameWithTheFirstTwo)
     EXPECT_EQ(channel.getQueuedCount(), 0U);
 }
 
-struct CacheCase
-{
+struct CacheCase {
     bool ring;
     std::vector<uint8_t> kept;
 };
 
-class CacheTest : public TraceRootTest, public ::testing::WithParamInterface<CacheCase>
-{
-};
+class CacheTest : public TraceRootTest, public ::testing::WithParamInterface<CacheCase> {};
 
 TEST_P(CacheTest, FullCacheDropsNewestOrOldestAndReportsOnce)
 {
@@ -197,8 +191,7 @@ TEST_P(CacheTest, FullCacheDropsNewestOrOldestAndReportsOnce)
     EXPECT_EQ(markers(splitFrames(readFileBytes(devicePath("radiomux")))), GetParam().kept);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, CacheTest,
-                         ::testing::Values(CacheCase{false, {1, 2}}, CacheCase{true, {3, 4}}));
+INSTANTIATE_TEST_SUITE_P(Modes, CacheTest, ::testing::Values(CacheCase{false, {1, 2}}, CacheCase{true, {3, 4}}));
 
 TEST_F(TraceRootTest, WithoutCacheFramesOfAnUnconnectedChannelAreDropped)
 {
@@ -227,8 +220,7 @@ TEST_F(TraceRootTest, SidNoticeIsLoggedOnceUntilReset)
 }
 
 // Commands read from a device that is a plain file holding the bytes.
-class CommandReadTest : public TraceRootTest
-{
+class CommandReadTest : public TraceRootTest {
 protected:
     void connectWith(std::vector<uint8_t> const& bytes)
     {
@@ -272,8 +264,7 @@ TEST_F(CommandReadTest, ACutPayloadIsNotExecuted)
     EXPECT_EQ(readFileBytes(devicePath("radiomux")).size(), 11U) << "no reply was written";
 }
 
-struct PayloadCase
-{
+struct PayloadCase {
     size_t payload; // bytes after the command's length, all of them sent
     bool runs;
 };
@@ -283,9 +274,7 @@ void PrintTo(PayloadCase const& c, std::ostream* os)
     *os << c.payload << " bytes";
 }
 
-class PayloadBoundTest : public CommandReadTest, public ::testing::WithParamInterface<PayloadCase>
-{
-};
+class PayloadBoundTest : public CommandReadTest, public ::testing::WithParamInterface<PayloadCase> {};
 
 // The whole payload is there to read, so only the bound keeps it from being
 // taken in and run.

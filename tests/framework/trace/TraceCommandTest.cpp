@@ -54,8 +54,7 @@ unsigned int indexOf(CVQTraceCallbackDef const& def)
 
 } // namespace
 
-class TraceCommandTest : public TraceFileDeviceTest
-{
+class TraceCommandTest : public TraceFileDeviceTest {
 protected:
     void call(std::vector<uint8_t> const& payload)
     {
@@ -66,13 +65,12 @@ protected:
 
     static std::vector<uint8_t> head(unsigned int index, uint16_t token, int32_t argument)
     {
-        return {uint8_t(index), uint8_t(index >> 8), uint8_t(token), uint8_t(token >> 8), uint8_t(argument),
-                uint8_t(argument >> 8), uint8_t(argument >> 16), uint8_t(argument >> 24)};
+        return {uint8_t(index),    uint8_t(index >> 8),    uint8_t(token),          uint8_t(token >> 8),
+                uint8_t(argument), uint8_t(argument >> 8), uint8_t(argument >> 16), uint8_t(argument >> 24)};
     }
 };
 
-struct FilterCase
-{
+struct FilterCase {
     unsigned int command;
     uint32_t data;
     uint8_t expectA;
@@ -80,9 +78,7 @@ struct FilterCase
     bool relative = true; // data's scope id counts from test_Cmd_a
 };
 
-class FilterCommandTest : public TraceCommandTest, public ::testing::WithParamInterface<FilterCase>
-{
-};
+class FilterCommandTest : public TraceCommandTest, public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(FilterCommandTest, SetsFiltersOrMediaOfScopes)
 {
@@ -97,15 +93,14 @@ TEST_P(FilterCommandTest, SetsFiltersOrMediaOfScopes)
     EXPECT_EQ(media ? b.mMedia.load() : b.mFilter.load(), c.expectB);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FilterCommandTest,
-    ::testing::Values(FilterCase{3, 0x00460000u, 0x46, 0},             // one scope
-                      FilterCase{3, 0x00460001u, 0, 0x46},             // the next one
-                      FilterCase{11, 0x02040000u, 0x04, 0x04},         // range of two
-                      FilterCase{11, 0x00040000u, 0, 0},               // count 0 changes nothing
-                      FilterCase{14, 0x000C0001u, 1, 0x0C},            // media of one scope
-                      FilterCase{15, 0x02080000u, 0x08, 0x08},         // media of a range
-                      FilterCase{3, 0x0046FFFFu, 0, 0, false}));       // id 65535: the dummy only
+INSTANTIATE_TEST_SUITE_P(Table, FilterCommandTest,
+                         ::testing::Values(FilterCase{3, 0x00460000u, 0x46, 0},       // one scope
+                                           FilterCase{3, 0x00460001u, 0, 0x46},       // the next one
+                                           FilterCase{11, 0x02040000u, 0x04, 0x04},   // range of two
+                                           FilterCase{11, 0x00040000u, 0, 0},         // count 0 changes nothing
+                                           FilterCase{14, 0x000C0001u, 1, 0x0C},      // media of one scope
+                                           FilterCase{15, 0x02080000u, 0x08, 0x08},   // media of a range
+                                           FilterCase{3, 0x0046FFFFu, 0, 0, false})); // id 65535: the dummy only
 
 TEST_F(TraceCommandTest, SilentCommandLiftsAndRestoresSilence)
 {
@@ -143,7 +138,10 @@ TEST_F(TraceCommandTest, ProcessInfoAndMediaHandlers)
     EXPECT_EQ(f[0].body[6], 1); // silent
     EXPECT_EQ(std::string(f[0].body.begin() + 7, f[0].body.end()), std::string("radiomux", 9));
     EXPECT_EQ(f[1].type, 45);
-    std::string const expected = std::string("\x01Trace Client\0\x02Kernel Trace\0\x04Slog\0\x08" "Console", 42) + '\0';
+    std::string const expected = std::string("\x01Trace Client\0\x02Kernel Trace\0\x04Slog\0\x08"
+                                             "Console",
+                                             42) +
+                                 '\0';
     EXPECT_EQ(std::string(f[1].body.begin() + 4, f[1].body.end()), expected);
 }
 
@@ -229,8 +227,8 @@ TEST_F(TraceCommandTest, ParameterRecordsAreReadUpToThePayloadEnd)
 {
     std::vector<uint8_t> payload = head(indexOf(gWithParams), 3, 100);
     payload.insert(payload.end(), {0, 2, 0, 3, 0, 'h', 'i', 0}); // text row 2
-    payload.insert(payload.end(), {1, 0, 0, 5, 0, 0, 0});         // number row 0
-    payload.insert(payload.end(), {0, 4, 0, 200, 0, 'x'});        // cut short: ignored
+    payload.insert(payload.end(), {1, 0, 0, 5, 0, 0, 0});        // number row 0
+    payload.insert(payload.end(), {0, 4, 0, 200, 0, 'x'});       // cut short: ignored
     gReturnText.clear();
     call(payload);
     std::vector<TestFrame> const f = frames();
@@ -244,16 +242,13 @@ TEST_F(TraceCommandTest, ParameterRecordsAreReadUpToThePayloadEnd)
     EXPECT_EQ(gSeenText, ""); // row 0 of the text was not sent
 }
 
-struct ReturnCase
-{
+struct ReturnCase {
     std::string text;
     size_t bytes; // bytes sent, with the NUL
     bool truncatedLog;
 };
 
-class ReturnStringTest : public TraceCommandTest, public ::testing::WithParamInterface<ReturnCase>
-{
-};
+class ReturnStringTest : public TraceCommandTest, public ::testing::WithParamInterface<ReturnCase> {};
 
 TEST_P(ReturnStringTest, CutOnCharactersAndKeepsItsNul)
 {
@@ -285,13 +280,15 @@ INSTANTIATE_TEST_SUITE_P(Texts, ReturnStringTest,
                          ::testing::Values(ReturnCase{std::string(300, 'a'), 253, true},
                                            ReturnCase{[] {
                                                           std::string s;
-                                                          for (int k = 0; k < 100; ++k) s += "\xC3\xA4";
+                                                          for (int k = 0; k < 100; ++k)
+                                                              s += "\xC3\xA4";
                                                           return s;
                                                       }(),
                                                       201, false},
                                            ReturnCase{[] {
                                                           std::string s;
-                                                          for (int k = 0; k < 250; ++k) s += "\xC3\xA4";
+                                                          for (int k = 0; k < 250; ++k)
+                                                              s += "\xC3\xA4";
                                                           return s;
                                                       }(),
                                                       399, false}));

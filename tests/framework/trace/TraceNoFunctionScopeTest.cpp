@@ -19,8 +19,7 @@ uint32_t groupId()
 
 } // namespace
 
-class TraceNoFunctionScopeTest : public TraceFileDeviceTest
-{
+class TraceNoFunctionScopeTest : public TraceFileDeviceTest {
 protected:
     void SetUp() override
     {

@@ -8,8 +8,7 @@
 
 constexpr unsigned int kCacheBefore = 3;
 
-struct TraceOptionCase
-{
+struct TraceOptionCase {
     char const* option;
     unsigned int queuedAfterOneFrame; // the buffer holds the first frame back
     unsigned int cacheSize;
@@ -20,9 +19,7 @@ std::ostream& operator<<(std::ostream& out, TraceOptionCase const& c)
     return out << c.option;
 }
 
-class TraceOptionsTest : public TraceFileDeviceTest, public ::testing::WithParamInterface<TraceOptionCase>
-{
-};
+class TraceOptionsTest : public TraceFileDeviceTest, public ::testing::WithParamInterface<TraceOptionCase> {};
 
 TEST_P(TraceOptionsTest, OnlyAcceptedValuesReachTheChannel)
 {
@@ -40,15 +37,14 @@ TEST_P(TraceOptionsTest, OnlyAcceptedValuesReachTheChannel)
     EXPECT_EQ(frames().size(), 1U - GetParam().queuedAfterOneFrame);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, TraceOptionsTest,
-    ::testing::Values(TraceOptionCase{"--buffsize=25", 0, kCacheBefore},
-                      TraceOptionCase{"--buffsize=21", 0, kCacheBefore},
-                      TraceOptionCase{"--buffsize=20", 1, kCacheBefore},
-                      TraceOptionCase{"--buffsize=0", 0, kCacheBefore},
-                      TraceOptionCase{"--buffsize=many", 0, kCacheBefore},
-                      TraceOptionCase{"--trcbuffsize=2", 1, kCacheBefore},
-                      TraceOptionCase{"--trcbuffsize=25", 0, kCacheBefore},
-                      TraceOptionCase{"--trccachesize=0", 0, kCacheBefore},
-                      TraceOptionCase{"--trccachesize=none", 0, kCacheBefore},
-                      TraceOptionCase{"--trccachesize=7", 0, 7}));
+INSTANTIATE_TEST_SUITE_P(Options, TraceOptionsTest,
+                         ::testing::Values(TraceOptionCase{"--buffsize=25", 0, kCacheBefore},
+                                           TraceOptionCase{"--buffsize=21", 0, kCacheBefore},
+                                           TraceOptionCase{"--buffsize=20", 1, kCacheBefore},
+                                           TraceOptionCase{"--buffsize=0", 0, kCacheBefore},
+                                           TraceOptionCase{"--buffsize=many", 0, kCacheBefore},
+                                           TraceOptionCase{"--trcbuffsize=2", 1, kCacheBefore},
+                                           TraceOptionCase{"--trcbuffsize=25", 0, kCacheBefore},
+                                           TraceOptionCase{"--trccachesize=0", 0, kCacheBefore},
+                                           TraceOptionCase{"--trccachesize=none", 0, kCacheBefore},
+                                           TraceOptionCase{"--trccachesize=7", 0, 7}));

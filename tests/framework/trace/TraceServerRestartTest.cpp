@@ -97,8 +97,7 @@ TEST_P(TraceServerRestart, ThreadWaitsQuietlyAndRejoinsTheServerStartedAgain)
     auto const start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(4 * CTraceThread::kRetryMs));
     double const cpuAfter = testsupport::threadCpuSeconds(mTid);
-    double const wallMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    double const wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     ASSERT_GE(cpuBefore, 0) << "the trace thread ended with its server";
     ASSERT_GE(cpuAfter, 0) << "the trace thread ended with its server";
     double const cpuMs = (cpuAfter - cpuBefore) * 1000.0;
@@ -111,9 +110,11 @@ TEST_P(TraceServerRestart, ThreadWaitsQuietlyAndRejoinsTheServerStartedAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, TraceServerRestart,
-                         ::testing::Values(RestartCase { "WithoutCache", {} },
-                                           RestartCase { "WithCache", { "--trccachesize=10" } }),
-                         [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
+                         ::testing::Values(RestartCase{"WithoutCache", {}},
+                                           RestartCase{"WithCache", {"--trccachesize=10"}}),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(TraceServerRestartTest, ServerAbsentAtStartIsJoinedWhenItComesWithoutACache)
 {

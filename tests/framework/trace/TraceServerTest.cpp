@@ -19,16 +19,13 @@ std::string const kTool = std::string(RADIOMUX_BINARY_DIR) + "/tools/traceserver
 
 } // namespace
 
-struct GateCase
-{
+struct GateCase {
     std::vector<std::string> args;
     int result;
     char const* logged; // system-log text, or null
 };
 
-class VersionGateTest : public TraceRootTest, public ::testing::WithParamInterface<GateCase>
-{
-};
+class VersionGateTest : public TraceRootTest, public ::testing::WithParamInterface<GateCase> {};
 
 TEST_P(VersionGateTest, RegistrationAcceptsOrRefusesTheServerVersion)
 {
@@ -51,11 +48,9 @@ TEST_P(VersionGateTest, RegistrationAcceptsOrRefusesTheServerVersion)
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, VersionGateTest,
-    ::testing::Values(
-        GateCase{{"--version=1.7.3"}, -2, "pid "},
-        GateCase{{"--version=2.0.0"}, -2, nullptr}, GateCase{{"--version=1.8.0"}, 0, nullptr},
-        GateCase{{"--version=1.9.0"}, 0, nullptr}, GateCase{{"--version=0.0.7"}, 0, nullptr},
-        GateCase{{"--fail-version"}, 0, nullptr}));
+    ::testing::Values(GateCase{{"--version=1.7.3"}, -2, "pid "}, GateCase{{"--version=2.0.0"}, -2, nullptr},
+                      GateCase{{"--version=1.8.0"}, 0, nullptr}, GateCase{{"--version=1.9.0"}, 0, nullptr},
+                      GateCase{{"--version=0.0.7"}, 0, nullptr}, GateCase{{"--fail-version"}, 0, nullptr}));
 
 TEST_F(TraceRootTest, RefusalNamesBothVersionsInTheSystemLog)
 {
@@ -82,8 +77,7 @@ TEST_F(TraceRootTest, NoDeviceMeansNoServer)
 }
 
 // A live trace thread steered by the tool.
-class TraceThreadTest : public TraceThreadRootTest
-{
+class TraceThreadTest : public TraceThreadRootTest {
 protected:
     void TearDown() override
     {

@@ -13,8 +13,7 @@ CVQTraceScopeDef& gBaz = gsTraceServerScopeDef_other_CBaz_run;
 
 } // namespace
 
-class TraceSettingsTest : public TraceRootTest
-{
+class TraceSettingsTest : public TraceRootTest {
 protected:
     bool load(std::string const& text)
     {
@@ -27,15 +26,12 @@ protected:
     static constexpr char const* kShowErrors = "imp_sys_tracesrv_CVQTraceScopeManager 22 08\n";
 };
 
-struct VersionCase
-{
+struct VersionCase {
     char const* header;
     bool accepted;
 };
 
-class SettingsVersionTest : public TraceSettingsTest, public ::testing::WithParamInterface<VersionCase>
-{
-};
+class SettingsVersionTest : public TraceSettingsTest, public ::testing::WithParamInterface<VersionCase> {};
 
 TEST_P(SettingsVersionTest, HeaderVersionGate)
 {

@@ -19,8 +19,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-struct TestFrame
-{
+struct TestFrame {
     uint8_t type;
     uint8_t subtype;
     uint16_t length;
@@ -43,8 +42,7 @@ inline std::vector<TestFrame> splitFrames(std::vector<uint8_t> const& bytes)
         if (bytes.size() - pos - 8 < n) {
             break;
         }
-        frames.push_back(TestFrame{h[0], h[1], uint16_t(h[2] | h[3] << 8),
-                                   std::vector<uint8_t>(h + 8, h + 8 + n)});
+        frames.push_back(TestFrame{h[0], h[1], uint16_t(h[2] | h[3] << 8), std::vector<uint8_t>(h + 8, h + 8 + n)});
         pos += 8 + n;
     }
     EXPECT_EQ(pos, bytes.size()) << "trailing bytes after the last frame";
@@ -62,8 +60,7 @@ inline uint16_t le16(std::vector<uint8_t> const& b, size_t at)
 }
 
 // A temporary platform root with /dev/kt7trace/ and the system log in a file.
-class TraceRootTest : public ::testing::Test
-{
+class TraceRootTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -87,10 +84,7 @@ protected:
     std::string devicePath(std::string const& name) const { return mRoot + "/dev/kt7trace/" + name; }
 
     // Makes the device of name a plain file, so that connect() opens it.
-    void makeFileDevice(std::string const& name) const
-    {
-        std::ofstream(devicePath(name), std::ios::binary).flush();
-    }
+    void makeFileDevice(std::string const& name) const { std::ofstream(devicePath(name), std::ios::binary).flush(); }
 
     std::string slog() const
     {
@@ -103,8 +97,7 @@ protected:
 };
 
 // The trace helper connected to a device that is a plain file named radiomux.
-class TraceFileDeviceTest : public TraceRootTest
-{
+class TraceFileDeviceTest : public TraceRootTest {
 protected:
     void SetUp() override
     {
@@ -123,8 +116,7 @@ protected:
 
 // A live trace thread of this process, as start-up makes it (no settings store);
 // the fixture's TearDown calls stopThread() before it ends its trace servers.
-class TraceThreadRootTest : public TraceRootTest
-{
+class TraceThreadRootTest : public TraceRootTest {
 protected:
     void startThread(std::vector<char const*> args)
     {

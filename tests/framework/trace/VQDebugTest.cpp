@@ -78,16 +78,14 @@ TEST_P(ServiceNameTest, IsCheckedAndNormalised)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ServiceNameTest,
-                         ::testing::Values(KeyCase { "DABTunerXRBDevice.TKPTunerStation", true,
-                                                     "DABTunerXRBDevice.TKPTunerStation" },
-                                           KeyCase { "", true, "*.*" }, KeyCase { "*", true, "*.*" },
-                                           KeyCase { "*.*", true, "*.*" }, KeyCase { "a.*", true, "a.*" },
-                                           KeyCase { "*.b", true, "*.b" }, KeyCase { ".", true, "." },
-                                           KeyCase { "a\tb.c", true, "a\tb.c" }, KeyCase { "a.b.c", false, "" },
-                                           KeyCase { "ab", false, "" }, KeyCase { "**", false, "" },
-                                           KeyCase { "a\x01.b", false, "" }, KeyCase { "a\x7f.b", false, "" },
-                                           KeyCase { "\xc3\xa4.b", false, "" }));
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ServiceNameTest,
+    ::testing::Values(KeyCase{"DABTunerXRBDevice.TKPTunerStation", true, "DABTunerXRBDevice.TKPTunerStation"},
+                      KeyCase{"", true, "*.*"}, KeyCase{"*", true, "*.*"}, KeyCase{"*.*", true, "*.*"},
+                      KeyCase{"a.*", true, "a.*"}, KeyCase{"*.b", true, "*.b"}, KeyCase{".", true, "."},
+                      KeyCase{"a\tb.c", true, "a\tb.c"}, KeyCase{"a.b.c", false, ""}, KeyCase{"ab", false, ""},
+                      KeyCase{"**", false, ""}, KeyCase{"a\x01.b", false, ""}, KeyCase{"a\x7f.b", false, ""},
+                      KeyCase{"\xc3\xa4.b", false, ""}));
 
 // A conversion of a filter text into a number: the update-id selector or the mode.
 struct NumberCase {
@@ -127,30 +125,30 @@ TEST_P(ModeTest, GivesTheModeBits)
     check();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Selectors, UpdateIdTest,
-    ::testing::Values(NumberCase { "", true, 0xFFFFFFFF }, NumberCase { "*", true, 0xFFFFFFFF },
-                      NumberCase { "*anything", true, 0xFFFFFFFF }, NumberCase { "A", true, 0xFFFFFFFE },
-                      NumberCase { "ATT", true, 0xFFFFFFFE }, NumberCase { "RES", true, 0xBFFFFFFE },
-                      NumberCase { "RESPONSES", true, 0xBFFFFFFE }, NumberCase { "REQ", true, 0x7FFFFFFE },
-                      NumberCase { "0x5", true, 5 }, NumberCase { "0xC0000001", true, 0xC0000001 },
-                      NumberCase { "0xffffffff", true, 0xFFFFFFFF }, NumberCase { "17", true, 17 },
-                      NumberCase { "17abc", true, 17 }, NumberCase { "4294967295", true, 0xFFFFFFFF },
-                      NumberCase { "0x", false, 0 }, NumberCase { "0xg", false, 0 },
-                      NumberCase { "abc", false, 0 }, NumberCase { "att", false, 0 },
-                      NumberCase { "RE", false, 0 }, NumberCase { "-1", false, 0 },
-                      NumberCase { " 5", false, 0 }, NumberCase { "4294967296", false, 0 },
-                      NumberCase { "0x100000000", false, 0 }));
+INSTANTIATE_TEST_SUITE_P(Selectors, UpdateIdTest,
+                         ::testing::Values(NumberCase{"", true, 0xFFFFFFFF}, NumberCase{"*", true, 0xFFFFFFFF},
+                                           NumberCase{"*anything", true, 0xFFFFFFFF}, NumberCase{"A", true, 0xFFFFFFFE},
+                                           NumberCase{"ATT", true, 0xFFFFFFFE}, NumberCase{"RES", true, 0xBFFFFFFE},
+                                           NumberCase{"RESPONSES", true, 0xBFFFFFFE},
+                                           NumberCase{"REQ", true, 0x7FFFFFFE}, NumberCase{"0x5", true, 5},
+                                           NumberCase{"0xC0000001", true, 0xC0000001},
+                                           NumberCase{"0xffffffff", true, 0xFFFFFFFF}, NumberCase{"17", true, 17},
+                                           NumberCase{"17abc", true, 17}, NumberCase{"4294967295", true, 0xFFFFFFFF},
+                                           NumberCase{"0x", false, 0}, NumberCase{"0xg", false, 0},
+                                           NumberCase{"abc", false, 0}, NumberCase{"att", false, 0},
+                                           NumberCase{"RE", false, 0}, NumberCase{"-1", false, 0},
+                                           NumberCase{" 5", false, 0}, NumberCase{"4294967296", false, 0},
+                                           NumberCase{"0x100000000", false, 0}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, ModeTest,
-    ::testing::Values(NumberCase { "", true, 3 }, NumberCase { "i", true, 1 }, NumberCase { "o", true, 2 },
-                      NumberCase { "p", true, 4 }, NumberCase { "iop", true, 7 }, NumberCase { "pi", true, 5 },
-                      NumberCase { "input", true, 5 }, NumberCase { "9", true, 1 }, NumberCase { "0x6", true, 6 },
-                      NumberCase { "0x9", true, 1 }, NumberCase { "3x", true, 3 },
-                      NumberCase { "18446744073709551623", true, 7 }, NumberCase { "x", false, 0 },
-                      NumberCase { "O", false, 0 }, NumberCase { "0", false, 0 }, NumberCase { "8", false, 0 },
-                      NumberCase { "0x", false, 0 }));
+INSTANTIATE_TEST_SUITE_P(Modes, ModeTest,
+                         ::testing::Values(NumberCase{"", true, 3}, NumberCase{"i", true, 1}, NumberCase{"o", true, 2},
+                                           NumberCase{"p", true, 4}, NumberCase{"iop", true, 7},
+                                           NumberCase{"pi", true, 5}, NumberCase{"input", true, 5},
+                                           NumberCase{"9", true, 1}, NumberCase{"0x6", true, 6},
+                                           NumberCase{"0x9", true, 1}, NumberCase{"3x", true, 3},
+                                           NumberCase{"18446744073709551623", true, 7}, NumberCase{"x", false, 0},
+                                           NumberCase{"O", false, 0}, NumberCase{"0", false, 0},
+                                           NumberCase{"8", false, 0}, NumberCase{"0x", false, 0}));
 
 // ---- the table's answers --------------------------------------------------------
 
@@ -193,38 +191,37 @@ TEST_P(TraceFlagsTest, AnswerTheQueries)
 INSTANTIATE_TEST_SUITE_P(
     Filters, TraceFlagsTest,
     ::testing::Values(
-        FlagsCase { "no filters", {}, { { "a.b", 1, 0 }, { "a.b", 0xFFFFFFFF, 0 }, { "x.y", 0xC0000000, 0 } } },
-        FlagsCase { "every sent message", { { "*.*", "*", "o" } },
-                    { { "a.b", 1, 2 }, { "x.y", 0x80000001, 2 }, { "x.y", 0xFFFFFFFF, 2 } } },
-        FlagsCase { "newest filter of a key first",
-                    { { "a.b", "*", "i" }, { "a.b", "0x5", "p" } },
-                    { { "a.b", 5, 4 }, { "a.b", 6, 1 } } },
-        FlagsCase { "older specific filter hidden by a newer general one",
-                    { { "a.b", "0x5", "p" }, { "a.b", "*", "i" } },
-                    { { "a.b", 5, 1 } } },
-        FlagsCase { "the four keys are ORed",
-                    { { "*.*", "*", "o" }, { "a.b", "*", "ip" } },
-                    { { "a.b", 7, 7 }, { "a.c", 7, 2 } } },
-        FlagsCase { "role wildcard and responses",
-                    { { "a.*", "RES", "i" } },
-                    { { "a.x", 0x80000001, 1 }, { "a.x", 0xBFFFFFFF, 1 }, { "a.x", 0xC0000000, 0 },
-                      { "a.x", 0x7FFFFFFF, 0 }, { "b.x", 0x80000001, 0 } } },
-        FlagsCase { "service wildcard and requests",
-                    { { "*.b", "REQ", "o" } },
-                    { { "z.b", 0x10, 2 }, { "z.b", 0x80000000, 0 }, { "z.bb", 0x10, 0 } } },
-        FlagsCase { "attributes",
-                    { { "a.b", "ATT", "p" } },
-                    { { "a.b", 0xC0000000, 4 }, { "a.b", 0xFFFFFFFE, 4 }, { "a.b", 0xBFFFFFFF, 0 },
-                      { "a.b", 0xFFFFFFFF, 0 } } },
-        FlagsCase { "an id outside every class only for all-filters",
-                    { { "a.b", "REQ", "i" }, { "c.d", "*", "o" } },
-                    { { "a.b", 0xFFFFFFFF, 0 }, { "c.d", 0xFFFFFFFF, 2 } } },
-        FlagsCase { "one id, hexadecimal and decimal",
-                    { { "a.b", "0x80000002", "o" }, { "a.b", "5", "i" } },
-                    { { "a.b", 0x80000002, 2 }, { "a.b", 0x80000003, 0 }, { "a.b", 5, 1 } } },
-        FlagsCase { "a name with more dots uses its first one",
-                    { { "a.*", "*", "i" }, { "*.b", "*", "o" } },
-                    { { "a.b.c", 1, 1 }, { "x.b", 1, 2 } } }),
+        FlagsCase{"no filters", {}, {{"a.b", 1, 0}, {"a.b", 0xFFFFFFFF, 0}, {"x.y", 0xC0000000, 0}}},
+        FlagsCase{
+            "every sent message", {{"*.*", "*", "o"}}, {{"a.b", 1, 2}, {"x.y", 0x80000001, 2}, {"x.y", 0xFFFFFFFF, 2}}},
+        FlagsCase{
+            "newest filter of a key first", {{"a.b", "*", "i"}, {"a.b", "0x5", "p"}}, {{"a.b", 5, 4}, {"a.b", 6, 1}}},
+        FlagsCase{"older specific filter hidden by a newer general one",
+                  {{"a.b", "0x5", "p"}, {"a.b", "*", "i"}},
+                  {{"a.b", 5, 1}}},
+        FlagsCase{"the four keys are ORed", {{"*.*", "*", "o"}, {"a.b", "*", "ip"}}, {{"a.b", 7, 7}, {"a.c", 7, 2}}},
+        FlagsCase{"role wildcard and responses",
+                  {{"a.*", "RES", "i"}},
+                  {{"a.x", 0x80000001, 1},
+                   {"a.x", 0xBFFFFFFF, 1},
+                   {"a.x", 0xC0000000, 0},
+                   {"a.x", 0x7FFFFFFF, 0},
+                   {"b.x", 0x80000001, 0}}},
+        FlagsCase{"service wildcard and requests",
+                  {{"*.b", "REQ", "o"}},
+                  {{"z.b", 0x10, 2}, {"z.b", 0x80000000, 0}, {"z.bb", 0x10, 0}}},
+        FlagsCase{"attributes",
+                  {{"a.b", "ATT", "p"}},
+                  {{"a.b", 0xC0000000, 4}, {"a.b", 0xFFFFFFFE, 4}, {"a.b", 0xBFFFFFFF, 0}, {"a.b", 0xFFFFFFFF, 0}}},
+        FlagsCase{"an id outside every class only for all-filters",
+                  {{"a.b", "REQ", "i"}, {"c.d", "*", "o"}},
+                  {{"a.b", 0xFFFFFFFF, 0}, {"c.d", 0xFFFFFFFF, 2}}},
+        FlagsCase{"one id, hexadecimal and decimal",
+                  {{"a.b", "0x80000002", "o"}, {"a.b", "5", "i"}},
+                  {{"a.b", 0x80000002, 2}, {"a.b", 0x80000003, 0}, {"a.b", 5, 1}}},
+        FlagsCase{"a name with more dots uses its first one",
+                  {{"a.*", "*", "i"}, {"*.b", "*", "o"}},
+                  {{"a.b.c", 1, 1}, {"x.b", 1, 2}}}),
     [](const ::testing::TestParamInfo<FlagsCase>& info) {
         std::string name;
         for (const char* c = info.param.what; *c != '\0'; ++c) {
@@ -275,35 +272,35 @@ struct RemoteCall {
 TEST_F(VQDebugTest, RemoteFunctionsAnswer)
 {
     const RemoteCall calls[] = {
-        { RemoteCall::Add, "a.b", "*", "i", "Filter added" },
-        { RemoteCall::Add, "a.b", "*", "o", "Filter updated" },
-        { RemoteCall::Check, "a.b", "*", "", "RetVal 02" },
-        { RemoteCall::Add, "a.b.c", "*", "i", "Invalid Service Name" },
-        { RemoteCall::Add, "ab", "*", "i", "Invalid Service Name" },
-        { RemoteCall::Add, "a.b", "zz", "i", "Invalid Update Id" },
-        { RemoteCall::Add, "a.b", "*", "x", "Invalid Mode" },
-        { RemoteCall::Add, "a.b", "*", "8", "Invalid Mode" },
-        { RemoteCall::Add, "a.b.c", "zz", "x", "Invalid Service Name" },
-        { RemoteCall::Add, "a.b", "zz", "x", "Invalid Update Id" },
-        { RemoteCall::Add, "c.d", "REQ", "io", "Filter added" },
-        { RemoteCall::Check, "c.d", "REQ", "", "RetVal 03" },
-        { RemoteCall::Check, "c.d", "RES", "", "RetVal 00" },
-        { RemoteCall::Add, "e.f", "0x10", "9", "Filter added" },
-        { RemoteCall::Check, "e.f", "16", "", "RetVal 01" },
-        { RemoteCall::Add, "", "ATT", "p", "Filter added" },
-        { RemoteCall::Check, "x.y", "ATT", "", "RetVal 04" },
-        { RemoteCall::Check, "ab", "*", "", "Invalid Service Name" },
-        { RemoteCall::Check, "a.b", "-", "", "Invalid Update Id" },
-        { RemoteCall::Remove, "c.d", "REQ", "", "Filter erased" },
-        { RemoteCall::Remove, "c.d", "REQ", "", "Filter not found" },
-        { RemoteCall::Remove, "a.b.c", "*", "", "Invalid Service Name" },
-        { RemoteCall::Remove, "a.b", "zz", "", "Invalid Update Id" },
+        {RemoteCall::Add, "a.b", "*", "i", "Filter added"},
+        {RemoteCall::Add, "a.b", "*", "o", "Filter updated"},
+        {RemoteCall::Check, "a.b", "*", "", "RetVal 02"},
+        {RemoteCall::Add, "a.b.c", "*", "i", "Invalid Service Name"},
+        {RemoteCall::Add, "ab", "*", "i", "Invalid Service Name"},
+        {RemoteCall::Add, "a.b", "zz", "i", "Invalid Update Id"},
+        {RemoteCall::Add, "a.b", "*", "x", "Invalid Mode"},
+        {RemoteCall::Add, "a.b", "*", "8", "Invalid Mode"},
+        {RemoteCall::Add, "a.b.c", "zz", "x", "Invalid Service Name"},
+        {RemoteCall::Add, "a.b", "zz", "x", "Invalid Update Id"},
+        {RemoteCall::Add, "c.d", "REQ", "io", "Filter added"},
+        {RemoteCall::Check, "c.d", "REQ", "", "RetVal 03"},
+        {RemoteCall::Check, "c.d", "RES", "", "RetVal 00"},
+        {RemoteCall::Add, "e.f", "0x10", "9", "Filter added"},
+        {RemoteCall::Check, "e.f", "16", "", "RetVal 01"},
+        {RemoteCall::Add, "", "ATT", "p", "Filter added"},
+        {RemoteCall::Check, "x.y", "ATT", "", "RetVal 04"},
+        {RemoteCall::Check, "ab", "*", "", "Invalid Service Name"},
+        {RemoteCall::Check, "a.b", "-", "", "Invalid Update Id"},
+        {RemoteCall::Remove, "c.d", "REQ", "", "Filter erased"},
+        {RemoteCall::Remove, "c.d", "REQ", "", "Filter not found"},
+        {RemoteCall::Remove, "a.b.c", "*", "", "Invalid Service Name"},
+        {RemoteCall::Remove, "a.b", "zz", "", "Invalid Update Id"},
         // A remote empty key means "*.*": it never removes every filter.
-        { RemoteCall::Remove, "", "*", "", "Filter not found" },
-        { RemoteCall::Check, "a.b", "*", "", "RetVal 02" },
-        { RemoteCall::Remove, "*", "ATT", "", "Filter erased" },
-        { RemoteCall::Remove, "a.b", "*", "", "Filter erased" },
-        { RemoteCall::Remove, "a.b", "*", "", "Filter not found" },
+        {RemoteCall::Remove, "", "*", "", "Filter not found"},
+        {RemoteCall::Check, "a.b", "*", "", "RetVal 02"},
+        {RemoteCall::Remove, "*", "ATT", "", "Filter erased"},
+        {RemoteCall::Remove, "a.b", "*", "", "Filter erased"},
+        {RemoteCall::Remove, "a.b", "*", "", "Filter not found"},
     };
     for (const RemoteCall& call : calls) {
         CVQString answer;
@@ -362,7 +359,7 @@ class FilterFileTest : public VQDebugTest {
 protected:
     void useFilterFile(const std::string& path)
     {
-        mArgs = { "radiomux", "--xrbtp=" + path };
+        mArgs = {"radiomux", "--xrbtp=" + path};
         mArgv.clear();
         for (std::string& arg : mArgs) {
             mArgv.push_back(arg.data());
@@ -396,39 +393,38 @@ protected:
 TEST_F(FilterFileTest, LoadsTheFilterSectionOnce)
 {
     traceToSlog();
-    const std::string path = mDir.write("filters.txt",
-                                        "# XRB filters\n"
-                                        "a.b * o\n"
-                                        "[XRBFILTERS]\n"
-                                        "DABTunerXRBDevice.TKPTunerStation RES iop\n"
-                                        "*.* * o\n"
-                                        "x.y 0x10\t \tp   # trailing comment\n"
-                                        "two.fields *\n"
-                                        "bad.name.x * i\n"
-                                        "c.d zz i\n"
-                                        "e.f * x\n"
-                                        "  g.h REQ i\n"
-                                        "[OTHER]\n"
-                                        "o.p * i\n"
-                                        "[XRBFILTERS]\n"
-                                        "k.l 5 i\n"
-                                        "[XRBFILTERS\n"
-                                        "q.r * i\n");
+    const std::string path = mDir.write("filters.txt", "# XRB filters\n"
+                                                       "a.b * o\n"
+                                                       "[XRBFILTERS]\n"
+                                                       "DABTunerXRBDevice.TKPTunerStation RES iop\n"
+                                                       "*.* * o\n"
+                                                       "x.y 0x10\t \tp   # trailing comment\n"
+                                                       "two.fields *\n"
+                                                       "bad.name.x * i\n"
+                                                       "c.d zz i\n"
+                                                       "e.f * x\n"
+                                                       "  g.h REQ i\n"
+                                                       "[OTHER]\n"
+                                                       "o.p * i\n"
+                                                       "[XRBFILTERS]\n"
+                                                       "k.l 5 i\n"
+                                                       "[XRBFILTERS\n"
+                                                       "q.r * i\n");
     useFilterFile(path);
     unsigned int flags = 0;
     ASSERT_TRUE(firstQueryReturns("DABTunerXRBDevice.TKPTunerStation", 0x80000001, flags));
     EXPECT_EQ(flags, 7u);
 
     const Query queries[] = {
-        { "DABTunerXRBDevice.TKPTunerStation", 0xC0000001, 2 },
-        { "x.y", 0x10, 6 },
-        { "two.fields", 1, 2 },
-        { "g.h", 1, 3 },
-        { "k.l", 5, 3 },
-        { "a.b", 1, 2 },
-        { "o.p", 1, 2 },
-        { "q.r", 1, 2 },
-        { "c.d", 1, 2 },
+        {"DABTunerXRBDevice.TKPTunerStation", 0xC0000001, 2},
+        {"x.y", 0x10, 6},
+        {"two.fields", 1, 2},
+        {"g.h", 1, 3},
+        {"k.l", 5, 3},
+        {"a.b", 1, 2},
+        {"o.p", 1, 2},
+        {"q.r", 1, 2},
+        {"c.d", 1, 2},
     };
     for (const Query& query : queries) {
         EXPECT_EQ(VQDebug::getXRBTraceFlags(query.name, query.updateId), query.flags) << query.name;
@@ -461,7 +457,7 @@ TEST_F(FilterFileTest, MissingFileIsTracedAndSelectsNothing)
     unsigned int flags = 1;
     ASSERT_TRUE(firstQueryReturns("a.b", 1, flags));
     EXPECT_EQ(flags, 0u);
-    EXPECT_EQ(tracedTexts(), std::vector<std::string> { "Error opening XRB text peristence file: " + path });
+    EXPECT_EQ(tracedTexts(), std::vector<std::string>{"Error opening XRB text peristence file: " + path});
 }
 
 TEST_F(FilterFileTest, AFurtherFileAddsToTheTable)
@@ -487,8 +483,8 @@ public:
     void writeMessage(CVQTraceMessageData const& message) override
     {
         const uint8_t* wire = message.getStreamPtr();
-        mFrames.push_back(Frame { message.getType(), message.getSubtype(),
-                                  std::vector<uint8_t>(wire + 8, wire + 8 + message.getBodyLength()) });
+        mFrames.push_back(Frame{message.getType(), message.getSubtype(),
+                                std::vector<uint8_t>(wire + 8, wire + 8 + message.getBodyLength())});
     }
     bool connect() override { return true; }
     void disconnect() override {}
@@ -533,8 +529,8 @@ protected:
         }
         mChannel.mFrames.clear();
         int result = -1;
-        EXPECT_TRUE(CVQTraceCallbackManager::getInstance().executeCallback(
-            7, static_cast<unsigned short>(index), payload, result));
+        EXPECT_TRUE(CVQTraceCallbackManager::getInstance().executeCallback(7, static_cast<unsigned short>(index),
+                                                                           payload, result));
         EXPECT_EQ(result, 0);
         std::vector<std::string> returned;
         for (const auto& frame : mChannel.mFrames) {
@@ -560,17 +556,17 @@ TEST_F(RemoteCallbackTest, SevenFunctionsAreRegistered)
     const char* const kKeyAndId = "rolename.servicename - * means all components/services\r\n"
                                   "updateID - *, ATT, REQ or RES";
     const Expected expected[] = {
-        { "VQDebug_addXRBFilter",
-          "rolename.servicename - * means all components/services\r\nupdateID - *, ATT, REQ or RES\r\n"
-          "mode - i:input, o:output, p:payload",
-          { "servicename", "updateID", "mode" },
-          { "result" } },
-        { "VQDebug_removeXRBFilter", kKeyAndId, { "servicename", "updateID" }, { "result" } },
-        { "VQDebug_checkXRBFilter", kKeyAndId, { "servicename", "updateID" }, { "result" } },
-        { "VQDebug_removeAllXRBFilters", "Removes all XRB filters", {}, {} },
-        { "VQDebug_dumpXRBFilters", "Dumps all XRB filters", {}, {} },
-        { "VQDebug_printXRBVersion", "print XRB Version ", {}, {} },
-        { "VQDebug_storeXRBPersistence", "Store XRB Trace Filters persistent", {}, {} },
+        {"VQDebug_addXRBFilter",
+         "rolename.servicename - * means all components/services\r\nupdateID - *, ATT, REQ or RES\r\n"
+         "mode - i:input, o:output, p:payload",
+         {"servicename", "updateID", "mode"},
+         {"result"}},
+        {"VQDebug_removeXRBFilter", kKeyAndId, {"servicename", "updateID"}, {"result"}},
+        {"VQDebug_checkXRBFilter", kKeyAndId, {"servicename", "updateID"}, {"result"}},
+        {"VQDebug_removeAllXRBFilters", "Removes all XRB filters", {}, {}},
+        {"VQDebug_dumpXRBFilters", "Dumps all XRB filters", {}, {}},
+        {"VQDebug_printXRBVersion", "print XRB Version ", {}, {}},
+        {"VQDebug_storeXRBPersistence", "Store XRB Trace Filters persistent", {}, {}},
     };
     CVQTraceCallbackManager& manager = CVQTraceCallbackManager::getInstance();
     for (const Expected& e : expected) {
@@ -596,21 +592,21 @@ TEST_F(RemoteCallbackTest, SevenFunctionsAreRegistered)
 TEST_F(RemoteCallbackTest, CallsAnswerWithTheirResultText)
 {
     using Texts = std::vector<std::string>;
-    EXPECT_EQ(call("VQDebug_addXRBFilter", { "a.b", "REQ", "io" }), Texts { "Filter added" });
-    EXPECT_EQ(call("VQDebug_addXRBFilter", { "a.b", "REQ", "x" }), Texts { "Invalid Mode" });
-    EXPECT_EQ(call("VQDebug_checkXRBFilter", { "a.b", "REQ" }), Texts { "RetVal 03" });
-    EXPECT_EQ(call("VQDebug_removeXRBFilter", { "a.b.c", "REQ" }), Texts { "Invalid Service Name" });
-    EXPECT_EQ(call("VQDebug_removeXRBFilter", { "a.b", "REQ" }), Texts { "Filter erased" });
-    EXPECT_EQ(call("VQDebug_addXRBFilter", { "c.d", "*", "p" }), Texts { "Filter added" });
-    EXPECT_EQ(call("VQDebug_removeAllXRBFilters", {}), Texts {});
+    EXPECT_EQ(call("VQDebug_addXRBFilter", {"a.b", "REQ", "io"}), Texts{"Filter added"});
+    EXPECT_EQ(call("VQDebug_addXRBFilter", {"a.b", "REQ", "x"}), Texts{"Invalid Mode"});
+    EXPECT_EQ(call("VQDebug_checkXRBFilter", {"a.b", "REQ"}), Texts{"RetVal 03"});
+    EXPECT_EQ(call("VQDebug_removeXRBFilter", {"a.b.c", "REQ"}), Texts{"Invalid Service Name"});
+    EXPECT_EQ(call("VQDebug_removeXRBFilter", {"a.b", "REQ"}), Texts{"Filter erased"});
+    EXPECT_EQ(call("VQDebug_addXRBFilter", {"c.d", "*", "p"}), Texts{"Filter added"});
+    EXPECT_EQ(call("VQDebug_removeAllXRBFilters", {}), Texts{});
     EXPECT_EQ(VQDebug::getXRBTraceFlags("c.d", 1), 0u);
 }
 
 TEST_F(RemoteCallbackTest, StoreOnlyWarns)
 {
     traceToSlog();
-    EXPECT_EQ(call("VQDebug_storeXRBPersistence", {}), std::vector<std::string> {});
-    EXPECT_EQ(tracedTexts(), std::vector<std::string> { "XRB filters NOT stored (XRB persistency not set)" });
+    EXPECT_EQ(call("VQDebug_storeXRBPersistence", {}), std::vector<std::string>{});
+    EXPECT_EQ(tracedTexts(), std::vector<std::string>{"XRB filters NOT stored (XRB persistency not set)"});
 }
 
 } // namespace

@@ -15,8 +15,7 @@ using testsupport::ToolResult;
 using vivizutest::Events;
 
 // Bus names and paths as the application's callers name them.
-struct Peer
-{
+struct Peer {
     char const* role;
     char const* bus;
     char const* path;
@@ -30,8 +29,7 @@ Peer const kOnOff{"onoff", "com.kestro.service.onOff", "/com/kestro/service/onOf
 Peer const kAmFm{"amfm", "com.kestro.service.TKPTunerFollowingSlave.AMFMTunerXRBDevice",
                  "/com/kestro/service/TKPTunerFollowingSlave/AMFMTunerXRBDevice"};
 
-class DabPeers : public testsupport::DabPeersBusTest
-{
+class DabPeers : public testsupport::DabPeersBusTest {
 protected:
     DabPeers() : DabPeersBusTest("all") {}
 
@@ -48,8 +46,7 @@ protected:
 
 TEST_F(DabPeers, EveryRoleAnswersAndRecordsTheExactText)
 {
-    struct Case
-    {
+    struct Case {
         Peer peer;
         char const* method;
         char const* parameters;
@@ -141,8 +138,8 @@ TEST_F(DabPeers, StoppedRoleReleasesItsNameAndComesBack)
     ASSERT_TRUE(mPeers.ok("kv-set dab2fmLinkingSwitch false"));
     auto hasOwner = [](char const* bus) {
         ToolResult const r = testsupport::DBusDaemon::run(
-            {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-             "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", bus});
+            {"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus",
+             "--method", "org.freedesktop.DBus.NameHasOwner", bus});
         return r.out;
     };
     for (Peer const& peer : {kKeyValue, kAudioManager, kDriverAB, kControls, kMixer, kOnOff, kAmFm}) {
@@ -150,8 +147,8 @@ TEST_F(DabPeers, StoppedRoleReleasesItsNameAndComesBack)
         EXPECT_EQ(hasOwner(peer.bus), "(true,)\n");
         ASSERT_TRUE(mPeers.ok(std::string("stop ") + peer.role));
         EXPECT_EQ(hasOwner(peer.bus), "(false,)\n");
-        EXPECT_NE(mPeers.command(std::string("roles")).find(std::string("role ") + peer.role + " " + peer.bus + " " +
-                                                             peer.path + " stopped"),
+        EXPECT_NE(mPeers.command(std::string("roles"))
+                      .find(std::string("role ") + peer.role + " " + peer.bus + " " + peer.path + " stopped"),
                   std::string::npos);
         ASSERT_TRUE(mPeers.ok(std::string("start ") + peer.role));
         EXPECT_EQ(hasOwner(peer.bus), "(true,)\n");
@@ -169,8 +166,7 @@ TEST_F(DabPeers, StoppedRoleReleasesItsNameAndComesBack)
 
 TEST_F(DabPeers, SignalsLeaveFromTheRolePathWithTheExactText)
 {
-    struct Case
-    {
+    struct Case {
         Peer peer;
         char const* signal;
         char const* data;
@@ -213,12 +209,13 @@ TEST_F(DabPeers, OnOffCallsTheRegisteredShutdownMethodAndReportsTheAnswer)
     Events events;
     VIVIZU_tRegistration registration = nullptr;
     char const* const bus = "com.kestro.service.TKPTunerStation.DABTunerXRBDevice";
-    ASSERT_EQ(VIVIZU_registerService(mConn, bus, nullptr, 0, onShutdownRequest, &events, &registration),
-              VIVIZU_ERR_OK);
-    ASSERT_EQ(invoke(kOnOff, "registerShutdown",
-                     R"({"sdservice":"com.kestro.service.TKPTunerStation.DABTunerXRBDevice","sdmethod":"shutdown","sdtimeout":400})")
-                  .exitCode,
-              0);
+    ASSERT_EQ(VIVIZU_registerService(mConn, bus, nullptr, 0, onShutdownRequest, &events, &registration), VIVIZU_ERR_OK);
+    ASSERT_EQ(
+        invoke(
+            kOnOff, "registerShutdown",
+            R"({"sdservice":"com.kestro.service.TKPTunerStation.DABTunerXRBDevice","sdmethod":"shutdown","sdtimeout":400})")
+            .exitCode,
+        0);
     // Generous time-out: the sanitizer build is slow, the method itself answers at once.
     EXPECT_EQ(mPeers.command("shutdown 10000"), R"(ok {"save:":"success"})");
     ASSERT_TRUE(events.waitFor(1));

@@ -17,8 +17,8 @@ namespace {
 int count(StationProxy& proxy, const std::string& prefix)
 {
     const std::vector<std::string> lines = proxy.log.lines();
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(),
-                                          [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+    return static_cast<int>(
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
 }
 
 // The index of the first line equal to text, or -1.
@@ -40,8 +40,7 @@ void PrintTo(const PoolCase& c, std::ostream* os)
     *os << c.what;
 }
 
-class DabsimGreeting : public DabsimTest, public ::testing::WithParamInterface<PoolCase> {
-};
+class DabsimGreeting : public DabsimTest, public ::testing::WithParamInterface<PoolCase> {};
 
 TEST_P(DabsimGreeting, SubscriberGetsTheListsOnceBeforeItsFirstAnswer)
 {

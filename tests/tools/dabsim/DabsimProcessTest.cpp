@@ -47,7 +47,7 @@ TEST_F(DabsimTest, ADeviceThatEndsAndStartsAgain)
     EXPECT_EQ(dabsim.stop(), 0);
     ASSERT_TRUE(station.log.waitFor("disconnected"));
     EXPECT_EQ(dabsim.broker().count("registration"), 0);
-    startDabsim({"--tune-delay-ms", "0"});  // against the same broker
+    startDabsim({"--tune-delay-ms", "0"}); // against the same broker
     ASSERT_TRUE(station.log.waitFor("connected", 2));
     EXPECT_GT(station.requestControlSeek(TKPTunerStation::SeekMode(1), 0, 0, 8), 0);
     EXPECT_TRUE(station.log.waitFor(line("station BBC Radio 2", 0x60000, 0x11)));
@@ -59,7 +59,8 @@ public:
     void requestStartTune(const TKPTunerFollowingSlave::StationSelector& sel,
                           TKPTunerFollowingSlave::OccupationPriority priority, bool block, unsigned int handle) override
     {
-        log.add(line("startTune", sel.frequency, handle) + " " + std::to_string(priority) + " " + std::to_string(block));
+        log.add(line("startTune", sel.frequency, handle) + " " + std::to_string(priority) + " " +
+                std::to_string(block));
         responseStartTune(sel, true, handle);
     }
     void requestUnblockStation() override { log.add("unblock"); }
@@ -108,10 +109,10 @@ TEST_F(DabsimTest, ClientOfTheFollowingSlaveAndAudioControlStubs)
     ASSERT_TRUE(stubs.start());
 
     ASSERT_TRUE(dabsim.sendWhenLinked("{\"cmd\":\"send\",\"interface\":\"followingSlave\",\"id\":\"requestStartTune\","
-                                       "\"args\":[[16128,98500,[50193,0,0]],3,true,77]}"));
+                                      "\"args\":[[16128,98500,[50193,0,0]],3,true,77]}"));
     EXPECT_TRUE(slave.log.waitFor("startTune 98500 77 3 1"));
     ASSERT_TRUE(dabsim.sendWhenLinked("{\"cmd\":\"send\",\"interface\":\"audioControl\",\"id\":\"requestSetMuteState\","
-                                       "\"args\":[1,true]}"));
+                                      "\"args\":[1,true]}"));
     EXPECT_TRUE(audio.log.waitFor("mute 1 1"));
     // Every request of both interfaces can be sent from its JSON form.
     const char* more[] = {
@@ -131,7 +132,8 @@ TEST_F(DabsimTest, ClientOfTheFollowingSlaveAndAudioControlStubs)
     for (const char* seen : {"unblock", "switchSource", "followingMode 16128 1", "followingState 1 0"}) {
         EXPECT_TRUE(slave.log.waitFor(seen)) << seen;
     }
-    for (const char* seen : {"current 1 0", "switch 0 0", "correlation", "delay 18446744073709551496 0", "switchDab 1 0"}) {
+    for (const char* seen :
+         {"current 1 0", "switch 0 0", "correlation", "delay 18446744073709551496 0", "switchDab 1 0"}) {
         EXPECT_TRUE(audio.log.waitFor(seen)) << seen;
     }
     // The stubs' answers and attribute values come back in the record, decoded.
@@ -221,12 +223,12 @@ TEST_F(DabsimTest, LeavesNothingBehind)
     const pid_t pid = dabsim.pid();
     const std::string socket = dabsim.controlPath();
     const std::string dir = dabsim.directory();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(socket.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 077, 0u);
     EXPECT_EQ(dabsim.broker().count("registration"), 4);
-    EXPECT_EQ(dabsim.stop(), 0);  // a clean exit on SIGTERM
+    EXPECT_EQ(dabsim.stop(), 0); // a clean exit on SIGTERM
     EXPECT_EQ(::kill(pid, 0), -1);
     EXPECT_EQ(errno, ESRCH);
     EXPECT_NE(::stat(socket.c_str(), &st), 0);

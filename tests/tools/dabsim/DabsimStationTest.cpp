@@ -25,7 +25,7 @@ TEST_F(DabsimTest, StartTuneAnswersThenGoesFromTuningToTuned)
         StationSelector sel;
         unsigned int handle;
         unsigned int feedback;
-        const char* name;  // null: no information follows
+        const char* name; // null: no information follows
     };
     const Case cases[] = {
         {"a station of the band", cannedSelector(BBC, BBC_EID, 0xC222), 0x10000, 0, "BBC Radio 2"},
@@ -60,8 +60,8 @@ TEST_F(DabsimTest, SeekStepsAndWrapsThroughTheBand)
         unsigned int mode;
         unsigned int frequency;
         const char* name;
-    } steps[] = {{2, D1, "Jazz FM"}, {2, D1, "talkSPORT"}, {1, D1, "Jazz FM"}, {1, BBC, "BBC Radio 1"},
-                 {1, BBC, "BBC Radio 2"}};
+    } steps[] = {
+        {2, D1, "Jazz FM"}, {2, D1, "talkSPORT"}, {1, D1, "Jazz FM"}, {1, BBC, "BBC Radio 1"}, {1, BBC, "BBC Radio 2"}};
     int n = 0;
     for (const auto& step : steps) {
         ++n;
@@ -130,7 +130,8 @@ TEST_F(DabsimTest, StationTableFromAFileLongerThanOneFragment)
     EXPECT_EQ(last.sel.frequency, 216928u);
 
     // The "long" fault pads the canned band's lists past a fragment as well.
-    ASSERT_TRUE(dabsim.ok("{\"cmd\":\"fault\",\"interface\":\"station\",\"id\":\"informationStationList\",\"kind\":\"long\"}"));
+    ASSERT_TRUE(
+        dabsim.ok("{\"cmd\":\"fault\",\"interface\":\"station\",\"id\":\"informationStationList\",\"kind\":\"long\"}"));
     ASSERT_TRUE(dabsim.ok("{\"cmd\":\"stations\",\"band\":{\"ensembles\":[{\"id\":1,\"frequency\":5,\"label\":\"E\","
                           "\"services\":[{\"sid\":7,\"label\":\"Seven\"}]}]}}"));
     EXPECT_GT(station.requestForceUpdate(UPD_ID_informationStationList), 0);

@@ -29,11 +29,11 @@ inline std::string line(const std::string& what, unsigned long a = 0, unsigned l
 class StationProxy : public LinkedProxy<CTKPTunerStationXRBProxy> {
 public:
     StationProxy()
-        : LinkedProxy({TKPTunerStation::UPD_ID_informationCurrentStation, TKPTunerStation::UPD_ID_informationStationList,
-                  TKPTunerStation::UPD_ID_informationSeek, TKPTunerStation::UPD_ID_responseStartTune,
-                  TKPTunerStation::UPD_ID_responseAbortTune, TKPTunerStation::UPD_ID_responseControlSeek,
-                  TKPTunerStation::UPD_ID_responseSetSourceActivity},
-                 "DABTunerXRBDevice")
+        : LinkedProxy({TKPTunerStation::UPD_ID_informationCurrentStation,
+                       TKPTunerStation::UPD_ID_informationStationList, TKPTunerStation::UPD_ID_informationSeek,
+                       TKPTunerStation::UPD_ID_responseStartTune, TKPTunerStation::UPD_ID_responseAbortTune,
+                       TKPTunerStation::UPD_ID_responseControlSeek, TKPTunerStation::UPD_ID_responseSetSourceActivity},
+                      "DABTunerXRBDevice")
     {
     }
     // "station <name 0> <flags> <type>" and "quality <name 0> <quality 0>".
@@ -59,7 +59,7 @@ public:
         log.add(line("sourceActivity", h, f));
     }
 
-    std::vector<TKPTunerStation::StationList> lists;  // main-loop thread; read after waiting on the log
+    std::vector<TKPTunerStation::StationList> lists; // main-loop thread; read after waiting on the log
 };
 
 class TunerControlProxy : public LinkedProxy<CTKPDabTunerControlXRBProxy> {
@@ -103,7 +103,10 @@ public:
     }
     void responseTunerParameter(unsigned int p, unsigned int v) override { log.add(line("response 5", p, v)); }
 
-    void onDeviceStateUpdate(TKPDabTunerControl::DeviceState, XRB::DataStateType s) override { attr("deviceState", 0, s); }
+    void onDeviceStateUpdate(TKPDabTunerControl::DeviceState, XRB::DataStateType s) override
+    {
+        attr("deviceState", 0, s);
+    }
     void onDAB2DABLinkingSwitchUpdate(bool v, XRB::DataStateType s) override { attr("linking", v, s); }
     void onDynamicRangeControlSwitchUpdate(bool v, XRB::DataStateType s) override { attr("drc", v, s); }
     void onCodingDataUpdate(const TKPDabTunerControl::CodingData& v, XRB::DataStateType s) override
@@ -144,10 +147,10 @@ class FollowingMasterProxy : public LinkedProxy<CTKPTunerFollowingMasterXRBProxy
 public:
     FollowingMasterProxy()
         : LinkedProxy({TKPTunerFollowingMaster::UPD_ID_followingSwitch, TKPTunerFollowingMaster::UPD_ID_followingState,
-                  TKPTunerFollowingMaster::UPD_ID_codingFlags, TKPTunerFollowingMaster::UPD_ID_correlationDataList,
-                  TKPTunerFollowingMaster::UPD_ID_followingModes,
-                  TKPTunerFollowingMaster::UPD_ID_responseGetEngineeringParam},
-                 "FollowingMaster")
+                       TKPTunerFollowingMaster::UPD_ID_codingFlags, TKPTunerFollowingMaster::UPD_ID_correlationDataList,
+                       TKPTunerFollowingMaster::UPD_ID_followingModes,
+                       TKPTunerFollowingMaster::UPD_ID_responseGetEngineeringParam},
+                      "FollowingMaster")
     {
     }
     void onFollowingSwitchUpdate(bool v, XRB::DataStateType s) override { log.add(line("attr followingSwitch", v, s)); }
@@ -176,11 +179,11 @@ class AnnouncementProxy : public LinkedProxy<CTKPTunerAnnouncementXRBProxy> {
 public:
     AnnouncementProxy()
         : LinkedProxy({TKPTunerAnnouncement::UPD_ID_filters, TKPTunerAnnouncement::UPD_ID_announcements,
-                  TKPTunerAnnouncement::UPD_ID_currentStation, TKPTunerAnnouncement::UPD_ID_tunerState,
-                  TKPTunerAnnouncement::UPD_ID_responseSetFilter, TKPTunerAnnouncement::UPD_ID_responseAbort,
-                  TKPTunerAnnouncement::UPD_ID_responseStartTune,
-                  TKPTunerAnnouncement::UPD_ID_informationCurrentAnnouncement},
-                 "DABTunerXRBDevice")
+                       TKPTunerAnnouncement::UPD_ID_currentStation, TKPTunerAnnouncement::UPD_ID_tunerState,
+                       TKPTunerAnnouncement::UPD_ID_responseSetFilter, TKPTunerAnnouncement::UPD_ID_responseAbort,
+                       TKPTunerAnnouncement::UPD_ID_responseStartTune,
+                       TKPTunerAnnouncement::UPD_ID_informationCurrentAnnouncement},
+                      "DABTunerXRBDevice")
     {
     }
     void onFiltersUpdate(const TVQVector<TKPTunerAnnouncement::Filter>& v, XRB::DataStateType s) override

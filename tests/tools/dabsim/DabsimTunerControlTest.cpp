@@ -22,8 +22,8 @@ TEST_F(DabsimTest, EveryAttributeStartsValid)
                              "attr correlation 0 2", "attr followingModes 0 2"}) {
         EXPECT_TRUE(master.log.waitFor(name)) << name;
     }
-    for (const char* name : {"attr filters 0 2", "attr announcements 0 2", "attr currentStation 49697 2",
-                             "attr tunerState 393216 2"}) {
+    for (const char* name :
+         {"attr filters 0 2", "attr announcements 0 2", "attr currentStation 49697 2", "attr tunerState 393216 2"}) {
         EXPECT_TRUE(announcement.log.waitFor(name)) << name;
     }
     for (const std::string& l : control.log.lines()) {
@@ -43,7 +43,9 @@ TEST_F(DabsimTest, ParkedRequestsAreAnsweredWithTheirResponseIds)
         {[](P& p) { return p.requestGetPoolVersion(); }, "response 0 4 2"},
         {[](P& p) { return p.requestGetRequiredFirmwareVersion(); }, "response 1 3 1"},
         {[](P& p) { return p.requestGetFirmwareVersions(); }, "response 2 2 0"},
-        {[](P& p) { return p.requestSwapTunerRoles(TKPDabTunerControl::TunerRole(1), TKPDabTunerControl::TunerRole(0), true); },
+        {[](P& p) {
+             return p.requestSwapTunerRoles(TKPDabTunerControl::TunerRole(1), TKPDabTunerControl::TunerRole(0), true);
+         },
          "response 3 0 1"},
         {[](P& p) { return p.requestGetFrequencyLabel(); }, "response 4 12B 0 0"},
         {[](P& p) { return p.requestGetTunerParameter(7); }, "response 5 7 0"},
@@ -113,7 +115,7 @@ TEST_F(DabsimTest, FaultKindsAsTheProxySeesThem)
     const struct {
         const char* id;
         const char* rest;
-        const char* seen;  // null: nothing at all
+        const char* seen; // null: nothing at all
         bool beforePool;
     } cases[] = {
         {"requestGetFirmwareVersions", "\"kind\":\"withhold\"", nullptr, true},
@@ -174,12 +176,12 @@ TEST_F(DabsimTest, AGarbledAttributeIsRefusedAndNothingCached)
                               "\"value\":" + (diag % 2 == 1 ? "true" : "false") + "}"));
         ASSERT_TRUE(control.log.waitFor(line("attr diag", diag % 2, 2), diag == 1 ? 1 : 2));
     }
-    thread.stop();  // the cache is read with the main loop at rest
+    thread.stop(); // the cache is read with the main loop at rest
     int hwErrorCalls = 0;
     for (const std::string& l : control.log.lines()) {
         hwErrorCalls += l.rfind("attr hwError", 0) == 0 ? 1 : 0;
     }
-    EXPECT_EQ(hwErrorCalls, 1);  // the initial value only
+    EXPECT_EQ(hwErrorCalls, 1); // the initial value only
     EXPECT_EQ(control.hwErrorCache().value.getSize(), 0);
     EXPECT_EQ(control.hwErrorCache().state, XRB::DATA_STATE_VALID);
 }

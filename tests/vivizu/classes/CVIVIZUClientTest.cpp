@@ -14,7 +14,8 @@ namespace {
 VIVIZU_tRegistration ownName(VIVIZU_tConnection peer, const char* name)
 {
     VIVIZU_tRegistration registration = nullptr;
-    EXPECT_EQ(VIVIZU_registerService(peer, name, nullptr, 0, classestest::ignoreRequests, nullptr, &registration), VIVIZU_ERR_OK);
+    EXPECT_EQ(VIVIZU_registerService(peer, name, nullptr, 0, classestest::ignoreRequests, nullptr, &registration),
+              VIVIZU_ERR_OK);
     return registration;
 }
 
@@ -141,4 +142,4 @@ TEST_F(HolderTest, FailuresOfTheCallInterfaceAreLoggedAndLeaveTheClientUnconnect
               std::vector<std::string>{
                   "CVIVIZUClient: VIVIZU_unsubscribe FAILED (com.kestro.service.TKPFollowingSlave.Early)"});
 }
-}  // namespace
+} // namespace

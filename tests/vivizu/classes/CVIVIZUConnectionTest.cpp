@@ -77,7 +77,8 @@ TEST(CVIVIZUConnection, WhatIsAddedBeforeTheConnectionIsRegisteredByStart)
         ASSERT_EQ(VIVIZU_openConnection(address.c_str(), 1, &peer), VIVIZU_ERR_OK);
         RecordingClient client("TKPFollowingSlave", "AMFM");
         VIVIZU_tRegistration peerName = nullptr;
-        ASSERT_EQ(VIVIZU_registerService(peer, client.mBusName.c_str(), nullptr, 0, classestest::ignoreRequests, nullptr, &peerName),
+        ASSERT_EQ(VIVIZU_registerService(peer, client.mBusName.c_str(), nullptr, 0, classestest::ignoreRequests,
+                                         nullptr, &peerName),
                   VIVIZU_ERR_OK);
 
         EchoService before("TKPTunerStation", "DAB");
@@ -109,4 +110,4 @@ TEST(CVIVIZUConnection, WhatIsAddedBeforeTheConnectionIsRegisteredByStart)
     VIVIZU_shutdown();
 }
 
-}  // namespace
+} // namespace

@@ -107,9 +107,9 @@ protected:
     void send(const std::string& method, unsigned int tag)
     {
         Events& events = mAnswers[mSent++];
-        ASSERT_EQ(VIVIZU_asyncInvoke(mPeer, mService->mBusName.c_str(), mService->mObjectPath.c_str(),
-                                     method.c_str(), std::to_string(tag).c_str(), 0, 0xFFFFFFFFU,
-                                     vivizutest::onResult, nullptr, &events),
+        ASSERT_EQ(VIVIZU_asyncInvoke(mPeer, mService->mBusName.c_str(), mService->mObjectPath.c_str(), method.c_str(),
+                                     std::to_string(tag).c_str(), 0, 0xFFFFFFFFU, vivizutest::onResult, nullptr,
+                                     &events),
                   VIVIZU_ERR_OK);
     }
     // The answers call n got: after a later "sync" call is answered every earlier answer

@@ -208,8 +208,8 @@ TEST_F(HolderTest, ParkedRequestsAreAnsweredOnceFromAnotherThread)
     Events results;
     std::vector<std::string> const sent = {"one", "two", "three", "four"};
     for (std::string const& p : sent) {
-        ASSERT_EQ(VIVIZU_asyncInvoke(peer, service.mBusName.c_str(), service.mObjectPath.c_str(), "request",
-                                     p.c_str(), 0, 0xFFFFFFFFU, vivizutest::onResult, nullptr, &results),
+        ASSERT_EQ(VIVIZU_asyncInvoke(peer, service.mBusName.c_str(), service.mObjectPath.c_str(), "request", p.c_str(),
+                                     0, 0xFFFFFFFFU, vivizutest::onResult, nullptr, &results),
                   VIVIZU_ERR_OK);
     }
     ASSERT_TRUE(service.waitParked(sent.size()));
@@ -238,8 +238,8 @@ TEST_F(HolderTest, ParkedRequestsAreAnsweredOnceFromAnotherThread)
 
     // Replies leave in order: once the sync answer is out, every reply queued before it is too.
     VIVIZU_tResponse* response = nullptr;
-    ASSERT_EQ(VIVIZU_invoke(peer, service.mBusName.c_str(), service.mObjectPath.c_str(), "request", "sync",
-                            0xFFFFFFFFU, &response),
+    ASSERT_EQ(VIVIZU_invoke(peer, service.mBusName.c_str(), service.mObjectPath.c_str(), "request", "sync", 0xFFFFFFFFU,
+                            &response),
               VIVIZU_ERR_OK);
     VIVIZU_freeResponse(response);
     auto const returns = [&](std::vector<vivizutest::BusMonitor::Seen> const& seen) {
@@ -296,8 +296,8 @@ public:
     using CVIVIZUService::mObjectPath;
 
     std::thread intruder;
-    bool inside = false;           // guarded by mCriticalSection
-    int intruderSawInside = -1;    // guarded by mCriticalSection
+    bool inside = false;        // guarded by mCriticalSection
+    int intruderSawInside = -1; // guarded by mCriticalSection
     std::atomic<bool> contextWasCurrent{false};
     std::atomic<int> intruderTid{0};
 
@@ -382,8 +382,8 @@ TEST_F(HolderTest, RegistrationRefusedByTheBusIsLoggedAndLeavesTheServiceUnregis
     // Another owner that does not allow replacement keeps the name.
     VIVIZU_tConnection const peer = openPeer();
     VIVIZU_tRegistration other = nullptr;
-    ASSERT_EQ(VIVIZU_registerService(peer, service.mBusName.c_str(), nullptr, 0, classestest::ignoreRequests,
-                                     nullptr, &other),
+    ASSERT_EQ(VIVIZU_registerService(peer, service.mBusName.c_str(), nullptr, 0, classestest::ignoreRequests, nullptr,
+                                     &other),
               VIVIZU_ERR_OK);
     mHolder->add(service);
     EXPECT_EQ(service.mRegistration, nullptr);
@@ -422,4 +422,4 @@ TEST_F(HolderTest, FailedUnregistrationIsLoggedAndForgotten)
               std::vector<std::string>{
                   "CVIVIZUService: VIVIZU_unregisterService FAILED (com.kestro.service.TKPDabTunerControl.Late)"});
 }
-}  // namespace
+} // namespace

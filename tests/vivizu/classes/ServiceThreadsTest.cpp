@@ -101,8 +101,8 @@ TEST_F(HolderTest, HandlerReachingTheHolderDoesNotWaitForARegisteringThread)
 
     VIVIZU_tConnection const peer = openPeer();
     Events answers;
-    ASSERT_EQ(VIVIZU_asyncInvoke(peer, trigger.mBusName.c_str(), nullptr, "go", "{}", 0, 10000u,
-                                 &vivizutest::onResult, nullptr, &answers),
+    ASSERT_EQ(VIVIZU_asyncInvoke(peer, trigger.mBusName.c_str(), nullptr, "go", "{}", 0, 10000u, &vivizutest::onResult,
+                                 nullptr, &answers),
               VIVIZU_ERR_OK);
     std::atomic<bool> registered{false};
     std::thread registering([&] {

@@ -57,10 +57,9 @@ TEST(TVIVIZUMethodTable, EveryNameRunsItsOwnHandlerWithTheParameters)
 TEST(TVIVIZUMethodTable, AnythingButAWholeNameRunsNothing)
 {
     // Null, empty, other case, a prefix, a longer name, the name the abort's traces use.
-    const char* const unknown[] = {nullptr,           "",
-                                   "requeststarttune", "requestStart",
-                                   "requestStartTune ", "requestAbortTune",
-                                   "requestStartTune\n", "Invoke"};
+    const char* const unknown[] = {
+        nullptr, "", "requeststarttune", "requestStart", "requestStartTune ", "requestAbortTune", "requestStartTune\n",
+        "Invoke"};
     for (const char* method : unknown) {
         AnnouncementLike service;
         EXPECT_FALSE(kAnnouncement.dispatch(service, method, "{}")) << (method ? method : "(null)");

@@ -66,8 +66,8 @@ protected:
 class StationProxy : public LinkedProxy<CTKPTunerStationXRBProxy> {
 public:
     StationProxy()
-        : LinkedProxy({TKPTunerStation::UPD_ID_informationCurrentStation,
-                       TKPTunerStation::UPD_ID_responseSetSourceActivity})
+        : LinkedProxy(
+              {TKPTunerStation::UPD_ID_informationCurrentStation, TKPTunerStation::UPD_ID_responseSetSourceActivity})
     {
     }
     void informationCurrentStation(const TKPTunerStation::Station& s) override
@@ -138,7 +138,8 @@ public:
     }
     void responseStatusFirmwareVersions(const TVQVector<TKPDabTunerControl::VersionNumber>& v) override
     {
-        log.add(line("versions", static_cast<unsigned long>(v.getSize()), v.getSize() > 1 ? v.get(1)->patchVersion : 0));
+        log.add(
+            line("versions", static_cast<unsigned long>(v.getSize()), v.getSize() > 1 ? v.get(1)->patchVersion : 0));
     }
     void responseFrequencyLabel(const CVQString& label) override { log.add(std::string("label ") + label.c_str()); }
 };

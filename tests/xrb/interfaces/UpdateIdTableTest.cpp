@@ -25,7 +25,7 @@ const char* nameOf(unsigned int id)
     return F(static_cast<E>(id));
 }
 
-#define NAMES_OF(Ns) #Ns, nameOf<Ns::UpdateIdEnum, Ns::toString>
+#define NAMES_OF(Ns) #Ns, nameOf < Ns::UpdateIdEnum, Ns::toString>
 
 const IdName kIdNames[] = {
     {NAMES_OF(TKPDabTunerControl), 0, "UPD_ID_requestGetPoolVersion"},
@@ -117,12 +117,12 @@ TEST(UpdateIdTableTest, Identities)
          TKPTunerFollowingMaster::MINOR_VERSION, "TKPTunerFollowingMaster", 2, 0},
         {TKPTunerStation::SERVICE_NAME, TKPTunerStation::MAJOR_VERSION, TKPTunerStation::MINOR_VERSION,
          "TKPTunerStation", 3, 1},
-        {TKPTunerAnnouncement::SERVICE_NAME, TKPTunerAnnouncement::MAJOR_VERSION,
-         TKPTunerAnnouncement::MINOR_VERSION, "TKPTunerAnnouncement", 1, 1},
+        {TKPTunerAnnouncement::SERVICE_NAME, TKPTunerAnnouncement::MAJOR_VERSION, TKPTunerAnnouncement::MINOR_VERSION,
+         "TKPTunerAnnouncement", 1, 1},
         {TKPTunerFollowingSlave::SERVICE_NAME, TKPTunerFollowingSlave::MAJOR_VERSION,
          TKPTunerFollowingSlave::MINOR_VERSION, "TKPTunerFollowingSlave", 5, 2},
-        {TKPTunerAudioControl::SERVICE_NAME, TKPTunerAudioControl::MAJOR_VERSION,
-         TKPTunerAudioControl::MINOR_VERSION, "TKPTunerAudioControl", 0, 2},
+        {TKPTunerAudioControl::SERVICE_NAME, TKPTunerAudioControl::MAJOR_VERSION, TKPTunerAudioControl::MINOR_VERSION,
+         "TKPTunerAudioControl", 0, 2},
     };
     for (const Identity& i : identities) {
         EXPECT_STREQ(i.service, i.expectedService);
