@@ -5,7 +5,7 @@
 #include "app/core/CSimpleTimerService.h"
 #include "framework/CVQThreadCtrl.h"
 #include "tests/app/core/CoreTestSupport.h"
-#include "tests/app/core/ThreadState.h"
+#include "tests/support/ThreadState.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -25,6 +24,7 @@
 #include "app/listeners/CICSKnobListener.h"
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/DabPeersBusTest.h"
+#include "tests/support/ThreadState.h"
 
 namespace {
 
@@ -156,15 +156,6 @@ struct Kind {
     char const* signal;
 };
 
-// Whether the thread tid of this process sleeps (blocked on a lock, a condition or a call).
-bool sleeping(pid_t tid)
-{
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    size_t const close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
-}
-
 class ListenerTeardown : public testsupport::DabPeersBusTest {
 protected:
     ListenerTeardown() : DabPeersBusTest("driverab,audiomanager") {}
@@ -251,7 +242,7 @@ TEST_F(ListenerTeardown, DestructionWaitsForTheCallbackUnderWay)
             done = true;
         });
         // Let the destruction run as far as it goes before the call ends.
-        EXPECT_TRUE(eventually([&] { return done || (tid != 0 && sleeping(tid)); }));
+        EXPECT_TRUE(eventually([&] { return done || (tid != 0 && testsupport::threadSleeps(tid)); }));
         owner->hold.release();
         EXPECT_TRUE(eventually([&] { return done.load(); }));
         destroyer.join();

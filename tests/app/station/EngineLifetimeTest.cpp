@@ -1,8 +1,8 @@
 // The station engine's life: nothing calls into it before it is whole and
 // started, and while it goes an expiry or a signal already inside it is waited
 // for, with the preset database still open, before anything of it goes.
-#include "tests/app/core/ThreadState.h"
 #include "tests/app/station/TuningRig.h"
+#include "tests/support/ThreadState.h"
 
 #include "framework/CVQThreadCtrl.h"
 
