@@ -7,38 +7,15 @@
 
 namespace TKPTunerStation {
 
-const char* const PROGRAMTYPESTR[32] = {"None",
-                                        "News",
-                                        "Current_Affairs",
-                                        "Information",
-                                        "Sport",
-                                        "Education",
-                                        "Drama",
-                                        "Arts",
-                                        "Science",
-                                        "Talk",
-                                        "Pop_Music",
-                                        "Rock_Music",
-                                        "Easy_Listening",
-                                        "Light_Classical",
-                                        "Classical_Music",
-                                        "Other_Music",
-                                        "Weather",
-                                        "Finance",
-                                        "Children's",
-                                        "Factual",
-                                        "Religion",
-                                        "Phone_In",
-                                        "Travel",
-                                        "Leisure",
-                                        "Jazz_and_Blues",
-                                        "Country_Music",
-                                        "National_Music",
-                                        "Oldies_Music",
-                                        "Folk_Music",
-                                        "Documentary",
-                                        "None",
-                                        "None"};
+// clang-format off
+const char* const PROGRAMTYPESTR[32] = {
+    "None",          "News",           "Current_Affairs", "Information",     "Sport",           "Education",
+    "Drama",         "Arts",           "Science",         "Talk",            "Pop_Music",       "Rock_Music",
+    "Easy_Listening", "Light_Classical", "Classical_Music", "Other_Music",    "Weather",         "Finance",
+    "Children's",    "Factual",        "Religion",        "Phone_In",        "Travel",          "Leisure",
+    "Jazz_and_Blues", "Country_Music",  "National_Music",  "Oldies_Music",    "Folk_Music",      "Documentary",
+    "None",          "None"};
+// clang-format on
 
 const char* PTyNumbertoString(unsigned int n)
 {

@@ -209,38 +209,14 @@ TEST(TunerStringWriterGrowth, StringCrossingInlineBufferIsWrittenWhole)
 
 TEST(ProgrammeTypes, NumbersToNames)
 {
-    const char* const names[32] = {"None",
-                                   "News",
-                                   "Current_Affairs",
-                                   "Information",
-                                   "Sport",
-                                   "Education",
-                                   "Drama",
-                                   "Arts",
-                                   "Science",
-                                   "Talk",
-                                   "Pop_Music",
-                                   "Rock_Music",
-                                   "Easy_Listening",
-                                   "Light_Classical",
-                                   "Classical_Music",
-                                   "Other_Music",
-                                   "Weather",
-                                   "Finance",
-                                   "Children's",
-                                   "Factual",
-                                   "Religion",
-                                   "Phone_In",
-                                   "Travel",
-                                   "Leisure",
-                                   "Jazz_and_Blues",
-                                   "Country_Music",
-                                   "National_Music",
-                                   "Oldies_Music",
-                                   "Folk_Music",
-                                   "Documentary",
-                                   "None",
-                                   "None"};
+    // clang-format off
+    const char* const names[32] = {"None", "News", "Current_Affairs", "Information", "Sport", "Education", "Drama",
+                                   "Arts", "Science", "Talk", "Pop_Music", "Rock_Music", "Easy_Listening",
+                                   "Light_Classical", "Classical_Music", "Other_Music", "Weather", "Finance",
+                                   "Children's", "Factual", "Religion", "Phone_In", "Travel", "Leisure",
+                                   "Jazz_and_Blues", "Country_Music", "National_Music", "Oldies_Music", "Folk_Music",
+                                   "Documentary", "None", "None"};
+    // clang-format on
     for (unsigned int n = 0; n < 32; ++n) {
         EXPECT_STREQ(names[n], TKPTunerStation::PTyNumbertoString(n)) << n;
         EXPECT_STREQ(names[n], TKPTunerStation::PROGRAMTYPESTR[n]) << n;
