@@ -230,8 +230,14 @@ bool E2ESystem::startRadiomux(std::vector<std::string> const& args)
 bool E2ESystem::waitRadiomuxOnBus(int timeoutMs)
 {
     // A radiomux that ended will not come: the wait ends with it.
-    return eventually([&] { return mBus.processOnBus(mRadiomux.pid()) || !mRadiomux.running(); }, timeoutMs, 10) &&
-           mBus.processOnBus(mRadiomux.pid());
+    bool onBus = false;
+    (void)eventually(
+        [&] {
+            onBus = mBus.processOnBus(mRadiomux.pid());
+            return onBus || !mRadiomux.running();
+        },
+        timeoutMs, 10);
+    return onBus;
 }
 
 std::string E2ESystem::busAddress() const
@@ -386,14 +392,7 @@ bool E2ESystem::deviceSend(std::string const& interfaceName, std::string const& 
     std::string const json =
         "{\"cmd\":\"send\",\"interface\":\"" + interfaceName + "\",\"id\":\"" + id + "\",\"args\":" + args + "}";
     // The stub is linked once radiomux's thread for it has started; until then dabsim answers "not linked".
-    std::string answer;
-    (void)eventually(
-        [&] {
-            answer = mDabsim.command(json);
-            return answer.find("not linked") == std::string::npos;
-        },
-        timeoutMs, 10);
-    return answer.rfind("{\"ok\":true", 0) == 0;
+    return mDabsim.commandWhenLinked(json, timeoutMs).rfind("{\"ok\":true", 0) == 0;
 }
 
 std::string E2ESystem::traceLog() const

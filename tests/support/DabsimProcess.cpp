@@ -186,7 +186,7 @@ bool DabsimProcess::waitReceived(const std::string& fragment, int timeoutMs)
     return awaitReceived([&] { return mReceived.find(fragment) != std::string::npos; }, timeoutMs);
 }
 
-bool DabsimProcess::sendWhenLinked(const std::string& json, int timeoutMs)
+std::string DabsimProcess::commandWhenLinked(const std::string& json, int timeoutMs)
 {
     std::string answer;
     (void)eventually(
@@ -195,6 +195,12 @@ bool DabsimProcess::sendWhenLinked(const std::string& json, int timeoutMs)
             return answer.find("not linked") == std::string::npos;
         },
         timeoutMs, 5);
+    return answer;
+}
+
+bool DabsimProcess::sendWhenLinked(const std::string& json, int timeoutMs)
+{
+    const std::string answer = commandWhenLinked(json, timeoutMs);
     if (answer.rfind("{\"ok\":true", 0) == 0) {
         return true;
     }

@@ -49,8 +49,10 @@ public:
     // The command's answer starts with {"ok":true.
     bool ok(const std::string& json) { return command(json).rfind("{\"ok\":true", 0) == 0; }
     // A "send" command, repeated while dabsim answers "not linked" (it has not linked to
-    // the stub yet), for at most timeoutMs; true when it was sent. Any other refusal is
-    // added to the test's failures.
+    // the stub yet), for at most timeoutMs; the last answer.
+    std::string commandWhenLinked(const std::string& json, int timeoutMs = 10000);
+    // commandWhenLinked, true when it was sent; any refusal but "not linked" is added
+    // to the test's failures.
     bool sendWhenLinked(const std::string& json, int timeoutMs = 10000);
 
     // Waits until the entries taken so far hold fragment (at most timeoutMs);

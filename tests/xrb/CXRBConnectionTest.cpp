@@ -21,6 +21,7 @@ namespace {
 using namespace xrbtest;
 using testsupport::BrokerProcess;
 using testsupport::ChildProcess;
+using testsupport::eventually;
 
 std::vector<unsigned char> pattern(unsigned int n)
 {
@@ -29,12 +30,6 @@ std::vector<unsigned char> pattern(unsigned int n)
         b[i] = static_cast<unsigned char>(i * 13 + 1);
     }
     return b;
-}
-
-// Polls a condition that another thread makes true, every millisecond, for at most 10 s.
-bool eventually(const std::function<bool()>& condition)
-{
-    return testsupport::eventually(condition, 10000, 1);
 }
 
 class XRBConnection : public ::testing::Test {

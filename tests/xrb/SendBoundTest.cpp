@@ -23,12 +23,7 @@ namespace {
 
 using namespace xrbtest;
 using testsupport::BrokerProcess;
-
-// Polled every millisecond: these waits are on sends the tests just made.
-bool eventually(const std::function<bool()>& condition)
-{
-    return testsupport::eventually(condition, 10000, 1);
-}
+using testsupport::eventually;
 
 class SendBound : public ::testing::Test {
 protected:

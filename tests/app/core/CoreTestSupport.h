@@ -53,12 +53,6 @@ private:
     std::condition_variable mChanged;
 };
 
-// Polls a condition nobody signals, every millisecond, at most timeoutMs.
-inline bool eventually(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    return testsupport::eventually(done, timeoutMs, 1);
-}
-
 // Records the message texts (level 0x40, warnings and errors) of every scope
 // whose full name starts with the prefix, in place of the console medium.
 class TraceRecorder {

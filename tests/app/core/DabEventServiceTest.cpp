@@ -327,7 +327,7 @@ TEST_F(DabEvents, UnregisteredConsumerIsNeverCalledAgain)
     for (int round = 0; round < 5; ++round) {
         Checked consumer;
         ASSERT_TRUE(mService->registerConsumer(eDabEventTargetAnnouncement, consumer));
-        ASSERT_TRUE(coretest::eventually([&] { return consumer.mCalls.load() > 0; }));
+        ASSERT_TRUE(testsupport::eventually([&] { return consumer.mCalls.load() > 0; }));
         {
             auto lock = gate.mMonitor.lock();
             gate.mOpen = false;

@@ -82,7 +82,7 @@ public:
         if (mCalls++ != 0)
             return;
         mShared.entered = true;
-        EXPECT_TRUE(coretest::eventually([&] {
+        EXPECT_TRUE(testsupport::eventually([&] {
             int const tid = mShared.unregisteringTid.load();
             return mShared.unregistered.load() || (tid != 0 && testsupport::threadSleeps(tid));
         }));
@@ -135,7 +135,7 @@ TEST_F(SimpleTimerTeardown, UnregisterWaitsForTheCallUnderWayThenNothingIsCalled
     TimerSlot held;
     held.create(*listener);
     CSimpleTimer::setTimer(held.handle, 1);
-    ASSERT_TRUE(coretest::eventually([&] { return shared.entered.load(); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return shared.entered.load(); }));
 
     std::thread owner([&] {
         shared.unregisteringTid = CVQThreadCtrl::getCurrentThreadId();

@@ -93,7 +93,7 @@ void quiesce()
 {
     CSimpleTimerService* service = CSimpleTimerService::getMe();
     service->stop();
-    EXPECT_TRUE(coretest::eventually([&] { return !service->isRunning(); }));
+    EXPECT_TRUE(testsupport::eventually([&] { return !service->isRunning(); }));
     CSimpleTimerService::releaseMe();
 }
 
@@ -311,7 +311,7 @@ TEST_F(SimpleTimer, StopAndRelease)
     EXPECT_EQ(mService->getChannelId(), channel);
 
     mService->stop();
-    ASSERT_TRUE(coretest::eventually([&] { return !mService->isRunning(); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return !mService->isRunning(); }));
     CSimpleTimerService::releaseMe();
     // A new instance with a channel of its own.
     CSimpleTimerService* fresh = CSimpleTimerService::getMe();
