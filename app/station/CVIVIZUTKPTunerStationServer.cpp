@@ -99,6 +99,8 @@ void CVIVIZUTKPTunerStationServer::start()
     {
         // The timer thread runs already.
         TVQAutoLock<CVQCriticalSection> lock(mCriticalSection);
+        // Before anything can write the station-list file.
+        (void)removeLeftoverListCopies();
         if (mPresetPersistency.connectDB() == 0) {
             mDBState = 1;
             switchToDriverAB(mCurrentDriver);

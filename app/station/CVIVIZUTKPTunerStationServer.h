@@ -123,8 +123,9 @@ public:
     CVIVIZUTKPTunerStationServer& operator=(CVIVIZUTKPTunerStationServer const&) = delete;
     // Starts what calls into the engine, once the whole object is built (a timer
     // expiry or a signal reaches the device operations, which a derived class
-    // overrides): the timer thread and the engine's timers, the preset database
-    // with the current driver's presets, then the driver-profile and
+    // overrides): the timer thread and the engine's timers, the removal of
+    // copies of the station-list file an ended process left behind, the preset
+    // database with the current driver's presets, then the driver-profile and
     // audio-manager subscriptions. The owner calls it right after construction,
     // on the thread that will destroy the engine; a second call, or one after
     // stop(), does nothing.
@@ -355,6 +356,10 @@ private:
     void restoreStationListFromFile(TKPTunerStation::StationList const& list);
     // Writes text into the station-list file atomically; 0 or -1.
     int replaceStationListFile(char const* text);
+    // Removes the copies replaceStationListFile left behind when the process
+    // ended before renaming one; the number removed, -1 when the directory
+    // cannot be read.
+    int removeLeftoverListCopies();
 
     // tuning and presets
 public:

@@ -15,11 +15,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace TKPTunerStation;
 
@@ -57,6 +60,38 @@ std::string directoryOf(std::string const& path)
 {
     std::size_t const slash = path.rfind('/');
     return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+std::string baseNameOf(std::string const& path)
+{
+    std::size_t const slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The station-list file is replaced through a copy named after it: its name, a
+// dot and what mkstemp puts in place of this template.
+constexpr char kCopyTemplate[] = "XXXXXX";
+constexpr std::size_t kCopyRandomChars = sizeof kCopyTemplate - 1;
+
+// mkstemp fills the template from letters and digits only.
+bool isTemplateChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whether name is one the writer gives a copy of the file named base; a name
+// that only looks alike (another length, another character) is someone else's.
+bool isCopyName(char const* name, std::string const& base)
+{
+    std::size_t const length = std::strlen(name);
+    if (length != base.size() + 1 + kCopyRandomChars || std::strncmp(name, base.c_str(), base.size()) != 0 ||
+        name[base.size()] != '.')
+        return false;
+    for (std::size_t i = base.size() + 1; i < length; ++i) {
+        if (!isTemplateChar(name[i]))
+            return false;
+    }
+    return true;
 }
 
 char const* const kSimCurrentStation =
@@ -176,7 +211,7 @@ int CVIVIZUTKPTunerStationServer::replaceStationListFile(char const* text)
     // the text goes into a fresh file beside it, reaches the disk, then takes its name.
     std::string const path = qnx::platformPath(STATION_LIST_FILE);
     std::string const directory = directoryOf(path);
-    std::string tmp = path + ".XXXXXX";
+    std::string tmp = path + "." + kCopyTemplate;
     int const fd = ::mkostemp(&tmp[0], O_CLOEXEC);
     if (fd < 0)
         return -1;
@@ -197,6 +232,52 @@ int CVIVIZUTKPTunerStationServer::replaceStationListFile(char const* text)
         (void)::close(dirFd);
     }
     return 0;
+}
+
+int CVIVIZUTKPTunerStationServer::removeLeftoverListCopies()
+{
+    // A process ended between creating a copy and renaming it leaves the copy
+    // behind, and nothing else would ever remove it. Only this writer's copies
+    // go: plain files of this user with the writer's name pattern, every name
+    // taken relative to the one directory opened here, never through a link.
+    CVQTraceScope scope(sTraceFile);
+    std::string const path = qnx::platformPath(STATION_LIST_FILE);
+    std::string const directory = directoryOf(path);
+    std::string const base = baseNameOf(path);
+    int const fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // No directory yet means no copies either.
+        if (errno != ENOENT)
+            scope.sendFormattedWarning("removeLeftoverListCopies: %s not opened (errno %d)", directory.c_str(), errno);
+        return -1;
+    }
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(fd), &::closedir);
+    if (!dir) {
+        scope.sendFormattedWarning("removeLeftoverListCopies: %s not read (errno %d)", directory.c_str(), errno);
+        (void)::close(fd);
+        return -1;
+    }
+    // The names are gathered first: the directory is not changed while it is read.
+    std::vector<std::string> names;
+    while (dirent const* entry = ::readdir(dir.get())) {
+        if (isCopyName(entry->d_name, base))
+            names.emplace_back(entry->d_name);
+    }
+    int removed = 0;
+    uid_t const self = ::geteuid();
+    for (std::string const& name : names) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != self)
+            continue;
+        // unlinkat removes the name itself: should it have become a link, the
+        // link goes and not what it points to; a directory is refused.
+        if (::unlinkat(fd, name.c_str(), 0) == 0)
+            ++removed;
+        else
+            scope.sendFormattedWarning("removeLeftoverListCopies: %s not removed (errno %d)", name.c_str(), errno);
+    }
+    scope.sendFormattedMessage("%d leftover copies of the station-list file removed", removed);
+    return removed;
 }
 
 int CVIVIZUTKPTunerStationServer::writeStationList()
