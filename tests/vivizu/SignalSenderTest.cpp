@@ -9,6 +9,8 @@
 
 #include "tests/support/NamelessClient.h"
 #include "tests/vivizu/BusTest.h"
+#include "vivizu/DBusRef.h"
+#include "vivizu/SignalSubscription.h"
 
 using namespace vivizutest;
 using testsupport::NamelessClient;
@@ -182,6 +184,71 @@ TEST_F(SignalSenderTest, AnotherRuleOfTheConnectionLetsNoImpostorThrough)
     EXPECT_EQ(data(events), std::vector<std::string>{"{\"from\":\"owner\"}"});
     // It did reach the connection, through the other rule.
     EXPECT_EQ(mReached.count.load(), 1);
+}
+
+// Messages as the bus daemon hands them over, offered to a subscription directly: what
+// comes before its question for the owner is answered, and who may say the owner changed.
+vivizu::DBusMessagePtr emitFrom(char const* sender, char const* data)
+{
+    vivizu::DBusMessagePtr message(dbus_message_new_signal(kPath, VIVIZU_INTERFACE_NAME, VIVIZU_INTERFACE_SIGNAL_NAME));
+    char const* name = "level";
+    dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &data, DBUS_TYPE_INVALID);
+    dbus_message_set_sender(message.get(), sender);
+    return message;
+}
+
+vivizu::DBusMessagePtr ownerChange(char const* sender, char const* oldOwner, char const* newOwner)
+{
+    vivizu::DBusMessagePtr message(
+        dbus_message_new_signal("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged"));
+    char const* name = kService;
+    dbus_message_append_args(message.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner, DBUS_TYPE_STRING,
+                             &newOwner, DBUS_TYPE_INVALID);
+    dbus_message_set_sender(message.get(), sender);
+    return message;
+}
+
+TEST(SignalSenderOwner, EarlySignalsWaitForTheOwnerAndOnlyTheBusDaemonNamesIt)
+{
+    Events events;
+    vivizu::VivIzuSubscription subscription(nullptr, kPath, "level", &onSignal, &events);
+    auto offer = [&](vivizu::DBusMessagePtr const& message) {
+        (void)subscription.dispatchIfMatch(message.get(), ~uint64_t{0});
+    };
+    auto all = [&] {
+        std::vector<std::string> data;
+        for (Event const& e : events.all()) {
+            data.push_back(e.b);
+        }
+        return data;
+    };
+    // The owner is not known yet: nothing is handed on.
+    offer(emitFrom(":1.5", "owner before"));
+    offer(emitFrom(":1.9", "impostor before"));
+    // A change that anybody but the bus daemon tells is none.
+    offer(ownerChange(":1.9", ":1.5", ":1.9"));
+    EXPECT_EQ(events.size(), 0u);
+    // The bus daemon's: what the owner of the time sent is handed on, in order.
+    offer(ownerChange("org.freedesktop.DBus", ":1.5", ":1.7"));
+    EXPECT_EQ(all(), std::vector<std::string>{"owner before"});
+    offer(emitFrom(":1.5", "former owner"));
+    offer(emitFrom(":1.7", "owner"));
+    offer(ownerChange(":1.9", ":1.7", ":1.9"));
+    offer(emitFrom(":1.9", "impostor"));
+    EXPECT_EQ(all(), (std::vector<std::string>{"owner before", "owner"}));
+}
+
+TEST(SignalSenderOwner, EarlySignalsAreBoundedNewestKept)
+{
+    Events events;
+    vivizu::VivIzuSubscription subscription(nullptr, kPath, "level", &onSignal, &events);
+    for (int i = 0; i < 100; ++i) {
+        (void)subscription.dispatchIfMatch(emitFrom(":1.5", std::to_string(i).c_str()).get(), ~uint64_t{0});
+    }
+    (void)subscription.dispatchIfMatch(ownerChange("org.freedesktop.DBus", ":1.5", "").get(), ~uint64_t{0});
+    ASSERT_EQ(events.size(), 64u);
+    EXPECT_EQ(events.at(0).b, "36");
+    EXPECT_EQ(events.at(63).b, "99");
 }
 
 } // namespace
