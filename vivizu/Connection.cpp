@@ -196,6 +196,7 @@ void Connection::decRef()
     if (isConnected()) {
         for (SignalSubscription* subscription : mSubscriptions) {
             dbus_bus_remove_match(mConnection, subscription->getRule().c_str(), nullptr);
+            subscription->leaving();
         }
         for (ServiceRegistration* registration : mRegistrations) {
             dbus_bus_release_name(mConnection, registration->busName().c_str(), nullptr);
@@ -478,10 +479,18 @@ bool Connection::serviceRegExists(ServiceRegistration* registration)
 void Connection::subscribeSignal(SignalSubscription* subscription)
 {
     mSubscriptions.insert(subscription);
+    // Held now: whatever joining cannot do, the subscription makes up for later.
+    try {
+        subscription->joined();
+    } catch (std::exception const&) {
+    }
 }
 
 void Connection::unsubscribeSignal(SignalSubscription* subscription)
 {
+    if (mSubscriptions.count(subscription) != 0) {
+        subscription->leaving();
+    }
     removeOwned(mSubscriptions, subscription, "Subscription does not exist");
 }
 

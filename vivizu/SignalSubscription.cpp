@@ -1,7 +1,10 @@
 #include "vivizu/SignalSubscription.h"
 
+#include <cstddef>
 #include <cstring>
+#include <utility>
 
+#include "vivizu/Connection.h"
 #include "vivizu/NSysDep.h"
 
 namespace vivizu {
@@ -10,6 +13,9 @@ namespace {
 
 constexpr char const* kBusInterface = "org.freedesktop.DBus";
 constexpr char const* kBusPath = "/org/freedesktop/DBus";
+constexpr char const* kNameOwnerChanged = "NameOwnerChanged";
+// Signals kept while a service's owner is first asked for: the owner's own first few at most.
+constexpr std::size_t kEarlyLimit = 64;
 
 bool tookTooLong(uint64_t before, uint64_t limitMsec)
 {
@@ -34,14 +40,162 @@ VivIzuSubscription::VivIzuSubscription(Connection* connection, std::string objec
       mObjectPath(std::move(objectPath)),
       mSignalName(std::move(signalName)),
       mHandler(handler),
-      mUserData(userData)
+      mUserData(userData),
+      mService(serviceOfPath(mObjectPath))
 {
-    mRule = std::string("type='signal',interface='") + VIVIZU_INTERFACE_NAME + "',member='" +
-            VIVIZU_INTERFACE_SIGNAL_NAME + "',path='" + mObjectPath + "',arg0='" + mSignalName + "'";
+    mRule = "type='signal',";
+    if (!mService.empty()) {
+        // The bus daemon matches a well-known sender against the name's owner at the time.
+        mRule += "sender='" + mService + "',";
+        mOwnerRule = std::string("type='signal',sender='") + kBusInterface + "',interface='" + kBusInterface +
+                     "',member='" + kNameOwnerChanged + "',path='" + kBusPath + "',arg0='" + mService + "'";
+    }
+    mRule += std::string("interface='") + VIVIZU_INTERFACE_NAME + "',member='" + VIVIZU_INTERFACE_SIGNAL_NAME +
+             "',path='" + mObjectPath + "',arg0='" + mSignalName + "'";
+}
+
+VivIzuSubscription::~VivIzuSubscription()
+{
+    stopSeeding();
+}
+
+std::string VivIzuSubscription::serviceOfPath(std::string const& objectPath)
+{
+    if (objectPath.size() < 2 || objectPath[0] != '/') {
+        return std::string();
+    }
+    std::string name = objectPath.substr(1);
+    for (char& c : name) {
+        if (c == '/') {
+            c = '.';
+        }
+    }
+    // Only a path that is exactly what its bus name gives names a service.
+    if (!dbus_validate_bus_name(name.c_str(), nullptr) || NUtil::busNameToObjPath(name.c_str()) != objectPath) {
+        return std::string();
+    }
+    return name;
+}
+
+void VivIzuSubscription::joined()
+{
+    if (mService.empty()) {
+        return;
+    }
+    DBusConnection* const bus = connection()->dbus();
+    // The rule for the owner's changes goes out before the question for the present
+    // owner: the bus daemon handles both in that order, so no change falls between them.
+    dbus_bus_add_match(bus, mOwnerRule.c_str(), nullptr);
+    mOwnerRuleAdded = true;
+    DBusMessagePtr ask(dbus_message_new_method_call(kBusInterface, kBusPath, kBusInterface, "GetNameOwner"));
+    char const* name = mService.c_str();
+    DBusPendingCall* pending = nullptr;
+    if (!ask || !dbus_message_append_args(ask.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) ||
+        !dbus_connection_send_with_reply(bus, ask.get(), &pending, DBUS_TIMEOUT_USE_DEFAULT) || pending == nullptr) {
+        // Without an answer the owner becomes known with its next change.
+        return;
+    }
+    mSeeding.reset(pending);
+    if (!dbus_pending_call_set_notify(pending, &VivIzuSubscription::onOwnerAnswer, this, nullptr)) {
+        stopSeeding();
+    }
+}
+
+void VivIzuSubscription::leaving()
+{
+    stopSeeding();
+    mEarly.clear();
+    if (mOwnerRuleAdded) {
+        mOwnerRuleAdded = false;
+        dbus_bus_remove_match(connection()->dbus(), mOwnerRule.c_str(), nullptr);
+    }
+}
+
+void VivIzuSubscription::stopSeeding()
+{
+    if (mSeeding) {
+        dbus_pending_call_cancel(mSeeding.get());
+        mSeeding.reset();
+    }
+}
+
+void VivIzuSubscription::onOwnerAnswer(DBusPendingCall* pending, void* subscription)
+{
+    auto* const self = static_cast<VivIzuSubscription*>(subscription);
+    DBusMessagePtr reply(dbus_pending_call_steal_reply(pending));
+    // libdbus holds the call while it tells us.
+    self->mSeeding.reset();
+    // An error (the name has no owner) leaves nobody to listen to until the name is taken.
+    std::string owner;
+    char const* name = nullptr;
+    if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
+        dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) && name != nullptr) {
+        owner = name;
+    }
+    // The answer is at least as new as any change that came before it.
+    self->ownerKnown(owner, owner);
+}
+
+// earlierOwner: who owned the service when the signals kept so far were sent.
+void VivIzuSubscription::ownerKnown(std::string const& owner, std::string const& earlierOwner)
+{
+    mOwner = owner;
+    if (mOwnerIsKnown) {
+        return;
+    }
+    mOwnerIsKnown = true;
+    std::deque<DBusMessagePtr> early;
+    early.swap(mEarly);
+    if (mEarlyDropped != 0) {
+        NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING, "Dropped %lu early D-Bus signal(s) (%s) of %s [PID=%u]",
+                             mEarlyDropped, mSignalName.c_str(), mService.c_str(), NSysDep::VIVIZU_getProcId());
+        mEarlyDropped = 0;
+    }
+    for (DBusMessagePtr const& message : early) {
+        char const* const sender = dbus_message_get_sender(message.get());
+        char const* name = nullptr;
+        char const* data = nullptr;
+        if (sender != nullptr && !earlierOwner.empty() && earlierOwner == sender &&
+            dbus_message_get_args(message.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &data,
+                                  DBUS_TYPE_INVALID)) {
+            deliver(data);
+        }
+    }
+}
+
+void VivIzuSubscription::hold(DBusMessage* message)
+{
+    if (mEarly.size() >= kEarlyLimit) {
+        mEarly.pop_front();
+        ++mEarlyDropped;
+    }
+    mEarly.push_back(DBusMessagePtr(dbus_message_ref(message)));
+}
+
+// A change of the followed service's owner, as the bus daemon itself reports it.
+bool VivIzuSubscription::followOwnerChange(DBusMessage* message)
+{
+    if (!dbus_message_is_signal(message, kBusInterface, kNameOwnerChanged) ||
+        !dbus_message_has_path(message, kBusPath) || !dbus_message_has_sender(message, kBusInterface)) {
+        return false;
+    }
+    char const* name = nullptr;
+    char const* oldOwner = nullptr;
+    char const* newOwner = nullptr;
+    if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner, DBUS_TYPE_STRING,
+                              &newOwner, DBUS_TYPE_INVALID) &&
+        name != nullptr && mService == name) {
+        ownerKnown(orEmpty(newOwner), orEmpty(oldOwner));
+    }
+    return true;
 }
 
 bool VivIzuSubscription::dispatchIfMatch(DBusMessage* message, uint64_t limitMsec)
 {
+    mLimitMsec = limitMsec;
+    if (!mService.empty() && followOwnerChange(message)) {
+        return false;
+    }
     if (!dbus_message_is_signal(message, VIVIZU_INTERFACE_NAME, VIVIZU_INTERFACE_SIGNAL_NAME)) {
         return false;
     }
@@ -55,23 +209,41 @@ bool VivIzuSubscription::dispatchIfMatch(DBusMessage* message, uint64_t limitMse
         name == nullptr || mSignalName != name) {
         return false;
     }
-    if (mHandler != nullptr) {
-        uint64_t const before = NSysDep::VIVIZU_getSystemTime();
-        mHandler(mSignalName.c_str(), orEmpty(data), mUserData);
-        if (tookTooLong(before, limitMsec)) {
-            NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING,
-                                 "Failed to process D-Bus signal (%s) within %llu msec [PID=%u]", mSignalName.c_str(),
-                                 static_cast<unsigned long long>(limitMsec), NSysDep::VIVIZU_getProcId());
+    if (!mService.empty()) {
+        // Another rule of this connection may let anybody's signal in: the sender decides.
+        if (!mOwnerIsKnown) {
+            hold(message);
+            return true;
+        }
+        char const* const sender = dbus_message_get_sender(message);
+        if (mOwner.empty() || sender == nullptr || mOwner != sender) {
+            return false;
         }
     }
+    deliver(data);
     return true;
+}
+
+void VivIzuSubscription::deliver(char const* data)
+{
+    if (mHandler == nullptr) {
+        return;
+    }
+    uint64_t const before = NSysDep::VIVIZU_getSystemTime();
+    mHandler(mSignalName.c_str(), orEmpty(data), mUserData);
+    if (tookTooLong(before, mLimitMsec)) {
+        NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING,
+                             "Failed to process D-Bus signal (%s) within %llu msec [PID=%u]", mSignalName.c_str(),
+                             static_cast<unsigned long long>(mLimitMsec), NSysDep::VIVIZU_getProcId());
+    }
 }
 
 NameOwnerChangedSubscription::NameOwnerChangedSubscription(Connection* connection, std::string busName,
                                                            VIVIZU_tNameOwnerChangedHandler handler, void* userData)
     : SignalSubscription(connection), mBusName(std::move(busName)), mHandler(handler), mUserData(userData)
 {
-    mRule = std::string("type='signal',interface='") + kBusInterface + "',member='NameOwnerChanged',path='" + kBusPath;
+    mRule = std::string("type='signal',interface='") + kBusInterface + "',member='" + kNameOwnerChanged + "',path='" +
+            kBusPath;
     if (!mBusName.empty()) {
         mRule += "',arg0='" + mBusName;
     }
@@ -80,7 +252,7 @@ NameOwnerChangedSubscription::NameOwnerChangedSubscription(Connection* connectio
 
 bool NameOwnerChangedSubscription::dispatchIfMatch(DBusMessage* message, uint64_t limitMsec)
 {
-    if (!dbus_message_is_signal(message, kBusInterface, "NameOwnerChanged") ||
+    if (!dbus_message_is_signal(message, kBusInterface, kNameOwnerChanged) ||
         !dbus_message_has_path(message, kBusPath)) {
         return false;
     }

@@ -64,9 +64,10 @@ TEST_F(SignalTest, OnlyExactPathAndNameAreDelivered)
 
 TEST_F(SignalTest, OutsideEmitterReachesSubscriberAndUnsubscribeStopsIt)
 {
+    // A path that no bus name gives: any sender is heard on it.
     Events events;
-    VIVIZU_tSubscription subscription = subscribe("/outside/path", "tick", events);
-    auto const r = tool({"dbus-send", "--bus=" + mDaemon.address(), "--type=signal", "/outside/path",
+    VIVIZU_tSubscription subscription = subscribe("/outside", "tick", events);
+    auto const r = tool({"dbus-send", "--bus=" + mDaemon.address(), "--type=signal", "/outside",
                          "com.kestro.ServiceIpc.Emit", "string:tick", "string:{\"n\":3}"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     ASSERT_TRUE(events.waitFor(1));

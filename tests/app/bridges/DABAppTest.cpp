@@ -1,12 +1,13 @@
 // The DABApp service on a private bus: its two methods switch knob tuning on and off (one
 // knob subscription however often it is switched on), every other method is answered 8,
-// and each call gets exactly one answer. The knob is played with dbus-send signals and the
-// station bridge by a recorder of the steps it is asked for.
+// and each call gets exactly one answer. The knob is played by a client that owns the
+// controls service's name, and the station bridge by a recorder of the steps it is asked for.
 #include "app/bridges/DABApp.h"
 #include "app/bridges/DABAppDBusParser.h"
 #include "app/listeners/CICSKnobListener.h"
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/NamelessClient.h"
 
 #include <gtest/gtest.h>
 
@@ -71,9 +72,7 @@ std::string invoke(const std::string& method)
 
 bool emitKnob(const std::string& data)
 {
-    return DBusDaemon::run({"dbus-send", "--session", "--type=signal", "/com/kestro/service/ICS",
-                            "com.kestro.ServiceIpc.Emit", "string:knob", "string:" + data})
-               .exitCode == 0;
+    return testsupport::emitAsOwner("com.kestro.service.ICS", "/com/kestro/service/ICS", "knob", data.c_str());
 }
 
 const char* const kSuccess = "string \"{\"code\":0,\"description\":\"success\"}\"";

@@ -1,10 +1,12 @@
 // The knob listener on a private bus with knob tuning on: each "knob" signal of the
-// controls service (played by dbus-send) becomes at most one step of the station list,
-// clamped to 20 either way; texts that cannot be read, other knobs, a zero turn and
-// numbers that do not fit are dropped; without a station bridge a turn does nothing.
+// controls service (played by a client of the test that owns its name) becomes at most
+// one step of the station list, clamped to 20 either way; texts that cannot be read,
+// other knobs, a zero turn and numbers that do not fit are dropped; without a station
+// bridge a turn does nothing.
 #include "app/bridges/DABApp.h"
 #include "app/listeners/CICSKnobListener.h"
 #include "tests/support/DBusDaemon.h"
+#include "tests/support/NamelessClient.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +52,7 @@ private:
 
 bool emitSignal(const std::string& name, const std::string& data)
 {
-    return DBusDaemon::run({"dbus-send", "--session", "--type=signal", "/com/kestro/service/ICS",
-                            "com.kestro.ServiceIpc.Emit", "string:" + name, "string:" + data})
-               .exitCode == 0;
+    return testsupport::emitAsOwner("com.kestro.service.ICS", "/com/kestro/service/ICS", name.c_str(), data.c_str());
 }
 
 // A turn that always steps by 1: what comes before it has been handled once it arrives.

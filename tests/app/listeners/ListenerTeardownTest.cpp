@@ -24,6 +24,7 @@
 #include "app/listeners/CICSKnobListener.h"
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/DabPeersBusTest.h"
+#include "tests/support/NamelessClient.h"
 #include "tests/support/ThreadState.h"
 
 namespace {
@@ -166,10 +167,8 @@ protected:
     }
     static bool emitKnob(int value)
     {
-        return testsupport::DBusDaemon::run({"dbus-send", "--session", "--type=signal", "/com/kestro/service/ICS",
-                                             "com.kestro.ServiceIpc.Emit", "string:knob",
-                                             "string:{\"knob\":2,\"value\":" + std::to_string(value) + "}"})
-                   .exitCode == 0;
+        std::string const data = "{\"knob\":2,\"value\":" + std::to_string(value) + "}";
+        return testsupport::emitAsOwner("com.kestro.service.ICS", "/com/kestro/service/ICS", "knob", data.c_str());
     }
 
     // 0: the signal of `call`, 1: the signal of `marker`.
