@@ -18,9 +18,12 @@ namespace {
 
 constexpr char const* kBusService = "org.freedesktop.DBus";
 constexpr char const* kBusPath = "/org/freedesktop/DBus";
-constexpr dbus_uint32_t kRequestNameFlags = 6; // replace an existing owner, do not queue
-constexpr dbus_uint32_t kPrimaryOwner = 1;
-constexpr dbus_uint32_t kAlreadyOwner = 4;
+// Replace an owner that allows it; behind one that does not, wait in the bus's queue:
+// a name still held by a leaving instance (or anyone) is taken the moment it is freed.
+constexpr dbus_uint32_t kRequestNameFlags = DBUS_NAME_FLAG_REPLACE_EXISTING;
+constexpr dbus_uint32_t kPrimaryOwner = DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+constexpr dbus_uint32_t kInQueue = DBUS_REQUEST_NAME_REPLY_IN_QUEUE;
+constexpr dbus_uint32_t kAlreadyOwner = DBUS_REQUEST_NAME_REPLY_ALREADY_OWNER;
 constexpr char const* kOutOfMemory = "Out of memory";
 constexpr char const* kTooLarge = "The message exceeds the bus's message size limit";
 
@@ -288,16 +291,22 @@ void RegisterServiceCmd::onMethodReturn(DBusMessage* reply)
         failWith(VIVIZU_ERR_NO_MEMORY, kOutOfMemory);
         return;
     }
-    if (result != kPrimaryOwner && result != kAlreadyOwner) {
+    if (result != kPrimaryOwner && result != kAlreadyOwner && result != kInQueue) {
         fail(VIVIZU_ERR_DBUS, VIVIZU_ERR_NAME_DBUS, "Cannot acquire bus name");
         return;
     }
     try {
         mConnection->registerService(mRegistration.get());
     } catch (std::bad_alloc const&) {
+        // Also leaves the queue when the name was only queued for.
         sendWithoutReply(mConnection, "ReleaseName", mBusName);
         failWith(VIVIZU_ERR_NO_MEMORY, kOutOfMemory);
         return;
+    }
+    if (result == kInQueue) {
+        // The caller is not held for the wait: the registration is kept (and can be
+        // unregistered, which leaves the queue) and is served once NameAcquired comes.
+        mRegistration->awaitName();
     }
     ServiceRegistration* const registration = mRegistration.release();
     mCompletion.report(VIVIZU_ERR_OK, VIVIZU_ERR_NAME_OK, nullptr, static_cast<void*>(registration));

@@ -23,6 +23,7 @@ constexpr char const* kLocalPath = "/org/freedesktop/DBus/Local";
 constexpr char const* kLocalInterface = "org.freedesktop.DBus.Local";
 constexpr char const* kIntrospectable = "org.freedesktop.DBus.Introspectable";
 constexpr char const* kNoMemoryName = "com.kestro.vivizu.error.NoMemory";
+constexpr char const* kBusName = "org.freedesktop.DBus";
 
 uint64_t nextConnectionSerial()
 {
@@ -354,6 +355,13 @@ DBusHandlerResult Connection::messageFilter(DBusConnection*, DBusMessage* messag
         return DBUS_HANDLER_RESULT_HANDLED;
     }
     if (type == DBUS_MESSAGE_TYPE_SIGNAL) {
+        // Only the bus daemon hands over names; the subscriptions still see the signal.
+        if (dbus_message_is_signal(message, kBusName, "NameAcquired") && dbus_message_has_sender(message, kBusName)) {
+            char const* name = nullptr;
+            if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID)) {
+                self->nameAcquired(name);
+            }
+        }
         bool matched = false;
         // A handler may submit commands but cannot end a subscription synchronously,
         // so the set stays as it is during the walk.
@@ -374,7 +382,8 @@ DBusHandlerResult Connection::messageFilter(DBusConnection*, DBusMessage* messag
         }
         char const* const path = dbus_message_get_path(message);
         for (ServiceRegistration* registration : self->mRegistrations) {
-            if (path != nullptr && registration->objectPath() == path) {
+            // A registration still waiting for its name is not offered yet.
+            if (path != nullptr && registration->ownsName() && registration->objectPath() == path) {
                 try {
                     registration->dispatch(message, method, parameters, static_cast<uint64_t>(self->mLimitMsec));
                 } catch (std::exception const&) {
@@ -400,7 +409,12 @@ DBusHandlerResult Connection::introspect(DBusMessage* message)
     if (!reply) {
         return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
     }
-    std::vector<ServiceRegistration const*> registrations(mRegistrations.begin(), mRegistrations.end());
+    std::vector<ServiceRegistration const*> registrations;
+    for (ServiceRegistration const* registration : mRegistrations) {
+        if (registration->ownsName()) {
+            registrations.push_back(registration);
+        }
+    }
     std::string const text = introspectionText(path, registrations);
     char const* data = text.c_str();
     if (!dbus_message_append_args(reply.get(), DBUS_TYPE_STRING, &data, DBUS_TYPE_INVALID) ||
@@ -469,6 +483,15 @@ void Connection::registerService(ServiceRegistration* registration)
 void Connection::unregisterService(ServiceRegistration* registration)
 {
     removeOwned(mRegistrations, registration, "Service registration does not exist");
+}
+
+void Connection::nameAcquired(char const* busName)
+{
+    for (ServiceRegistration* registration : mRegistrations) {
+        if (registration->busName() == busName) {
+            registration->nameAcquired();
+        }
+    }
 }
 
 bool Connection::serviceRegExists(ServiceRegistration* registration)

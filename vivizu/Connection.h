@@ -49,6 +49,8 @@ public:
 
     void registerService(ServiceRegistration* registration);
     void unregisterService(ServiceRegistration* registration);
+    // The bus handed a queued-for name to this connection: its waiting registrations serve.
+    void nameAcquired(char const* busName);
     static bool serviceRegExists(ServiceRegistration* registration);
 
     void subscribeSignal(SignalSubscription* subscription);

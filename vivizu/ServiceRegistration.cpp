@@ -1,6 +1,7 @@
 #include "vivizu/ServiceRegistration.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "vivizu/Connection.h"
@@ -65,6 +66,30 @@ void ServiceRegistration::dispatch(DBusMessage* message, char const* method, cha
                              "Failed to process D-Bus method (%s) within %llu msec [PID=%u]", method,
                              static_cast<unsigned long long>(limitMsec), NSysDep::VIVIZU_getProcId());
     }
+}
+
+void ServiceRegistration::awaitName()
+{
+    mOwnsName = false;
+    // Standard output as well as the system log: a supervisor watching the console sees
+    // why the service is not on the bus yet.
+    std::printf("Bus name %s is held by another connection: waiting for it\n", mBusName.c_str());
+    std::fflush(stdout);
+    NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING,
+                         "Bus name %s is held by another connection: waiting for it [PID=%u]", mBusName.c_str(),
+                         NSysDep::VIVIZU_getProcId());
+}
+
+void ServiceRegistration::nameAcquired()
+{
+    if (mOwnsName) {
+        return;
+    }
+    mOwnsName = true;
+    std::printf("Bus name %s acquired after waiting\n", mBusName.c_str());
+    std::fflush(stdout);
+    NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING, "Bus name %s acquired after waiting [PID=%u]", mBusName.c_str(),
+                         NSysDep::VIVIZU_getProcId());
 }
 
 void ServiceRegistration::introspect(std::string& text) const

@@ -28,6 +28,14 @@ public:
     std::string const& objectPath() const { return mObjectPath; }
     unsigned int flags() const { return mFlags; }
 
+    // Whether the bus name is ours. A registration whose name another connection holds
+    // waits in the bus's queue for it and serves nothing until the bus hands it over.
+    bool ownsName() const { return mOwnsName; }
+    // The bus queued the name request: says so, and serves nothing until nameAcquired.
+    void awaitName();
+    // The bus handed over the awaited name: from now on calls are served.
+    void nameAcquired();
+
 private:
     Connection* mConnection;
     std::string mBusName;
@@ -35,6 +43,7 @@ private:
     unsigned int mFlags;
     VIVIZU_tRequestHandler mHandler;
     void* mUserData;
+    bool mOwnsName = true;
 };
 
 class RequestContext {

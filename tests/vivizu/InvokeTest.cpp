@@ -2,6 +2,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "tests/support/SlogCapture.h"
 #include "tests/vivizu/BusTest.h"
 
 using namespace vivizutest;
@@ -215,23 +216,87 @@ TEST_F(InvokeTest, OutsideOneWayCallReachesHandlerWithNoReplyFlag)
     EXPECT_NE(mRequests.at(0).number, 0);
 }
 
-TEST_F(InvokeTest, NameOwnedByAnotherIsNotTaken)
+// The unique names in the bus's queue for a well-known name, its owner first.
+std::vector<std::string> queuedOwners(std::string const& address, std::string const& busName)
 {
+    auto const r = testsupport::DBusDaemon::run({"dbus-send", "--bus=" + address, "--print-reply",
+                                                 "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                 "org.freedesktop.DBus.ListQueuedOwners", "string:" + busName});
+    std::vector<std::string> names;
+    size_t at = 0;
+    while ((at = r.out.find("string \"", at)) != std::string::npos) {
+        at += 8;
+        size_t const end = r.out.find('"', at);
+        names.push_back(r.out.substr(at, end - at));
+        at = end;
+    }
+    return names;
+}
+
+// A name held by another connection (which does not allow replacement) is queued for:
+// the registration returns at once, serves nothing while it waits, and takes the name
+// the moment the holder lets go.
+TEST_F(InvokeTest, NameOwnedByAnotherIsWaitedForAndTakenWhenFreed)
+{
+    testsupport::SlogCapture slog;
     VIVIZU_tConnection other = openPeer();
-    VIVIZU_tRegistration registration = nullptr;
-    EXPECT_EQ(VIVIZU_registerService(other, kService, nullptr, 0, &answer, &mRequests, &registration), VIVIZU_ERR_DBUS);
-    EXPECT_EQ(registration, nullptr);
-    Events done;
-    ASSERT_EQ(VIVIZU_asyncRegisterService(other, kService, nullptr, 0, &answer, &onHandle, &done), VIVIZU_ERR_OK);
-    ASSERT_TRUE(done.waitFor(1));
-    EXPECT_EQ(done.at(0).status, VIVIZU_ERR_DBUS);
-    EXPECT_EQ(done.at(0).a, "com.kestro.vivizu.error.DBus");
-    EXPECT_EQ(done.at(0).b, "Cannot acquire bus name");
-    EXPECT_EQ(done.at(0).handle, nullptr);
-    // The first owner still answers.
+    Events otherRequests;
+    VIVIZU_tRegistration waiting = nullptr;
+    EXPECT_EQ(VIVIZU_registerService(other, kService, nullptr, 0, &answer, &otherRequests, &waiting), VIVIZU_ERR_OK);
+    EXPECT_NE(waiting, nullptr);
+    std::vector<std::string> const queue = queuedOwners(mDaemon.address(), kService);
+    ASSERT_EQ(queue.size(), 2u);
+
+    // The holder keeps the name and answers; the waiting one is not offered, not even
+    // at its own unique name.
     VIVIZU_tResponse* response = nullptr;
     EXPECT_EQ(VIVIZU_invoke(mConn, kService, kPath, "echo", "1", 0xFFFFFFFFu, &response), VIVIZU_ERR_OK);
     VIVIZU_freeResponse(response);
+    auto const direct = tool({"dbus-send", "--bus=" + mDaemon.address(), "--print-reply", "--dest=" + queue[1], kPath,
+                              "com.kestro.ServiceIpc.Invoke", "string:echo", "string:{}"});
+    EXPECT_NE(direct.err.find("org.freedesktop.DBus.Error.UnknownMethod"), std::string::npos) << direct.err;
+    auto const introspection = tool({"dbus-send", "--bus=" + mDaemon.address(), "--print-reply", "--dest=" + queue[1],
+                                     kPath, "org.freedesktop.DBus.Introspectable.Introspect"});
+    EXPECT_EQ(introspection.out.find("com.kestro.ServiceIpc"), std::string::npos) << introspection.out;
+    EXPECT_EQ(otherRequests.size(), 0u);
+
+    // The holder lets go: the next call reaches the one that waited.
+    ASSERT_EQ(VIVIZU_unregisterService(mRegistration), VIVIZU_ERR_OK);
+    response = nullptr;
+    EXPECT_EQ(VIVIZU_invoke(mConn, kService, kPath, "echo", "2", 0xFFFFFFFFu, &response), VIVIZU_ERR_OK);
+    ASSERT_NE(response, nullptr);
+    EXPECT_EQ(str(response->result), "2");
+    VIVIZU_freeResponse(response);
+    ASSERT_TRUE(otherRequests.waitFor(1));
+    EXPECT_EQ(otherRequests.at(0).b, "2");
+    EXPECT_EQ(mRequests.size(), 1u);
+
+    EXPECT_EQ(slog.linesWith("Bus name com.kestro.service.Test.Echo is held by another connection").size(), 1u);
+    EXPECT_EQ(slog.linesWith("Bus name com.kestro.service.Test.Echo acquired after waiting").size(), 1u);
+}
+
+// Given up while waiting, in either form of the registration: the queue is left, so the
+// name is not taken later by a registration that no longer exists.
+TEST_F(InvokeTest, RegistrationUnregisteredWhileWaitingLeavesTheQueue)
+{
+    VIVIZU_tConnection other = openPeer();
+    VIVIZU_tRegistration blocking = nullptr;
+    ASSERT_EQ(VIVIZU_registerService(other, kService, nullptr, 0, &answer, &mRequests, &blocking), VIVIZU_ERR_OK);
+    Events done;
+    ASSERT_EQ(VIVIZU_asyncRegisterService(openPeer(), kService, nullptr, 0, &answer, &onHandle, &done), VIVIZU_ERR_OK);
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_EQ(done.at(0).status, VIVIZU_ERR_OK);
+    EXPECT_EQ(done.at(0).a, VIVIZU_ERR_NAME_OK);
+    ASSERT_NE(done.at(0).handle, nullptr);
+    EXPECT_EQ(queuedOwners(mDaemon.address(), kService).size(), 3u);
+
+    EXPECT_EQ(VIVIZU_unregisterService(blocking), VIVIZU_ERR_OK);
+    EXPECT_EQ(VIVIZU_unregisterService(static_cast<VIVIZU_tRegistration>(done.at(0).handle)), VIVIZU_ERR_OK);
+    EXPECT_EQ(queuedOwners(mDaemon.address(), kService).size(), 1u);
+    ASSERT_EQ(VIVIZU_unregisterService(mRegistration), VIVIZU_ERR_OK);
+    int hasOwner = 1;
+    EXPECT_EQ(VIVIZU_nameHasOwner(mConn, kService, &hasOwner), VIVIZU_ERR_OK);
+    EXPECT_EQ(hasOwner, 0);
 }
 
 TEST_F(InvokeTest, RegisteringTheSameNameAgainOnTheOwningConnectionSucceeds)

@@ -378,18 +378,14 @@ TEST_F(HolderTest, DeletingThroughTheBaseEndsTheDerivedServiceAndReleasesTheName
 
 TEST_F(HolderTest, RegistrationRefusedByTheBusIsLoggedAndLeavesTheServiceUnregistered)
 {
-    EchoService service("TKPDabTunerControl", "Taken");
-    // Another owner that does not allow replacement keeps the name.
-    VIVIZU_tConnection const peer = openPeer();
-    VIVIZU_tRegistration other = nullptr;
-    ASSERT_EQ(VIVIZU_registerService(peer, service.mBusName.c_str(), nullptr, 0, classestest::ignoreRequests, nullptr,
-                                     &other),
-              VIVIZU_ERR_OK);
+    // A name held by another is waited for; one the bus cannot grant at all (an element
+    // may not begin with a digit) is refused.
+    EchoService service("TKPDabTunerControl", "9Refused");
     mHolder->add(service);
     EXPECT_EQ(service.mRegistration, nullptr);
     EXPECT_EQ(errorLines("VIVIZU_registerService"),
               std::vector<std::string>{
-                  "CVIVIZUService: VIVIZU_registerService FAILED (com.kestro.service.TKPDabTunerControl.Taken)"});
+                  "CVIVIZUService: VIVIZU_registerService FAILED (com.kestro.service.TKPDabTunerControl.9Refused)"});
     // The removal has nothing to undo.
     mHolder->remove(service);
     EXPECT_TRUE(errorLines("VIVIZU_unregisterService").empty());
