@@ -12,6 +12,10 @@ namespace {
 CVQTraceScopeDef gsGatewayDef("radiomux_CTKPTunerAnnouncementDBusGateway", "Process");
 CVQTraceScope gsTrace(gsGatewayDef);
 
+// How long a list waits for the reception the engine posted before it; the event thread
+// only sets flags, so this is reached only when that thread is starved or gone.
+constexpr int kReceptionWaitMs = 1000;
+
 } // namespace
 
 CTKPTunerAnnouncementDBusGateway::CTKPTunerAnnouncementDBusGateway(const char* package)
@@ -54,7 +58,17 @@ void CTKPTunerAnnouncementDBusGateway::onFiltersUpdate(const TVQVector<Filter>& 
 void CTKPTunerAnnouncementDBusGateway::onAnnouncementsUpdate(const TVQVector<Announcement>& value,
                                                              XRB::DataStateType state)
 {
-    if (state == XRB::DATA_STATE_VALID && mCurrentReception.load()) {
+    if (state != XRB::DATA_STATE_VALID) {
+        return;
+    }
+    // The engine posts a lost or regained station through the event thread, so the flag
+    // may still be the old one: a list that comes after the engine gave the station up
+    // would pass. What the engine posted before this list is taken in first.
+    if (!CDabEventService::getMe()->waitDelivered(kReceptionWaitMs)) {
+        gsTrace.sendFormattedWarning("onAnnouncementsUpdate: reception events still undelivered after %d ms",
+                                     kReceptionWaitMs);
+    }
+    if (mCurrentReception.load()) {
         (void)mServer.updateAnnouncementList(value);
     }
 }

@@ -4,6 +4,8 @@
 // engine reports the current station as received (station events of target 6).
 // Threads: proxy callbacks on the DAB service thread, which emit without a lock;
 // processDabEvent on the event thread, which writes only the reception flag (atomic).
+// Before a list is let through or held back, the DAB service thread waits until the
+// events posted so far have been delivered, so the flag is the engine's latest word.
 #pragma once
 
 #include "app/bridges/CDBGWTKPTunerAnnouncementServer.h"

@@ -6,6 +6,7 @@
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "platform/QnxMsg.h"
 
+#include <chrono>
 #include <cstdint>
 #include <new>
 #include <unistd.h>
@@ -128,12 +129,35 @@ bool CDabEventService::sendEvent(eDabEventTargetID target, CDabEvent const& even
         scope.sendFormattedWarning("CDabEventService::sendEvent: Can't create event object!");
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(mCountLock);
+        ++mPosted;
+    }
     if (qnx::MsgSendPulsePtr(mConnectionId, kEventPulsePriority, int(target), copy) == -1) {
         scope.sendFormattedWarning("CDabEventService::sendEvent: MsgSendPulse failed!");
         delete copy;
+        countDone();
         return false;
     }
     return true;
+}
+
+void CDabEventService::countDone()
+{
+    {
+        std::lock_guard<std::mutex> lock(mCountLock);
+        ++mDone;
+    }
+    mCountChanged.notify_all();
+}
+
+bool CDabEventService::waitDelivered(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mCountLock);
+    uint64_t const posted = mPosted;
+    return mCountChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this, posted] {
+        return mEnded || mDone >= posted;
+    }) && mDone >= posted;
 }
 
 void CDabEventService::run()
@@ -175,9 +199,15 @@ void CDabEventService::run()
         // Every pulse of this process on the channel was posted by sendEvent,
         // so a value is a copy only we free, whatever the code.
         delete event;
+        countDone();
         if (!mRunning.load())
             break;
     }
+    {
+        std::lock_guard<std::mutex> lock(mCountLock);
+        mEnded = true;
+    }
+    mCountChanged.notify_all();
 }
 
 void CDabEventService::deliver(int target, CDabEvent const& event)

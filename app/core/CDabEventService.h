@@ -9,6 +9,10 @@
 // guarded by mConsumerLock (recursive, so a consumer may register or unregister
 // from its own processDabEvent), which the event thread holds for the whole of
 // one delivery; so once unregisterConsumer returns, that consumer is not called.
+//
+// Delivery is late by the event thread's turn. A consumer that must act on
+// everything posted so far (the announcement bridge deciding on a list with the
+// engine's latest reception) waits for it with waitDelivered from its own thread.
 #pragma once
 
 #include "app/core/CDabEvent.h"
@@ -20,6 +24,9 @@
 #include "framework/TVQVector.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 
 class CDabEventService : public CVQThreadCtrl::IRunnable {
 public:
@@ -37,6 +44,10 @@ public:
     bool unregisterConsumer(IDabEventConsumer const& consumer);
     // Posts a copy of the event for the target; true when posted.
     bool sendEvent(eDabEventTargetID target, CDabEvent const& event);
+    // Waits until every event whose post had returned before this call has been
+    // delivered, at most timeoutMs; true when it has. Never from the event thread
+    // (nor from a consumer's processDabEvent): it would wait for itself.
+    bool waitDelivered(int timeoutMs);
 
     bool isRunning() const { return mRunning.load(); }
     int getChannelId() const { return mChannelId; }
@@ -50,6 +61,7 @@ private:
     CDabEventService& operator=(CDabEventService const&) = delete;
 
     void deliver(int target, CDabEvent const& event);
+    void countDone();
 
     typedef TVQPair<eDabEventTargetID, IDabEventConsumer*> TRegistration;
 
@@ -58,6 +70,15 @@ private:
     std::atomic<bool> mRunning;
     CVQMutex mConsumerLock;
     TVQVector<TRegistration> mConsumers;
+
+    // Events posted and events done with (delivered, or lost to a failed post), for
+    // waitDelivered. Pulses travel in the order their sends complete, so once as many
+    // are done as were counted posted, every post that had returned is among them.
+    std::mutex mCountLock;
+    std::condition_variable mCountChanged;
+    uint64_t mPosted = 0;
+    uint64_t mDone = 0;
+    bool mEnded = false; // the event thread left its loop: nothing more is delivered
 
     static CDabEventService* m_pMe;
 };

@@ -14,6 +14,8 @@ constexpr char const* kSuccess = "{\"code\":0,\"description\":\"success\"}";
 // BBC Radio 1 and 2 of dabsim's canned band.
 constexpr char const* kRadio1 = "{\"deviceType\":16128,\"frequency\":225648,\"id\":[3457482977,49697,0]}";
 constexpr char const* kRadio2 = "{\"deviceType\":16128,\"frequency\":225648,\"id\":[3457482977,49698,0]}";
+constexpr char const* kPushList =
+    "{\"cmd\":\"push\",\"interface\":\"announcement\",\"id\":\"announcements\",\"value\":[]}";
 
 class E2EStationTest : public E2ETest {
 protected:
@@ -23,18 +25,17 @@ protected:
         ASSERT_TRUE(mSystem.waitStationStarted()) << mSystem.radiomux().output();
     }
 
-    // Pushes the (empty) announcement list until the service signals it, bounded.
-    bool pushUntilSignalled(std::string const& push)
+    // Pushes the (empty) announcement list, then a tuner state marked with marker, and
+    // waits for the marker's signal: the device sends both on one link and the bridge
+    // signals in the order it takes them in, so by then the list has been signalled or
+    // held back.
+    bool pushListAndMarker(unsigned int marker)
     {
-        for (int i = 0; i < 50; ++i) {
-            if (!mSystem.dabsim().ok(push)) {
-                return false;
-            }
-            if (mSystem.bus().waitSignal("announcementList", "", 100)) {
-                return true;
-            }
-        }
-        return false;
+        std::string const state = "{\"cmd\":\"push\",\"interface\":\"announcement\",\"id\":\"tunerState\","
+                                  "\"value\":[[16128,225648,[3457482977,49697,0]]," +
+                                  std::to_string(marker) + "]}";
+        return mSystem.dabsim().ok(kPushList) && mSystem.dabsim().ok(state) &&
+               mSystem.bus().waitSignal("tunerState", "\"flags\":" + std::to_string(marker) + "}");
     }
 
     HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
@@ -109,23 +110,30 @@ TEST_F(E2EStationTest, MalformedRequestsAreRefusedWithoutReachingTheDevice)
 TEST_F(E2EStationTest, ReceptionGatesTheAnnouncementList)
 {
     ASSERT_TRUE(mSystem.bus().waitOwner(E2ESystem::kAnnouncementBus, true));
-    std::string const push = "{\"cmd\":\"push\",\"interface\":\"announcement\",\"id\":\"announcements\",\"value\":[]}";
-    // Before any station is received no list passes; once tuned, one does.
-    ASSERT_TRUE(mSystem.dabsim().ok(push));
+    // Before any station is received no list passes.
+    ASSERT_TRUE(pushListAndMarker(1));
+    EXPECT_TRUE(mSystem.bus().signalsNamed("announcementList").empty());
+    // Once the station is signalled as received, the very next list passes.
     EXPECT_EQ(station("requestStartTune", std::string("{\"station\":") + kRadio1 + "}").result, kSuccess);
     ASSERT_TRUE(mSystem.bus().waitSignal("informationCurrentStation", "\"receptionState\":1"));
     EXPECT_TRUE(mSystem.bus().signalsNamed("announcementList").empty());
-    // The reception reaches the announcement bridge through the event thread: pushed until it passes.
-    ASSERT_TRUE(pushUntilSignalled(push));
+    ASSERT_TRUE(pushListAndMarker(2));
+    ASSERT_EQ(mSystem.bus().signalsNamed("announcementList").size(), 1u);
 
-    // A slow tune: the reception leaves the tuned state and the list is held back.
-    ASSERT_TRUE(mSystem.dabsim().ok("{\"cmd\":\"config\",\"tuneDelayMs\":2000}"));
+    // A tune that does not end by itself: once the engine gives the station up
+    // (releaseActiveAnnouncements), lists are held back however late they come.
+    ASSERT_TRUE(mSystem.dabsim().ok("{\"cmd\":\"config\",\"tuneDelayMs\":600000}"));
     mSystem.bus().clearSignals();
     EXPECT_EQ(station("requestStartTune", std::string("{\"station\":") + kRadio2 + "}").result, kSuccess);
     ASSERT_TRUE(mSystem.bus().waitSignal("releaseActiveAnnouncements", ""));
-    ASSERT_TRUE(mSystem.dabsim().ok(push));
-    // Once tuned again, the next list passes; the one before did not.
+    ASSERT_TRUE(pushListAndMarker(3));
+    EXPECT_TRUE(mSystem.bus().signalsNamed("announcementList").empty());
+
+    // Tuned again (a quick tune back to the first station): the next list passes.
+    ASSERT_TRUE(mSystem.dabsim().ok("{\"cmd\":\"config\",\"tuneDelayMs\":200}"));
+    EXPECT_EQ(station("requestStartTune", std::string("{\"station\":") + kRadio1 + "}").result, kSuccess);
     ASSERT_TRUE(mSystem.bus().waitSignal("informationCurrentStation", "\"receptionState\":1"));
     EXPECT_TRUE(mSystem.bus().signalsNamed("announcementList").empty());
-    EXPECT_TRUE(pushUntilSignalled(push));
+    ASSERT_TRUE(pushListAndMarker(4));
+    EXPECT_EQ(mSystem.bus().signalsNamed("announcementList").size(), 1u);
 }

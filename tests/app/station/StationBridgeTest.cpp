@@ -43,6 +43,10 @@ TEST_F(StationBridge, DeviceGoingAndComingBack)
 {
     startWithStoredStation();
     ASSERT_TRUE(rig.bus.peers().awaitCalls("onoff", "registerShutdown", 1));
+    // A push reaches only the subscribers dabsim knows of: the bridge subscribes on the
+    // link that then carries its start-up tune, so once dabsim has that tune it has the
+    // subscription too. The shutdown registration on the bus tells nothing of that link.
+    ASSERT_TRUE(rig.bus.waitDevice(R"("id":"requestStartTune")"));
     ASSERT_TRUE(rig.bus.dabsim().ok(
         R"({"cmd":"push","interface":"station","id":"informationStationList","args":[[0,17,[[[16128,225648,[282198241,49697,0]],17,["Kept"],[],[0,0],0,[]]]]]})"));
     ASSERT_TRUE(rig.headUnit.waitSignal("informationStationList", "Kept"));
