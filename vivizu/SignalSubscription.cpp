@@ -242,8 +242,10 @@ NameOwnerChangedSubscription::NameOwnerChangedSubscription(Connection* connectio
                                                            VIVIZU_tNameOwnerChangedHandler handler, void* userData)
     : SignalSubscription(connection), mBusName(std::move(busName)), mHandler(handler), mUserData(userData)
 {
-    mRule = std::string("type='signal',interface='") + kBusInterface + "',member='" + kNameOwnerChanged + "',path='" +
-            kBusPath;
+    // Only the bus daemon speaks for the bus: a client could send this signal on the
+    // same path and interface to fake a peer's coming or going.
+    mRule = std::string("type='signal',sender='") + kBusInterface + "',interface='" + kBusInterface + "',member='" +
+            kNameOwnerChanged + "',path='" + kBusPath;
     if (!mBusName.empty()) {
         mRule += "',arg0='" + mBusName;
     }
@@ -253,7 +255,7 @@ NameOwnerChangedSubscription::NameOwnerChangedSubscription(Connection* connectio
 bool NameOwnerChangedSubscription::dispatchIfMatch(DBusMessage* message, uint64_t limitMsec)
 {
     if (!dbus_message_is_signal(message, kBusInterface, kNameOwnerChanged) ||
-        !dbus_message_has_path(message, kBusPath)) {
+        !dbus_message_has_path(message, kBusPath) || !dbus_message_has_sender(message, kBusInterface)) {
         return false;
     }
     char const* name = nullptr;

@@ -53,6 +53,21 @@ public:
         return queued;
     }
 
+    // Queues a NameOwnerChanged of its own making, dressed as the bus daemon's.
+    bool queueOwnerChange(char const* name, char const* oldOwner, char const* newOwner)
+    {
+        DBusMessage* signal =
+            dbus_message_new_signal("/org/freedesktop/DBus", "org.freedesktop.DBus", "NameOwnerChanged");
+        bool const queued = signal != nullptr &&
+                            dbus_message_append_args(signal, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner,
+                                                     DBUS_TYPE_STRING, &newOwner, DBUS_TYPE_INVALID) &&
+                            dbus_connection_send(mConnection, signal, nullptr);
+        if (signal != nullptr) {
+            dbus_message_unref(signal);
+        }
+        return queued;
+    }
+
     // Waits (bounded) for an answer of the bus daemon: it has routed everything sent
     // before by then, so what it sends to others afterwards reaches them behind that.
     bool roundTrip()

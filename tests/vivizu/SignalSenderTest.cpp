@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/support/NamelessClient.h"
 #include "tests/vivizu/BusTest.h"
 #include "vivizu/DBusRef.h"
@@ -184,6 +185,41 @@ TEST_F(SignalSenderTest, AnotherRuleOfTheConnectionLetsNoImpostorThrough)
     EXPECT_EQ(data(events), std::vector<std::string>{"{\"from\":\"owner\"}"});
     // It did reach the connection, through the other rule.
     EXPECT_EQ(mReached.count.load(), 1);
+}
+
+TEST_F(SignalSenderTest, OwnerChangesAreHeardOnlyFromTheBusDaemon)
+{
+    constexpr char const* kFaked = "com.kestro.service.Test.Faked";
+    constexpr char const* kFollowed = "com.kestro.service.Test.Followed";
+    // A rule that takes every signal of the bus interface onto the same connection,
+    // so that only the check on delivery stands between a fake and the handlers.
+    dbus_bus_add_match(mShared, "type='signal',interface='org.freedesktop.DBus'", nullptr);
+    dbus_connection_flush(mShared);
+    Events faked, everyName;
+    VIVIZU_tSubscription subscription = nullptr;
+    ASSERT_EQ(VIVIZU_subscribeOwnerChanged(mConn, kFaked, &onOwner, &faked, &subscription), VIVIZU_ERR_OK);
+    ASSERT_EQ(VIVIZU_subscribeOwnerChanged(mConn, nullptr, &onOwner, &everyName, &subscription), VIVIZU_ERR_OK);
+
+    NamelessClient impostor(mDaemon.address());
+    ASSERT_TRUE(impostor.ok());
+    ASSERT_TRUE(impostor.queueOwnerChange(kFaked, "", impostor.unique().c_str()));
+    ASSERT_TRUE(impostor.roundTrip());
+    // A real change routed after the fake one: once it is heard, the fake one had come too.
+    NamelessClient owner(mDaemon.address());
+    ASSERT_TRUE(owner.ok());
+    ASSERT_TRUE(owner.take(kFollowed));
+    ASSERT_TRUE(testsupport::eventually([&] {
+        for (Event const& e : everyName.all()) {
+            if (e.a == kFollowed && e.c == owner.unique()) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_EQ(faked.size(), 0u);
+    for (Event const& e : everyName.all()) {
+        EXPECT_NE(e.a, kFaked);
+    }
 }
 
 // Messages as the bus daemon hands them over, offered to a subscription directly: what
