@@ -25,6 +25,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -82,6 +83,9 @@ void* busLostWatchdog(void*)
     }
     static char const kText[] = "radiomux: ending now, the station-list file may be unwritten\n";
     sayWithoutWaiting(kText, sizeof kText - 1);
+    // Straight to the kernel: _exit may be wrapped (the sanitizers' runtimes flush every
+    // stdio stream in it), and standard output's lock is held by the thread stuck on it.
+    (void)::syscall(SYS_exit_group, StartUp::kBusLostExitStatus);
     ::_exit(StartUp::kBusLostExitStatus);
 }
 
