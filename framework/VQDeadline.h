@@ -1,5 +1,5 @@
-// An absolute deadline a number of milliseconds from now on a given clock, for the
-// timed waits of pthreads and clock_nanosleep.
+// Absolute deadlines on a given clock, for the timed waits of pthreads and
+// clock_nanosleep.
 #pragma once
 
 #include <time.h>
@@ -15,4 +15,19 @@ inline timespec VQDeadlineAfter(clockid_t clock, unsigned long milliseconds)
         deadline.tv_nsec -= 1000000000L;
     }
     return deadline;
+}
+
+// The earlier of two deadlines on one clock.
+inline timespec VQDeadlineEarlier(timespec const& a, timespec const& b)
+{
+    bool const aFirst = a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+    return aFirst ? a : b;
+}
+
+// The deadline, taken on the same clock, has come.
+inline bool VQDeadlinePassed(clockid_t clock, timespec const& deadline)
+{
+    timespec now{};
+    (void)clock_gettime(clock, &now);
+    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }

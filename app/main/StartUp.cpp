@@ -23,7 +23,9 @@
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -56,46 +58,77 @@ void say(char const* text)
 // watchdog starts.
 timespec gsBusLostDeadline{};
 
+// Writes text to standard output only where that cannot block: through an open file
+// description of its own that does not block (a pipe, a terminal or a file behind
+// standard output), or as a send that does not wait (a socket, which cannot be opened
+// by its path). The shared description is left as it is: its blocking mode belongs to
+// every process that holds it. Text that does not fit now is dropped.
+void sayWithoutWaiting(char const* text, size_t size)
+{
+    int const fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)!::write(fd, text, size);
+        (void)::close(fd);
+        return;
+    }
+    (void)!::send(STDOUT_FILENO, text, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+}
+
 // Ends the process at the deadline whatever the thread that handles the loss waits
-// for (a section, a full pipe on standard output, the disk).
+// for (a section, a full pipe on standard output, the disk); nothing it does itself
+// may wait.
 void* busLostWatchdog(void*)
 {
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &gsBusLostDeadline, nullptr) == EINTR) {
     }
     static char const kText[] = "radiomux: ending now, the station-list file may be unwritten\n";
-    (void)!::write(STDOUT_FILENO, kText, sizeof kText - 1);
+    sayWithoutWaiting(kText, sizeof kText - 1);
+    // Straight to the kernel: _exit may be wrapped (the sanitizers' runtimes flush every
+    // stdio stream in it), and standard output's lock is held by the thread stuck on it.
+    (void)::syscall(SYS_exit_group, StartUp::kBusLostExitStatus);
     ::_exit(StartUp::kBusLostExitStatus);
 }
 
-void startBusLostWatchdog()
+// False when there is none: nothing then bounds the end.
+bool startBusLostWatchdog()
 {
     gsBusLostDeadline = VQDeadlineAfter(CLOCK_MONOTONIC, StartUp::kBusLostExitBoundMs);
     CPThreadHelper threads;
-    if (threads.makeThread(busLostWatchdog, nullptr) != 0) {
-        say("radiomux: no watchdog for the end\n");
-    }
+    return threads.makeThread(busLostWatchdog, nullptr) == 0;
 }
 
 // The station list as "shutdown" writes it, when the station engine's section is free
-// in time: its holder may wait on a neighbour that never answers.
-void writeStationListOnBusLoss()
+// in time: its holder may wait on a neighbour that never answers. Nothing is said
+// here; the line for standard output is returned (null when there is nothing to say).
+char const* writeStationListOnBusLoss()
 {
     CTKPTunerStationDBusGateway* const station = tunerStationDBusGateway.load();
     if (station == nullptr) {
-        say("radiomux: no station engine, the station-list file is not written\n");
-        return;
+        return "radiomux: no station engine, the station-list file is not written\n";
     }
     CDBGWTKPTunerStationServer& server = station->server();
     if (!server.mCriticalSection.lockWithin(StartUp::kStationSectionBoundMs)) {
-        say("radiomux: the station engine is busy, the station-list file is not written\n");
         VQSyslog::logMsg(0, VQSyslog::Error, "radiomux: station engine busy, station-list file not written");
-        return;
+        return "radiomux: the station engine is busy, the station-list file is not written\n";
     }
     int const written = server.writeStationList();
     server.mCriticalSection.unlock();
-    if (written == 0) {
-        say("radiomux: station-list file written\n");
+    return written == 0 ? "radiomux: station-list file written\n" : nullptr;
+}
+
+// Standard output last: a pipe nobody reads blocks it, and the watchdog ends the
+// process then. Nothing of the process may run its exit handlers: they would wait for
+// the dispatcher thread, which may be this one.
+[[noreturn]] void sayAndEnd(bool watched, char const* fileLine, char const* endLine)
+{
+    if (!watched) {
+        say("radiomux: no watchdog for the end\n");
     }
+    if (fileLine != nullptr) {
+        say(fileLine);
+    }
+    say(endLine);
+    ::_exit(StartUp::kBusLostExitStatus);
 }
 
 // The shared connection's lost handler; runs on the dispatcher thread, once.
@@ -105,15 +138,28 @@ void onBusLost(void*)
     if (ending.exchange(true)) {
         return;
     }
-    startBusLostWatchdog();
-    say("radiomux: the D-Bus session bus connection is lost, the process ends\n");
+    bool const watched = startBusLostWatchdog();
+    // The file first, then the system log: a slow standard output or system logger
+    // must not use up the time the file needs.
+    char const* const fileLine = writeStationListOnBusLoss();
     VQSyslog::logMsg(0, VQSyslog::Critical, "radiomux: D-Bus session bus connection lost, ending with status %d",
                      StartUp::kBusLostExitStatus);
-    writeStationListOnBusLoss();
-    std::fflush(stdout);
-    // Nothing of the process may run its exit handlers: they would wait for the
-    // dispatcher thread, which is this one.
-    ::_exit(StartUp::kBusLostExitStatus);
+    sayAndEnd(watched, fileLine, "radiomux: the D-Bus session bus connection is lost, the process ends\n");
+}
+
+// No bus at start counts as a lost one: a process that stayed would be alive and deaf.
+// Nothing has been made yet, so there is no station list to write.
+[[noreturn]] void endWithoutBusAtStart(VIVIZU_tStatus status)
+{
+    bool const watched = startBusLostWatchdog();
+    VQSyslog::logMsg(0, VQSyslog::Critical,
+                     "radiomux: no D-Bus session bus connection at start (0x%08X), ending with status %d",
+                     static_cast<unsigned int>(status), StartUp::kBusLostExitStatus);
+    char line[96];
+    (void)std::snprintf(line, sizeof line,
+                        "radiomux: no D-Bus session bus connection at start (0x%08X), the process ends\n",
+                        static_cast<unsigned int>(status));
+    sayAndEnd(watched, nullptr, line);
 }
 
 } // namespace
@@ -211,9 +257,13 @@ bool makePresetDatabaseDirectory()
     return true;
 }
 
-void endOnBusLoss()
+void endOnBusLoss(VIVIZU_tStatus startStatus)
 {
-    CVIVIZUConnection::getInstance()->setLostHandler(&onBusLost, nullptr);
+    CVIVIZUConnection* const bus = CVIVIZUConnection::getInstance();
+    if (!bus->isConnected()) {
+        endWithoutBusAtStart(startStatus);
+    }
+    bus->setLostHandler(&onBusLost, nullptr);
 }
 
 } // namespace StartUp

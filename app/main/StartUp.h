@@ -12,6 +12,7 @@
 // still being written nor uses a bridge that failed.
 #pragma once
 
+#include "vivizu/vivizu_api.h"
 #include "xrb/interfaces/TKPTunerStation.h"
 
 #include <condition_variable>
@@ -76,15 +77,17 @@ void sendConfiguredLinkingSwitches();
 bool makePresetDatabaseDirectory();
 
 // The process cannot live without its shared D-Bus connection. Once it is lost the
-// process says so on standard output and in the system log, writes the station-list
-// file as "shutdown" does (when the station engine's section can be had within
-// kStationSectionBoundMs) and ends with kBusLostExitStatus, so that the system starts
-// it again; whatever its other threads do, it has ended kBusLostExitBoundMs after the
-// loss. Installed by main once the connection stands.
+// process writes the station-list file as "shutdown" does (when the station engine's
+// section can be had within kStationSectionBoundMs), then says so in the system log
+// and on standard output, and ends with kBusLostExitStatus, so that the system starts
+// it again; whatever its other threads do and however slow its output is, it has ended
+// kBusLostExitBoundMs after the loss. Called by main once the connection has been
+// tried: a connection that could not be made (startStatus tells why) counts as lost,
+// and the process ends the same way from here, with nothing to write.
 constexpr unsigned int kStationSectionBoundMs = 500;
 constexpr unsigned int kBusLostExitBoundMs = 900;
 constexpr int kBusLostExitStatus = 1;
-void endOnBusLoss();
+void endOnBusLoss(VIVIZU_tStatus startStatus);
 
 } // namespace StartUp
 

@@ -3,7 +3,8 @@
 // service and starts the DAB service thread; two seconds later the
 // following-slave and audio-control threads; five seconds after that it sends
 // the configured linking switches to the devices. It then sleeps for ever: the
-// process has no orderly stop, but ends by itself when the session bus is lost.
+// process has no orderly stop, but ends by itself when the session bus is lost or
+// cannot be reached at start.
 #include "app/bridges/DABApp.h"
 #include "app/core/scanCommandLine.h"
 #include "app/main/StartUp.h"
@@ -56,9 +57,10 @@ int main(int argc, char** argv)
     // The station service opens the preset database below the working directory.
     (void)StartUp::makePresetDatabaseDirectory();
 
-    (void)CVIVIZUConnection::getInstance()->start();
-    // Without the bus the process is deaf: it ends when the bus goes, and is restarted.
-    StartUp::endOnBusLoss();
+    VIVIZU_tStatus const connected = CVIVIZUConnection::getInstance()->start();
+    // Without the bus the process is deaf: it ends when the bus goes or is not there,
+    // and is restarted.
+    StartUp::endOnBusLoss(connected);
 
     // Written by the station service, read by the following-slave bridge; it
     // lives here because main never returns.

@@ -27,8 +27,9 @@ std::string binary(char const* relative)
 }
 
 // Spawns argv in workDir (empty: here) with stdin from inFd (-1: /dev/null) and
-// stdout and stderr into outPath.
-pid_t spawnTo(std::vector<std::string> const& args, std::string const& workDir, int inFd, std::string const& outPath)
+// stdout and stderr into outPath; stdout into stdoutFd instead when that is given.
+pid_t spawnTo(std::vector<std::string> const& args, std::string const& workDir, int inFd, std::string const& outPath,
+              int stdoutFd = -1)
 {
     int const out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) {
@@ -41,7 +42,7 @@ pid_t spawnTo(std::vector<std::string> const& args, std::string const& workDir, 
     } else {
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stdoutFd >= 0 ? stdoutFd : out, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
     if (!workDir.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
@@ -111,7 +112,7 @@ bool RadiomuxProcess::start(std::string const& executable, std::string const& wo
     mOutputPath = workDir + "/radiomux-" + std::to_string(++mStarts) + ".out";
     std::vector<std::string> all = {executable};
     all.insert(all.end(), args.begin(), args.end());
-    mPid = spawnTo(all, workDir, -1, mOutputPath);
+    mPid = spawnTo(all, workDir, -1, mOutputPath, mStdoutFd);
     if (mPid <= 0) {
         mPid = -1;
         return false;

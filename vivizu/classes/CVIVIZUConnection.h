@@ -24,6 +24,8 @@ public:
     // connected; the status of the connection attempt otherwise, so a failed start may be
     // tried again.
     VIVIZU_tStatus start();
+    // The shared connection has been made (it is never closed, but may be lost).
+    bool isConnected() const { return connection() != nullptr; }
 
     // The registration or connection behind each is a blocking call, refused (and logged)
     // on the dispatcher thread, where the lists still change. The lists hold pointers
