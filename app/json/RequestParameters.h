@@ -186,8 +186,8 @@ constexpr std::int64_t kInt32Min = -2147483648LL;
 constexpr std::int64_t kInt32Max = 2147483647LL;
 constexpr std::int64_t kUInt32Max = 4294967295LL;
 
-// Unsigned 32-bit fields, signed 32-bit fields (enumerations too: they are read as int and
-// sent as the 32-bit word of that int) and signed 16-bit fields.
+// Unsigned 32-bit fields (enumerations too: they travel as whole unsigned words), signed
+// 32-bit fields and signed 16-bit fields.
 // clang-format off
 constexpr Range u32(const char* key) { return {key, 0, kUInt32Max}; }
 constexpr Range i32(const char* key) { return {key, kInt32Min, kInt32Max}; }
