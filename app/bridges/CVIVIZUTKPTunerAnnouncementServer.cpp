@@ -12,7 +12,6 @@
 #include <string>
 
 using namespace TKPTunerAnnouncement;
-using RequestParameters::i32;
 using RequestParameters::member;
 using RequestParameters::Member;
 using RequestParameters::Range;
@@ -24,8 +23,8 @@ CVQTraceScopeDef gsServerDef("radiomux_CVIVIZUTKPTunerAnnouncementServer", "Proc
 // Kept open for the whole run: requests and signals are traced from two threads.
 CVQTraceScope gsTrace(gsServerDef);
 
-// The selector's numbers are unsigned words; the announcement type is read as int.
-const Range kSelectorRanges[] = {u32("deviceType"), u32("frequency"), u32("id"), i32("annType")};
+// The selector's numbers and the announcement type are unsigned words on the wire.
+const Range kSelectorRanges[] = {u32("deviceType"), u32("frequency"), u32("id"), u32("annType")};
 
 // Long texts go to the trace in pieces a trace frame carries.
 void writeLongTrace(const char* prefix, const char* text)

@@ -26,14 +26,14 @@ CVQTraceScopeDef gsServerDef("radiomux_CVIVIZUTKPTunerFollowingMasterServer", "P
 // scope's messages are safe from any thread.
 CVQTraceScope gsTrace(gsServerDef);
 
-// Selector numbers are unsigned words on the wire; device types and engineering
-// parameters are enumerations, read as int.
+// Selector numbers, device types and engineering parameters are unsigned words on the
+// wire; the debug event's type and tuner are signed.
 const Range kDebugEventRanges[] = {i32("evType"), i32("evTuner")};
 const Range kCodingFlagsRanges[] = {u32("flags")};
 const Range kCorrelationRanges[] = {u32("deviceType"), u32("frequency"),   u32("id"),
                                     i16("delay"),      i16("reliability"), i16("volumeAdaption")};
-const Range kFollowingModeRanges[] = {i32("master"), i32("slave")};
-const Range kEngineeringRanges[] = {i32("engineeringParam"), u32("param")};
+const Range kFollowingModeRanges[] = {u32("master"), u32("slave")};
+const Range kEngineeringRanges[] = {u32("engineeringParam"), u32("param")};
 
 // Every method's parameter object: an unknown key is traced with the method's name (a null
 // method reports nothing) and its value is then read as the next key. True when the object
@@ -47,12 +47,6 @@ bool readParameters(const char* parameters, const Member (&members)[N], const ch
                                     RequestBounds::kFollowingMasterRequestBytes},
                                    reporter)
         .whole();
-}
-
-template <std::size_t N>
-constexpr std::size_t countOf(const Range (&)[N])
-{
-    return N;
 }
 
 template <class T>
@@ -113,12 +107,14 @@ void CVIVIZUTKPTunerFollowingMasterServer::onRequest(void* requestContext, const
     releaseRequest();
 }
 
-bool CVIVIZUTKPTunerFollowingMasterServer::inRange(const char* parameters, const Range* ranges, std::size_t count)
+bool CVIVIZUTKPTunerFollowingMasterServer::inRange(const char* parameters, const Range* ranges, std::size_t count,
+                                                   const Member* members, std::size_t memberCount)
 {
     // A text too long to be read is left unread to the parameter reader, which refuses it
     // as it refuses any malformed text.
     if (!RequestParameters::withinLength(parameters, RequestBounds::kFollowingMasterRequestBytes) ||
-        RequestParameters::numbersInRange(parameters, ranges, count)) {
+        RequestParameters::numbersInRange(parameters, ranges, count, members, memberCount,
+                                          RequestParameters::UnknownKey::ValueAsKey)) {
         return true;
     }
     gsTrace.sendFormattedWarning("CVIVIZUTKPTunerFollowingMasterServer: a value out of its range: %s", parameters);
@@ -144,13 +140,13 @@ void CVIVIZUTKPTunerFollowingMasterServer::onSetFollowingSwitch(const char* para
 
 void CVIVIZUTKPTunerFollowingMasterServer::onSetDebugEvent(const char* parameters)
 {
-    if (!inRange(parameters, kDebugEventRanges, countOf(kDebugEventRanges))) {
-        return;
-    }
     int evType = 0;
     int evTuner = 0;
     CVQBuffer evData;
     const Member members[] = {member("evType", evType), member("evTuner", evTuner), member("evData", evData)};
+    if (!inRange(parameters, kDebugEventRanges, members)) {
+        return;
+    }
     if (readParameters(parameters, members, "requestSetDebugEvent")) {
         (void)requestSetDebugEvent(evType, evTuner, evData);
     }
@@ -158,11 +154,11 @@ void CVIVIZUTKPTunerFollowingMasterServer::onSetDebugEvent(const char* parameter
 
 void CVIVIZUTKPTunerFollowingMasterServer::onSetCodingFlags(const char* parameters)
 {
-    if (!inRange(parameters, kCodingFlagsRanges, countOf(kCodingFlagsRanges))) {
-        return;
-    }
     unsigned int flags = 0;
     const Member members[] = {member("flags", flags)};
+    if (!inRange(parameters, kCodingFlagsRanges, members)) {
+        return;
+    }
     // This method reports no unknown key.
     if (readParameters(parameters, members, nullptr)) {
         gsTrace.sendFormattedMessage("CVIVIZUTKPTunerFollowingMasterServer::requestSetCodingFlags flags =%u", flags);
@@ -172,11 +168,11 @@ void CVIVIZUTKPTunerFollowingMasterServer::onSetCodingFlags(const char* paramete
 
 void CVIVIZUTKPTunerFollowingMasterServer::onSetCorrelationDataList(const char* parameters)
 {
-    if (!inRange(parameters, kCorrelationRanges, countOf(kCorrelationRanges))) {
-        return;
-    }
     TVQVector<CorrelationData> list;
     const Member members[] = {member("correlationDataList", list, fromJSON)};
+    if (!inRange(parameters, kCorrelationRanges, members)) {
+        return;
+    }
     if (readParameters(parameters, members, "requestSetCorrelationDataList")) {
         (void)requestSetCorrelationDataList(list);
     }
@@ -184,12 +180,12 @@ void CVIVIZUTKPTunerFollowingMasterServer::onSetCorrelationDataList(const char* 
 
 void CVIVIZUTKPTunerFollowingMasterServer::onSetFollowingMode(const char* parameters)
 {
-    if (!inRange(parameters, kFollowingModeRanges, countOf(kFollowingModeRanges))) {
-        return;
-    }
     FollowingMode mode;
     bool enable = false;
     const Member members[] = {member("followingMode", mode), member("enable", enable)};
+    if (!inRange(parameters, kFollowingModeRanges, members)) {
+        return;
+    }
     if (readParameters(parameters, members, "requestSetFollowingMode")) {
         (void)requestSetFollowingMode(mode, enable);
     }
@@ -197,12 +193,12 @@ void CVIVIZUTKPTunerFollowingMasterServer::onSetFollowingMode(const char* parame
 
 void CVIVIZUTKPTunerFollowingMasterServer::onSetEngineeringParam(const char* parameters)
 {
-    if (!inRange(parameters, kEngineeringRanges, countOf(kEngineeringRanges))) {
-        return;
-    }
     EngineeringParam param{};
     unsigned int value = 0;
     const Member members[] = {member("engineeringParam", param), member("param", value)};
+    if (!inRange(parameters, kEngineeringRanges, members)) {
+        return;
+    }
     if (readParameters(parameters, members, "requestSetEngineeringParam")) {
         (void)requestSetEngineeringParam(param, value);
     }
@@ -210,11 +206,11 @@ void CVIVIZUTKPTunerFollowingMasterServer::onSetEngineeringParam(const char* par
 
 void CVIVIZUTKPTunerFollowingMasterServer::onGetEngineeringParam(const char* parameters)
 {
-    if (!inRange(parameters, kEngineeringRanges, countOf(kEngineeringRanges))) {
-        return;
-    }
     EngineeringParam param{};
     const Member members[] = {member("engineeringParam", param)};
+    if (!inRange(parameters, kEngineeringRanges, members)) {
+        return;
+    }
     if (readParameters(parameters, members, "requestGetEngineeringParam")) {
         // The gateway server parks the current request until the master's response.
         (void)requestGetEngineeringParam(param);

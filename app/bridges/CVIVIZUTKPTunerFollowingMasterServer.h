@@ -94,6 +94,13 @@ private:
 
     void answerAttribute(TKPTunerFollowingMaster::UpdateIdEnum id, const char* word);
     // The range check every setter runs first: false after answering 6 "invalid parameters".
-    bool inRange(const char* parameters, const RequestParameters::Range* ranges, std::size_t count);
+    bool inRange(const char* parameters, const RequestParameters::Range* ranges, std::size_t count,
+                 const RequestParameters::Member* members, std::size_t memberCount);
+    template <std::size_t N, std::size_t M>
+    bool inRange(const char* parameters, const RequestParameters::Range (&ranges)[N],
+                 const RequestParameters::Member (&members)[M])
+    {
+        return inRange(parameters, ranges, N, members, M);
+    }
     bool emit(const char* signal, CJSONOStream& data);
 };

@@ -211,9 +211,11 @@ void CVIVIZUTKPDabTunerControlServer::methodSetDiagSwitch(const char* parameters
 {
     bool enable = false;
     const Member keys[] = {member("enable", enable)};
-    if (readParameters(parameters, keys, logged, "requestSetDiagSwitch") == Result::Whole) {
-        requestSetDiagSwitch(enable);
+    if (readParameters(parameters, keys, logged, "requestSetDiagSwitch") != Result::Whole) {
+        (void)returnCmdReply(6, kInvalidParameters);
+        return;
     }
+    requestSetDiagSwitch(enable);
     (void)returnCmdReply(0, "success");
 }
 

@@ -8,8 +8,8 @@
 // 16-bit fields as "%d" of their value; bool as 0 or 1 (read as true/false);
 // float as "%f"; strings by the shape's string writer; vectors as arrays;
 // structures as nested objects. Readers: one token per scalar ("null" as 0,
-// "0x" hexadecimal), unsigned 32-bit and narrow fields refused outside their
-// range, arrays emptied first and refused past a shape's element bound, objects
+// "0x" hexadecimal), unsigned 32-bit, enumeration and narrow fields refused
+// outside their range, arrays emptied first and refused past a shape's element bound, objects
 // accept only their own keys in any order.
 //
 // Only the codec units include this header: each one specialises Shape for its
@@ -61,9 +61,9 @@ struct ShapeDefaults {
 };
 
 // The bound of a station selector's "id" list, for the selector shapes.
-constexpr int selectorIdBound(std::string_view key)
+constexpr int selectorIdBound(std::string_view key, int maxIds = RequestBounds::kMaxSelectorIds)
 {
-    return key == "id" ? RequestBounds::kMaxSelectorIds : kAnyCount;
+    return key == "id" ? maxIds : kAnyCount;
 }
 
 template <class T>
@@ -221,9 +221,12 @@ void readValue(CJSONIStream& s, V& v)
     } else if constexpr (std::is_same_v<V, CVQString> || std::is_same_v<V, bool> || std::is_same_v<V, int>) {
         s >> v;
     } else if constexpr (std::is_enum_v<V>) {
-        // A target the extractor leaves alone keeps its value.
-        int raw = static_cast<int>(v);
-        s >> raw;
+        // Enumerations are whole unsigned words on the device link: read by the unsigned
+        // rule, so that -1 is not sent as 4294967295 nor 4294967296 as anything. A target
+        // the reader leaves alone keeps its value.
+        static_assert(std::is_same_v<std::underlying_type_t<V>, unsigned int>, "an enumeration of another width");
+        unsigned int raw = static_cast<unsigned int>(v);
+        JSON::fromJSON(s, raw);
         v = static_cast<V>(raw);
     } else if constexpr (isNarrow<V>()) {
         JSON::fromJSON(s, v);

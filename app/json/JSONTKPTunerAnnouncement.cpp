@@ -25,7 +25,10 @@ struct AnnouncementShape : JSONCodec::ShapeDefaults {
 template <>
 struct JSONCodec::Shape<TKPTunerAnnouncement::StationSelector> : AnnouncementShape {
     static constexpr const char* kName = "TKPTunerStation::StationSelector";
-    static constexpr int maxElements(std::string_view key) { return JSONCodec::selectorIdBound(key); }
+    static constexpr int maxElements(std::string_view key)
+    {
+        return JSONCodec::selectorIdBound(key, RequestBounds::kMaxAnnouncementSelectorIds);
+    }
 };
 
 // "sel" selector, "flags" uint

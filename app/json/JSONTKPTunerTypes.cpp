@@ -168,11 +168,11 @@ void fromJSON(CJSONIStream& s, int& value)
 
 namespace {
 
-// Whether the number text [p, end), in the forms the stream's unsigned reader
-// converts ("0x" and hexadecimal digits, or decimal digits, either with a minus
-// sign), is a value from 0 to 0xFFFFFFFF. Counted exactly: the stream's
-// conversion cannot tell 0xFFFFFFFF from a larger number.
-bool fitsUInt32(const char* p, const char* const end)
+// Whether the number text [p, end), in the forms the stream converts ("0x" and
+// hexadecimal digits, or decimal digits, either with a minus sign), is a value
+// from min to max. Counted exactly: the stream's conversions cannot tell the ends
+// of a range from the numbers beyond them.
+bool fitsRange(const char* p, const char* const end, long long min, long long max)
 {
     bool negative = false;
     unsigned int base = 10;
@@ -188,7 +188,9 @@ bool fitsUInt32(const char* p, const char* const end)
         negative = !negative;
         ++p;
     }
-    unsigned long long value = 0;
+    // Beyond every 32-bit range; counting stops there.
+    constexpr unsigned long long kBeyond = 0x100000000ull;
+    unsigned long long magnitude = 0;
     for (; p < end; ++p) {
         unsigned int digit;
         if (*p >= '0' && *p <= '9') {
@@ -200,23 +202,25 @@ bool fitsUInt32(const char* p, const char* const end)
         } else {
             return false;
         }
-        value = value * base + digit;
-        if (value > 0xFFFFFFFFull) {
-            return false;
+        magnitude = magnitude * base + digit;
+        if (magnitude > kBeyond) {
+            magnitude = kBeyond;
         }
     }
-    return !negative || value == 0;
+    const long long value = negative ? -static_cast<long long>(magnitude) : static_cast<long long>(magnitude);
+    return value >= min && value <= max;
 }
 
-} // namespace
-
-void fromJSON(CJSONIStream& s, unsigned int& value)
+// Reads one number through the stream's extractor for T and refuses it, at its token
+// and with the target as it was, unless its text names a value from min to max.
+template <class T>
+void readExact(CJSONIStream& s, T& value, long long min, long long max)
 {
     if (s.mErrorPos != nullptr) {
         return;
     }
     const char* const start = JSONCodec::nextTokenStart(s);
-    unsigned int read = value;
+    T read = value;
     s >> read;
     if (s.mErrorPos != nullptr) {
         // A number the stream converted only in part stays stored, as the stream keeps it.
@@ -224,11 +228,23 @@ void fromJSON(CJSONIStream& s, unsigned int& value)
         return;
     }
     // "null" reads as 0; every other token the reader took is a number from start to mPos.
-    if (*start != 'n' && !fitsUInt32(start, s.mPos)) {
+    if (*start != 'n' && !fitsRange(start, s.mPos, min, max)) {
         JSONCodec::fail(s, start);
         return;
     }
     value = read;
+}
+
+} // namespace
+
+void fromJSONInRange(CJSONIStream& s, int& value)
+{
+    readExact(s, value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
+}
+
+void fromJSON(CJSONIStream& s, unsigned int& value)
+{
+    readExact(s, value, 0, std::numeric_limits<unsigned int>::max());
 }
 
 } // namespace JSON

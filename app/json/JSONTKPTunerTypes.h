@@ -43,10 +43,18 @@ void fromJSON(CJSONIStream& s, signed char& value);
 void fromJSON(CJSONIStream& s, short& value);
 void fromJSON(CJSONIStream& s, int& value);
 
+// Read one signed 32-bit number of a request. The stream's own reader (and
+// fromJSON above) clamps what lies beyond to the nearest end of the range; here
+// such a number fails the read at its token and leaves the target as it was, so
+// that no clamped value reaches the device.
+void fromJSONInRange(CJSONIStream& s, int& value);
+
 // Read one unsigned 32-bit number. The stream's own reader takes a minus sign
 // modulo 2^32 and gives 0xFFFFFFFF for anything larger; here a negative number
 // or one beyond 0xFFFFFFFF fails the read at its token and leaves the target as
 // it was, so that no wrapped or clamped id or frequency reaches the device.
+// Enumerations of the tuner interfaces travel as such words and are read by the
+// same rule.
 void fromJSON(CJSONIStream& s, unsigned int& value);
 
 } // namespace JSON

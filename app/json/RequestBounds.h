@@ -17,6 +17,11 @@ namespace RequestBounds {
 // selectors the device itself sends hold three.
 constexpr int kMaxSelectorIds = static_cast<int>((XRB::FIRST_PAYLOAD_SIZE - 16u) / 4u);
 
+// The ids of an announcement's selector: its start-tune and abort carry one word
+// more than the station's start-tune (the block flag or the announcement type),
+// so one fragment holds (4040 - 20) / 4 = 1005 of them.
+constexpr int kMaxAnnouncementSelectorIds = static_cast<int>((XRB::FIRST_PAYLOAD_SIZE - 20u) / 4u);
+
 // Property names of one station "getProperties": the three properties the
 // service knows, with room for names it does not know (each answered in a few
 // bytes). Each station-list property writes the whole station list, so the

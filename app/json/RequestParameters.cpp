@@ -170,11 +170,25 @@ struct Level {
     bool expectKey;
     // For an object: the range of the key read last; for an array: that of the array's key.
     const Range* range;
+    // For an object: the key read last is one of the reader's members (its value follows).
+    bool member;
 };
 
-} // namespace
+bool isMember(const JSONToken& key, const Member* members, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        if (keyIs(key, members[i].name())) {
+            return true;
+        }
+    }
+    return false;
+}
 
-bool numbersInRange(const char* text, const Range* ranges, std::size_t count)
+// The walk of numbersInRange. With members given, the outermost object's keys are paired
+// with their values as read() pairs them: a key of no member is followed, under
+// ValueAsKey, by a value that read() takes as the next key, and so does this walk.
+bool walk(const char* text, const Range* ranges, std::size_t count, const Member* members, std::size_t memberCount,
+          UnknownKey unknown)
 {
     if (text == nullptr) {
         return true;
@@ -187,6 +201,8 @@ bool numbersInRange(const char* text, const Range* ranges, std::size_t count)
         Level* const top = depth > 0 ? &levels[depth - 1] : nullptr;
         // The range that a value read now falls under.
         const Range* const current = top != nullptr ? top->range : nullptr;
+        // A value read now completes its member; with commas optional, a key may follow.
+        const bool inObject = top != nullptr && top->object;
         switch (token.type) {
         case JSONToken::BEGIN_OBJECT:
         case JSONToken::BEGIN_ARRAY:
@@ -194,7 +210,7 @@ bool numbersInRange(const char* text, const Range* ranges, std::size_t count)
                 return false;
             }
             levels[depth++] = {token.type == JSONToken::BEGIN_OBJECT, true,
-                               token.type == JSONToken::BEGIN_OBJECT ? nullptr : current};
+                               token.type == JSONToken::BEGIN_OBJECT ? nullptr : current, true};
             break;
         case JSONToken::END_OBJECT:
         case JSONToken::END_ARRAY:
@@ -202,20 +218,27 @@ bool numbersInRange(const char* text, const Range* ranges, std::size_t count)
                 return true;
             }
             --depth;
+            if (levels[depth - 1].object) {
+                levels[depth - 1].expectKey = true;
+            }
             break;
         case JSONToken::COMMA:
-            if (top != nullptr && top->object) {
+            if (inObject) {
                 top->expectKey = true;
             }
             break;
         case JSONToken::COLON:
             if (top != nullptr) {
-                top->expectKey = false;
+                top->expectKey = depth == 1 && members != nullptr && unknown == UnknownKey::ValueAsKey && !top->member;
             }
             break;
         case JSONToken::STRING:
-            if (top != nullptr && top->object && top->expectKey) {
+            if (inObject && top->expectKey) {
                 top->range = lookup(token, ranges, count);
+                top->member = members == nullptr || depth > 1 || isMember(token, members, memberCount);
+                top->expectKey = false;
+            } else if (inObject) {
+                top->expectKey = true;
             }
             break;
         case JSONToken::NUMBER:
@@ -227,9 +250,15 @@ bool numbersInRange(const char* text, const Range* ranges, std::size_t count)
             if (current != nullptr && (value < current->min || value > current->max)) {
                 return false;
             }
+            if (inObject) {
+                top->expectKey = true;
+            }
             break;
         }
         default:
+            if (inObject) {
+                top->expectKey = true;
+            }
             break;
         }
         if (depth == 0) {
@@ -237,6 +266,19 @@ bool numbersInRange(const char* text, const Range* ranges, std::size_t count)
         }
     }
     return true;
+}
+
+} // namespace
+
+bool numbersInRange(const char* text, const Range* ranges, std::size_t count)
+{
+    return walk(text, ranges, count, nullptr, 0, UnknownKey::Fails);
+}
+
+bool numbersInRange(const char* text, const Range* ranges, std::size_t count, const Member* members,
+                    std::size_t memberCount, UnknownKey unknown)
+{
+    return walk(text, ranges, count, members, memberCount, unknown);
 }
 
 } // namespace RequestParameters

@@ -104,15 +104,16 @@ struct Same {
     using type = T;
 };
 
-// The reader a value's type decides: the stream's own extractors for the types it has, the
-// range-checked unsigned and narrow readers of namespace JSON, and otherwise the codec's
+// The reader a value's type decides: the stream's own extractors for strings, booleans and
+// buffers, the range-checked 32-bit and narrow readers of namespace JSON, and otherwise the codec's
 // fromJSON of the type's own namespace.
 template <class T>
 void readByType(CJSONIStream& s, T& v)
 {
-    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, int> || std::is_same_v<T, CVQString> ||
-                  std::is_same_v<T, CVQBuffer>) {
+    if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, CVQString> || std::is_same_v<T, CVQBuffer>) {
         s >> v;
+    } else if constexpr (std::is_same_v<T, int>) {
+        JSON::fromJSONInRange(s, v);
     } else if constexpr (std::is_same_v<T, unsigned int> || std::is_same_v<T, unsigned char> ||
                          std::is_same_v<T, signed char> || std::is_same_v<T, unsigned short> ||
                          std::is_same_v<T, short>) {
@@ -185,8 +186,8 @@ constexpr std::int64_t kInt32Min = -2147483648LL;
 constexpr std::int64_t kInt32Max = 2147483647LL;
 constexpr std::int64_t kUInt32Max = 4294967295LL;
 
-// Unsigned 32-bit fields, signed 32-bit fields (enumerations too: they are read as int and
-// sent as the 32-bit word of that int) and signed 16-bit fields.
+// Unsigned 32-bit fields (enumerations too: they travel as whole unsigned words), signed
+// 32-bit fields and signed 16-bit fields.
 // clang-format off
 constexpr Range u32(const char* key) { return {key, 0, kUInt32Max}; }
 constexpr Range i32(const char* key) { return {key, kInt32Min, kInt32Max}; }
@@ -203,6 +204,19 @@ template <std::size_t N>
 bool numbersInRange(const char* text, const Range (&ranges)[N])
 {
     return numbersInRange(text, ranges, N);
+}
+
+// The same, with the keys of the outermost object paired with their values exactly as
+// read() pairs them with these members and unknown-key rule: under ValueAsKey, the value
+// of a key of no member is taken as the next key, and the number after it stands under
+// that key. A caller that checks ranges before reading passes the members it reads with.
+bool numbersInRange(const char* text, const Range* ranges, std::size_t count, const Member* members,
+                    std::size_t memberCount, UnknownKey unknown);
+
+template <std::size_t N, std::size_t M>
+bool numbersInRange(const char* text, const Range (&ranges)[N], const Member (&members)[M], UnknownKey unknown)
+{
+    return numbersInRange(text, ranges, N, members, M, unknown);
 }
 
 } // namespace RequestParameters

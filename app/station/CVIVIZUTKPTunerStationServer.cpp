@@ -332,7 +332,8 @@ void CVIVIZUTKPTunerStationServer::onStartTune(char const* params)
 
 void CVIVIZUTKPTunerStationServer::onControlSeek(char const* params)
 {
-    int seekMode = 0;
+    // A whole unsigned word, as the device's seek mode is; the engine knows a few of them.
+    unsigned int seekMode = 0;
     unsigned int genre = 0;
     Member const members[] = {member("seekMode", seekMode), member("genre", genre)};
     // A malformed call reaches nothing of the device, not even the list request below.
@@ -348,7 +349,7 @@ void CVIVIZUTKPTunerStationServer::onControlSeek(char const* params)
         requestForceUpdate(kUpdateIdStationList);
     }
     answerSuccess();
-    processControlSeekRequest(seekMode);
+    processControlSeekRequest(static_cast<int>(seekMode));
 }
 
 void CVIVIZUTKPTunerStationServer::onAbortTune(char const* params)

@@ -485,7 +485,7 @@ std::vector<Service> services()
           {"requestSetFrequencyLabel", answer06},
           {"requestGetFrequencyLabel", success},
           {"requestSetLBandSwitch", refused},
-          {"requestSetDiagSwitch", answer0},
+          {"requestSetDiagSwitch", answer06},
           {"requestSetTunerParameter", refused},
           {"requestGetTunerParameter", tunerParameter},
           {"requestSetFrequencyTable", refused},

@@ -88,6 +88,7 @@ void followingAndAnnouncement(const Text& t)
     const Member members[] = {member("station", selector), member("annType", type),
                               member("correlationDataList", list, TKPTunerFollowingMaster::fromJSON),
                               member("evData", data), member("mode", mode)};
+    (void)numbersInRange(t.begin, ranges, members, UnknownKey::ValueAsKey);
     (void)readChecked(t, members, UnknownKey::Fails);
     (void)readChecked(t, members, UnknownKey::ValueAsKey);
 }

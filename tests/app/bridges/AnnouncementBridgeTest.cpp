@@ -127,7 +127,8 @@ TEST_F(AnnouncementBridgeTest, MalformedAndOutOfRangeParametersAreRefused)
         {"requestAbort", "{\"station\":{},\"annType\":2,\"handle\":1}"},
         {"requestAbort", "{\"blockStation\":true}"},
         {"requestAbort", "{\"annType\":\"traffic\"}"},
-        {"requestAbort", "{\"annType\":2147483648}"},
+        {"requestAbort", "{\"annType\":4294967296}"},
+        {"requestAbort", "{\"annType\":-1}"},
         {"requestAbort", "{\"annType\":-2147483649}"},
         {"requestAbort", "{\"station\":{\"frequency\":99999999999}}"},
         {"requestAbort", "{\"station\":"},
@@ -137,11 +138,11 @@ TEST_F(AnnouncementBridgeTest, MalformedAndOutOfRangeParametersAreRefused)
         SCOPED_TRACE(std::string(c.method) + " " + c.parameters);
         EXPECT_EQ(client->call(c.method, c.parameters), kInvalidParameters);
     }
-    // Edges that fit their fields pass.
+    // Edges that fit their fields pass: the announcement type is a whole unsigned word.
     EXPECT_EQ(
-        client->call("requestAbort", "{\"station\":{\"frequency\":4294967295,\"id\":[0]},\"annType\":-2147483648}"),
+        client->call("requestAbort", "{\"station\":{\"frequency\":4294967295,\"id\":[0]},\"annType\":4294967295}"),
         kSuccess);
-    EXPECT_TRUE(dabsim.waitReceived("\"args\":[[16128,4294967295,[0]],2147483648,0]")) << dabsim.receivedLog();
+    EXPECT_TRUE(dabsim.waitReceived("\"args\":[[16128,4294967295,[0]],4294967295,0]")) << dabsim.receivedLog();
     EXPECT_EQ(client->call("requestUnblockStation", ""), kSuccess);
     ASSERT_TRUE(dabsim.waitReceived("\"id\":\"requestUnblockStation\"")) << dabsim.receivedLog();
     EXPECT_EQ(dabsim.receivedLog().find("requestStartTune"), std::string::npos) << dabsim.receivedLog();

@@ -294,8 +294,14 @@ TEST_F(FollowingMasterBridgeTest, MalformedAndOutOfRangeParameters)
         {"requestSetCorrelationDataList", "{\"correlationDataList\":[{\"sel2\":{\"id\":[1,-1]}}]}", kInvalidParameters},
         {"requestSetCorrelationDataList", "{\"correlationDataList\":[{\"sel1\":{\"frequency\":0x100000000}}]}",
          kInvalidParameters},
-        {"requestSetFollowingMode", "{\"followingMode\":{\"master\":4294967295}}", kInvalidParameters},
-        {"requestSetEngineeringParam", "{\"engineeringParam\":2147483648,\"param\":1}", kInvalidParameters},
+        // Device types and engineering parameters are whole unsigned words.
+        {"requestSetFollowingMode", "{\"followingMode\":{\"master\":4294967296}}", kInvalidParameters},
+        {"requestSetFollowingMode", "{\"followingMode\":{\"master\":-1}}", kInvalidParameters},
+        {"requestSetEngineeringParam", "{\"engineeringParam\":4294967296,\"param\":1}", kInvalidParameters},
+        {"requestSetEngineeringParam", "{\"engineeringParam\":-1,\"param\":1}", kInvalidParameters},
+        // After a key of no member its value is read as the next key, and so is it checked.
+        {"requestSetEngineeringParam", "{\"x\":\"engineeringParam\":4294967296,\"param\":1}", kInvalidParameters},
+        {"requestSetDebugEvent", "{\"x\":\"evType\":99999999999}", kInvalidParameters},
         {"requestSetEngineeringParam", "{\"engineeringParam\":1,\"param\":-5}", kInvalidParameters},
         {"requestGetEngineeringParam", "{\"engineeringParam\":-2147483649}", kInvalidParameters},
     };

@@ -224,7 +224,20 @@ INSTANTIATE_TEST_SUITE_P(
                  mode<FM::FollowingMode>(1, 2), [](CJSONIStream& is, FM::FollowingMode& v) { FM::fromJSON(is, v); }),
         readCase("FollowingStateKeysAreNotSelectorKeys", R"({"master":1})", 10, FM::StationSelector(),
                  FM::StationSelector(), [](CJSONIStream& is, FM::StationSelector& v) { FM::fromJSON(is, v); }),
-        readCase("EngineeringParam", "-1", -1, FM::EngineeringParam{}, static_cast<FM::EngineeringParam>(0xFFFFFFFFu),
+        // Device types and engineering parameters are whole unsigned words: -1 is refused,
+        // never sent as 4294967295, while 4294967295 itself is read.
+        readCase("FollowingModeMasterNegativeRefused", R"({"master":-1})", 10, mode<FM::FollowingMode>(1, 2),
+                 mode<FM::FollowingMode>(1, 2), [](CJSONIStream& is, FM::FollowingMode& v) { FM::fromJSON(is, v); }),
+        readCase("FollowingModeWholeWords", R"({"master":4294967295,"slave":0xFFFFFFFF})", -1, FM::FollowingMode(),
+                 mode<FM::FollowingMode>(0xFFFFFFFFu, 0xFFFFFFFFu),
+                 [](CJSONIStream& is, FM::FollowingMode& v) { FM::fromJSON(is, v); }),
+        readCase("FollowingModeSlaveBeyond32Bits", R"({"slave":4294967296})", 9, mode<FM::FollowingMode>(1, 2),
+                 mode<FM::FollowingMode>(1, 2), [](CJSONIStream& is, FM::FollowingMode& v) { FM::fromJSON(is, v); }),
+        readCase("EngineeringParam", "4294967295", -1, FM::EngineeringParam{},
+                 static_cast<FM::EngineeringParam>(0xFFFFFFFFu),
+                 [](CJSONIStream& is, FM::EngineeringParam& v) { FM::fromJSON(is, v); }),
+        readCase("EngineeringParamNegativeRefused", "-1", 0, static_cast<FM::EngineeringParam>(3),
+                 static_cast<FM::EngineeringParam>(3),
                  [](CJSONIStream& is, FM::EngineeringParam& v) { FM::fromJSON(is, v); })));
 
 const auto readSlaveStation = [](CJSONIStream& is, FS::Station& v) { FS::fromJSON(is, v); };

@@ -256,7 +256,11 @@ INSTANTIATE_TEST_SUITE_P(
                                [](CJSONIStream& is, TunerRole& v) { fromJSON(is, v); }),
                       readCase("TunerRoleNull", "null", -1, static_cast<TunerRole>(5), TunerRole{},
                                [](CJSONIStream& is, TunerRole& v) { fromJSON(is, v); }),
-                      readCase("RegionCodeNegative", "-1", -1, RegionCode{}, static_cast<RegionCode>(0xFFFFFFFFu),
+                      // A whole unsigned word: -1 is refused, never read as 4294967295.
+                      readCase("RegionCodeNegative", "-1", 0, static_cast<RegionCode>(2), static_cast<RegionCode>(2),
+                               [](CJSONIStream& is, RegionCode& v) { fromJSON(is, v); }),
+                      readCase("RegionCodeWholeWord", "4294967295", -1, RegionCode{},
+                               static_cast<RegionCode>(0xFFFFFFFFu),
                                [](CJSONIStream& is, RegionCode& v) { fromJSON(is, v); }),
                       readCase("RegionCodeBoolean", "true", 0, static_cast<RegionCode>(2), static_cast<RegionCode>(2),
                                [](CJSONIStream& is, RegionCode& v) { fromJSON(is, v); })));

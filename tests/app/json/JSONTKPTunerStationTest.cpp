@@ -500,6 +500,35 @@ TEST(NarrowReaders, IntAsTheStreamReadsIt)
     }
 }
 
+// A signed 32-bit request field takes exactly its range: what the stream would clamp is
+// refused at its token, never sent as INT_MAX or INT_MIN; the stream's leniencies stay.
+TEST(NarrowReaders, IntOfARequestTakesExactlyItsRange)
+{
+    const NarrowCase cases[] = {
+        {"-2147483648", true, INT_MIN},
+        {"2147483647", true, INT_MAX},
+        {"0x7FFFFFFF", true, INT_MAX},
+        {"null", true, 0},
+        {"-0", true, 0},
+        {"007", true, 7},
+        {"2147483648", false, 0, 0},
+        {"-2147483649", false, 0, 0},
+        {"0xFFFFFFFF", false, 0, 0},
+        {"99999999999", false, 0, 0},
+        {"true", false, 0, 0},
+    };
+    for (const NarrowCase& c : cases) {
+        const std::string text = c.text;
+        int value = 42;
+        const ReadOutcome r = runReader(text, [&](CJSONIStream& is) { JSON::fromJSONInRange(is, value); });
+        EXPECT_EQ(r.good(), c.good) << text;
+        EXPECT_EQ(value, c.good ? c.value : 42) << text;
+        if (!c.good) {
+            EXPECT_EQ(r.errorAt, c.errorAt) << text;
+        }
+    }
+}
+
 // A preset id of 256 must not come out as slot 0: the read fails and the
 // caller's value stays.
 TEST(NarrowReaders, PresetIdBeyondByteIsRefusedNotWrapped)

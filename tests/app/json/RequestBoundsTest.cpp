@@ -117,8 +117,14 @@ TEST(RequestBounds, SelectorIdsAndPropertyNamesStopAtTheirBounds)
     const int ids = RequestBounds::kMaxSelectorIds;
     const int names = RequestBounds::kMaxPropertyNames;
     EXPECT_EQ(ids, 1006);
-    const ListCase idCases[] = {
-        {"none", 0, true}, {"three", 3, true}, {"bound", ids, true}, {"one more", ids + 1, false}};
+    // The announcement's start-tune and abort carry a word more beside their selector.
+    const int announcementIds = RequestBounds::kMaxAnnouncementSelectorIds;
+    EXPECT_EQ(announcementIds, 1005);
+    const ListCase idCases[] = {{"none", 0, true},
+                                {"three", 3, true},
+                                {"announcement bound", announcementIds, true},
+                                {"bound", ids, true},
+                                {"one more", ids + 1, false}};
     for (const ListCase& c : idCases) {
         SCOPED_TRACE(c.name);
         const std::string text = idList(c.count);
@@ -133,7 +139,7 @@ TEST(RequestBounds, SelectorIdsAndPropertyNamesStopAtTheirBounds)
         }
         TKPTunerAnnouncement::StationSelector announcement;
         EXPECT_EQ(runReader(text, [&](CJSONIStream& s) { TKPTunerAnnouncement::fromJSON(s, announcement); }).good(),
-                  c.fits);
+                  c.count <= announcementIds);
         TKPTunerFollowingMaster::StationSelector master;
         EXPECT_EQ(runReader(text, [&](CJSONIStream& s) { TKPTunerFollowingMaster::fromJSON(s, master); }).good(),
                   c.fits);

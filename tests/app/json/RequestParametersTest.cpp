@@ -253,6 +253,45 @@ TEST(RequestParameters, NumbersInRangeByKey)
     EXPECT_TRUE(numbersInRange(nullptr, ranges));
 }
 
+// With the reader's members, the walk pairs the keys and values of the outermost object as
+// the reader does: after a key of no member its value is the next key (so the number after
+// it stands under that key), a member's string value is no key, and with commas optional
+// a key may follow a value directly. It once took such values and keys for one another,
+// and numbers beyond their fields passed unchecked.
+TEST(RequestParameters, NumbersInRangePairsKeysAsTheReaderDoes)
+{
+    using namespace RequestParameters;
+    const Range ranges[] = {u32("frequency"), i32("mode")};
+    unsigned int frequency = 0;
+    int mode = 0;
+    CVQString label;
+    const Member members[] = {member("frequency", frequency), member("mode", mode), member("label", label)};
+    const struct {
+        const char* text;
+        UnknownKey rule;
+        bool inRange;
+    } cases[] = {
+        {R"({"x":"frequency":4294967296})", UnknownKey::ValueAsKey, false},
+        {R"({"x":"y":"mode":2147483648,"frequency":1})", UnknownKey::ValueAsKey, false},
+        {R"({"frequency":1 "mode":2147483648})", UnknownKey::ValueAsKey, false},
+        {R"({"frequency":1 "x":"mode":-2147483649})", UnknownKey::ValueAsKey, false},
+        {R"({"x":"frequency":4294967295,"mode":-2147483648})", UnknownKey::ValueAsKey, true},
+        {R"({"label":"frequency","mode":1})", UnknownKey::ValueAsKey, true},
+        {R"({"label":"mode":99999999999})", UnknownKey::ValueAsKey, true},
+        // Where the reader fails at an unknown key, its value is a value: left to the reader.
+        {R"({"x":"frequency":4294967296})", UnknownKey::Fails, true},
+        // A number after an unknown key stands under that key, as before.
+        {R"({"frequency":4294967296,"x":1})", UnknownKey::ValueAsKey, false},
+        {R"({"x":1,"frequency":4294967296})", UnknownKey::ValueAsKey, false},
+        // Nested objects are read by their own readers: an unknown key there fails.
+        {R"({"station":{"x":"frequency":4294967296}})", UnknownKey::ValueAsKey, true},
+        {R"({"station":{"frequency":1 "mode":2147483648}})", UnknownKey::ValueAsKey, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(numbersInRange(c.text, ranges, members, c.rule), c.inRange) << c.text;
+    }
+}
+
 // Each service's unknown-key text: trace warnings or messages (seen through the trace's
 // system-log medium) or straight system-log lines, with the key cut where the service
 // cuts it.
