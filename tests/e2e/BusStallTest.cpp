@@ -17,21 +17,15 @@ namespace {
 
 using namespace reliability;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define STALL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define STALL_SANITIZED 1
-#endif
-#endif
-
 constexpr char const* kSuccess = "{\"code\":0,\"description\":\"success\"}";
-constexpr int kEnsembles = 40;
-constexpr int kServices = 12;
+constexpr int kEnsembles = 4;
+constexpr int kServices = 120;
 constexpr int kStations = kEnsembles * kServices;
-// Each push makes radiomux signal its whole station list (over 100 KiB): several
-// times the queue's bound in all.
-constexpr int kPushes = 300;
+// Each push makes radiomux signal its whole station list (over 200 KiB with these
+// dynamic labels): several times the queue's bound in all. The sanitizer builds, where
+// the resident set is not compared, push only as much as it takes to drop signals.
+constexpr std::size_t kLabelBytes = 160;
+constexpr int kPushes = kSanitizedBuild ? 120 : 300;
 constexpr int kCallers = 6;
 // What radiomux may queue for the bus.
 constexpr long kBoundKiB = 16 * 1024;
@@ -65,7 +59,7 @@ protected:
 TEST_F(E2EBusStallTest, QueueForAStalledBusStaysBoundedAndTheNextListIsWhole)
 {
     ASSERT_TRUE(mSystem.waitStationStarted()) << mSystem.radiomux().output();
-    ASSERT_TRUE(mSystem.dabsim().ok(largeBandCommand(kEnsembles, kServices)));
+    ASSERT_TRUE(mSystem.dabsim().ok(largeBandCommand(kEnsembles, kServices, kLabelBytes)));
     ASSERT_EQ(mSystem.bus().invoke(E2ESystem::kStationBus, "requestForceUpdate", "{\"updateId\":2}").result, kSuccess);
     ASSERT_TRUE(waitWholeList(30000));
     pid_t const pid = mSystem.radiomux().pid();
@@ -113,9 +107,7 @@ TEST_F(E2EBusStallTest, QueueForAStalledBusStaysBoundedAndTheNextListIsWhole)
     figure("stall_rss_peak_kib", static_cast<double>(peak));
     figure("stall_signals_dropped", static_cast<double>(dropped));
     EXPECT_GT(dropped, 0) << "no drop counted in the trace";
-#ifndef STALL_SANITIZED
-    // The sanitizers' allocators keep freed blocks and shadow memory of their own:
-    // there the resident set says nothing about the queue.
-    EXPECT_LE(peak - before, kBoundKiB + kSlackKiB);
-#endif
+    if (!kSanitizedBuild) {
+        EXPECT_LE(peak - before, kBoundKiB + kSlackKiB);
+    }
 }

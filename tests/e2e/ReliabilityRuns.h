@@ -13,6 +13,22 @@
 
 namespace reliability {
 
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, whose allocators
+// keep freed blocks and shadow memory of their own: there a process's resident set
+// says nothing about what it holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RELIABILITY_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RELIABILITY_SANITIZED 1
+#endif
+#endif
+#ifdef RELIABILITY_SANITIZED
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 // The count named by an environment variable, or fallback when unset or not positive.
 inline int envCount(char const* name, int fallback)
 {
@@ -54,11 +70,11 @@ inline long residentKiB(pid_t pid)
 }
 
 // The bus-stall runs: dabsim's "stations" command with a band of ensembles of
-// services each, every service with a long dynamic label so that the station list
-// radiomux signals is large (services * ensembles stations, named "Stall EE-SS").
-inline std::string largeBandCommand(int ensembles, int services)
+// services each, every service with a dynamic label of textBytes so that the station
+// list radiomux signals is large (services * ensembles stations, named "Stall EE-SSS").
+inline std::string largeBandCommand(int ensembles, int services, std::size_t textBytes = 160)
 {
-    std::string const text(160, 't');
+    std::string const text(textBytes, 't');
     std::string band = R"({"cmd":"stations","band":{"ensembles":[)";
     for (int e = 0; e < ensembles; ++e) {
         char head[160];
@@ -69,8 +85,8 @@ inline std::string largeBandCommand(int ensembles, int services)
         for (int s = 0; s < services; ++s) {
             char service[160];
             std::snprintf(service, sizeof service,
-                          R"(%s{"sid":%d,"label":"Stall %02d-%02d","short":"S%02d-%02d","genre":10,"text":")",
-                          s == 0 ? "" : ",", 0x6000 + e * 100 + s, e, s, e, s);
+                          R"(%s{"sid":%d,"label":"Stall %02d-%03d","short":"S%d-%03d","genre":10,"text":")",
+                          s == 0 ? "" : ",", 0x6000 + e * 1000 + s, e, s, e, s);
             band += service;
             band += text + "\"}";
         }

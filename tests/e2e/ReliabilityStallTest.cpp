@@ -23,14 +23,6 @@ namespace {
 
 using namespace reliability;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define STALL_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define STALL_SANITIZED 1
-#endif
-#endif
-
 using Clock = std::chrono::steady_clock;
 
 constexpr char const* kSuccess = "{\"code\":0,\"description\":\"success\"}";
@@ -122,7 +114,7 @@ TEST_F(E2EBusStallRun, DISABLED_BusStall)
     figure("stall_signals_dropped", static_cast<double>(dropped));
     figure("stall_answer_ms", answerMs);
     EXPECT_GT(dropped, 0);
-#ifndef STALL_SANITIZED
-    EXPECT_LE(peak - before, kBoundKiB + kSlackKiB);
-#endif
+    if (!kSanitizedBuild) {
+        EXPECT_LE(peak - before, kBoundKiB + kSlackKiB);
+    }
 }
