@@ -1,5 +1,7 @@
 #include "vivizu/Command.h"
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -785,6 +787,14 @@ EmitCmd::EmitCmd(ServiceRegistration* registration, char const* signalName, char
 {
 }
 
+namespace {
+
+// Signals dropped in front of a full outgoing queue, over the process's life; each
+// drop's report carries the count so far, which the services trace.
+std::atomic<unsigned long> gDroppedSignals{0};
+
+} // namespace
+
 void EmitCmd::report(VIVIZU_tStatus status, char const* message)
 {
     mCompletion.report(status, statusName(status), message, NoValue());
@@ -809,6 +819,20 @@ void EmitCmd::execute(Dispatcher&)
                              mSignalName.c_str(), mData.size(), mRegistration->objectPath().c_str(), kBusMessageLimit,
                              NSysDep::VIVIZU_getProcId());
         report(VIVIZU_ERR_CONN_SEND, kTooLarge);
+        return;
+    }
+    // Decided before anything is queued: libdbus cannot take a message back out of its
+    // queue, and a bus that does not read would let the queue grow for as long as it stalls.
+    std::size_t const size = busMessageSize({mSignalName.c_str(), mData.c_str()}, mRegistration->objectPath().c_str());
+    long const queued = dbus_connection_get_outgoing_size(connection->dbus());
+    if (!fitsOutgoingQueue(queued > 0 ? static_cast<std::size_t>(queued) : 0u, size)) {
+        unsigned long const dropped = gDroppedSignals.fetch_add(1, std::memory_order_relaxed) + 1;
+        char text[256];
+        (void)std::snprintf(text, sizeof text,
+                            "Signal %.100s dropped: %ld bytes wait for the bus, which takes at most %zu queued "
+                            "(%lu signals dropped)",
+                            mSignalName.c_str(), queued, kOutgoingQueueLimit, dropped);
+        report(VIVIZU_ERR_CONN_SEND, text);
         return;
     }
     DBusMessagePtr const signal(dbus_message_new_signal(mRegistration->objectPath().c_str(), VIVIZU_INTERFACE_NAME,

@@ -4,7 +4,7 @@
 
 namespace vivizu {
 
-bool fitsBus(std::initializer_list<char const*> bodyStrings, char const* path)
+std::size_t busMessageSize(std::initializer_list<char const*> bodyStrings, char const* path)
 {
     std::size_t total = kHeaderRoom;
     if (path != nullptr) {
@@ -12,14 +12,19 @@ bool fitsBus(std::initializer_list<char const*> bodyStrings, char const* path)
     }
     for (char const* text : bodyStrings) {
         if (total > kBusMessageLimit) {
-            return false;
+            return total;
         }
         total += 4u + 3u + 1u;
         if (text != nullptr) {
             total += ::strnlen(text, kBusMessageLimit);
         }
     }
-    return total <= kBusMessageLimit;
+    return total;
+}
+
+bool fitsBus(std::initializer_list<char const*> bodyStrings, char const* path)
+{
+    return busMessageSize(bodyStrings, path) <= kBusMessageLimit;
 }
 
 } // namespace vivizu

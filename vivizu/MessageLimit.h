@@ -27,6 +27,25 @@ constexpr std::size_t kHeaderRoom = 4096;
 // alignment. A string is looked at only up to the limit.
 bool fitsBus(std::initializer_list<char const*> bodyStrings, char const* path);
 
+// What such a message may take at most on the wire, counted as fitsBus counts
+// (so never less than libdbus counts in its outgoing queue); the count stops
+// early once it is past the bus's limit.
+std::size_t busMessageSize(std::initializer_list<char const*> bodyStrings, char const* path);
+
+// The most bytes a connection may hold in libdbus's outgoing queue before a
+// signal is dropped instead of queued. While the bus daemon does not read (it is
+// stopped, or starved), every signal would otherwise stay in our memory until it
+// reads again. Replies are always queued: each answers a caller that waits.
+constexpr std::size_t kOutgoingQueueLimit = 16u * 1024u * 1024u;
+
+// Whether a signal of size bytes may join a queue that holds queued bytes. An empty
+// queue takes any signal the bus passes, so that one larger than the queue's bound
+// can still go out; the queue then holds that one signal and nothing beside it.
+constexpr bool fitsOutgoingQueue(std::size_t queued, std::size_t size)
+{
+    return queued == 0 || (queued <= kOutgoingQueueLimit && size <= kOutgoingQueueLimit - queued);
+}
+
 // The D-Bus error a caller receives in place of a reply that is too large.
 constexpr char const* kLimitsExceededError = "org.freedesktop.DBus.Error.LimitsExceeded";
 

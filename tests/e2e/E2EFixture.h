@@ -177,6 +177,15 @@ public:
     // crash (its sockets stay behind), and started again with a fresh log.
     void killTraceServer();
     bool startTraceServerAgain();
+
+    // Bus-stall tests.
+    // Stops the bus daemon (SIGSTOP): it reads and delivers nothing until resumeBus().
+    bool stallBus();
+    // Lets a stalled daemon go on (SIGCONT); nothing when it is not stalled.
+    void resumeBus();
+
+private:
+    pid_t mStalledBus = -1;
 };
 
 // Waits, bounded, until the file holds text.

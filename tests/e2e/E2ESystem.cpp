@@ -166,6 +166,8 @@ E2ESystem::E2ESystem() = default;
 
 E2ESystem::~E2ESystem()
 {
+    // A stopped daemon would hold up every process that waits on it while going.
+    resumeBus();
     // radiomux first, so that nothing it does meets a peer that is going.
     (void)mRadiomux.kill();
     stopTraceServer();
@@ -441,6 +443,24 @@ void E2ESystem::killBus()
 {
     if (mDaemon) {
         mDaemon->kill();
+    }
+}
+
+bool E2ESystem::stallBus()
+{
+    long const pid = mBus.ownerPid("org.freedesktop.DBus");
+    if (pid <= 0 || ::kill(static_cast<pid_t>(pid), SIGSTOP) != 0) {
+        return false;
+    }
+    mStalledBus = static_cast<pid_t>(pid);
+    return true;
+}
+
+void E2ESystem::resumeBus()
+{
+    if (mStalledBus > 0) {
+        (void)::kill(mStalledBus, SIGCONT);
+        mStalledBus = -1;
     }
 }
 

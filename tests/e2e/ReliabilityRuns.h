@@ -13,6 +13,22 @@
 
 namespace reliability {
 
+// Whether this build runs under AddressSanitizer or ThreadSanitizer, whose allocators
+// keep freed blocks and shadow memory of their own: there a process's resident set
+// says nothing about what it holds.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RELIABILITY_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RELIABILITY_SANITIZED 1
+#endif
+#endif
+#ifdef RELIABILITY_SANITIZED
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 // The count named by an environment variable, or fallback when unset or not positive.
 inline int envCount(char const* name, int fallback)
 {
@@ -51,6 +67,75 @@ inline long residentKiB(pid_t pid)
         }
     }
     return -1;
+}
+
+// The bus-stall runs: dabsim's "stations" command with a band of ensembles of
+// services each, every service with a dynamic label of textBytes so that the station
+// list radiomux signals is large (services * ensembles stations, named "Stall EE-SSS").
+inline std::string largeBandCommand(int ensembles, int services, std::size_t textBytes = 160)
+{
+    std::string const text(textBytes, 't');
+    std::string band = R"({"cmd":"stations","band":{"ensembles":[)";
+    for (int e = 0; e < ensembles; ++e) {
+        char head[160];
+        std::snprintf(head, sizeof head,
+                      R"(%s{"id":%d,"ecc":225,"frequency":%d,"label":"Stall ensemble %02d","services":[)",
+                      e == 0 ? "" : ",", 0x3000 + e, 174928 + 1712 * e, e);
+        band += head;
+        for (int s = 0; s < services; ++s) {
+            char service[160];
+            std::snprintf(service, sizeof service,
+                          R"(%s{"sid":%d,"label":"Stall %02d-%03d","short":"S%d-%03d","genre":10,"text":")",
+                          s == 0 ? "" : ",", 0x6000 + e * 1000 + s, e, s, e, s);
+            band += service;
+            band += text + "\"}";
+        }
+        band += "]}";
+    }
+    return band + "]}}";
+}
+
+// A device list of the autostore kind, pushed by dabsim: radiomux answers each one
+// by signalling its whole ensemble and station lists, with no D-Bus call involved.
+inline std::string autostorePush()
+{
+    return R"({"cmd":"push","interface":"station","id":"informationStationList",)"
+           R"("args":[[768,19,[[[16128,174928,[805306593,24576,0]],17,["Stall 00-00"],[],[10,0],0,[80,75,99]]]]]})";
+}
+
+// How many stations a station-list signal's data holds.
+inline int stationsIn(std::string const& data)
+{
+    int n = 0;
+    for (std::string::size_type at = data.find("\"sel\""); at != std::string::npos; at = data.find("\"sel\"", at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// How often text occurs in log.
+inline int occurrences(std::string const& log, char const* text)
+{
+    int n = 0;
+    for (std::string::size_type at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+// The largest "(N signals dropped)" count in log, 0 when there is none.
+inline long signalsDropped(std::string const& log)
+{
+    long most = 0;
+    char const* const mark = " signals dropped)";
+    for (std::string::size_type at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        std::string::size_type open = log.rfind('(', at);
+        if (open != std::string::npos) {
+            long const n = std::atol(log.c_str() + open + 1);
+            most = n > most ? n : most;
+        }
+    }
+    return most;
 }
 
 } // namespace reliability
