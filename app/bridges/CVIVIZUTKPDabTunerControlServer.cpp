@@ -195,7 +195,8 @@ bool CVIVIZUTKPDabTunerControlServer::sendNotification(UpdateIdEnum id)
         doAssert(1513, "CVIVIZUTKPDabTunerControlServer", nullptr);
         return false;
     }
-    return VIVIZU_asyncEmit(mRegistration, name, data.mBegin, nullptr, nullptr) == VIVIZU_ERR_OK;
+    return VIVIZU_asyncEmit(mRegistration, name, data.mBegin, &CVIVIZUService::onSignalEmitted, nullptr) ==
+           VIVIZU_ERR_OK;
 }
 
 // ---------------------------------------------------------------- answers

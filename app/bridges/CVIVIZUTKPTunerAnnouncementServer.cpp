@@ -140,7 +140,8 @@ bool CVIVIZUTKPTunerAnnouncementServer::emit(const char* operation, const char* 
     if (mRegistration == nullptr) {
         return false;
     }
-    const VIVIZU_tStatus status = VIVIZU_asyncEmit(mRegistration, signal, data.mBegin, nullptr, nullptr);
+    const VIVIZU_tStatus status =
+        VIVIZU_asyncEmit(mRegistration, signal, data.mBegin, &CVIVIZUService::onSignalEmitted, nullptr);
     if (VIVIZU_IS_ERROR(status)) {
         gsTrace.sendFormattedWarning("CVIVIZUTKPTunerAnnouncementServer::%s:  VIVIZU_asyncEmit failed (0x%08X)",
                                      operation, status);

@@ -420,5 +420,5 @@ bool CVIVIZUTKPTunerFollowingMasterServer::emit(const char* signal, CJSONOStream
         return false;
     }
     const char* const text = data.mBegin != nullptr ? data.mBegin : "{}";
-    return VIVIZU_asyncEmit(mRegistration, signal, text, nullptr, nullptr) == VIVIZU_ERR_OK;
+    return VIVIZU_asyncEmit(mRegistration, signal, text, &CVIVIZUService::onSignalEmitted, nullptr) == VIVIZU_ERR_OK;
 }

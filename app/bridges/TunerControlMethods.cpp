@@ -158,7 +158,8 @@ void CVIVIZUTKPDabTunerControlServer::methodGetDab2DabLinkingSwitch(const char*)
     CJSONOStream data;
     data << JSONToken::BEGIN_OBJECT << "DAB2DABLinkingSwitch" << JSONToken::COLON
          << getDabSvcConfiguration().getDab2dabLinkingSwitch() << JSONToken::END_OBJECT;
-    (void)VIVIZU_asyncEmit(mRegistration, "DAB2DABLinkingSwitch", data.mBegin, nullptr, nullptr);
+    (void)VIVIZU_asyncEmit(mRegistration, "DAB2DABLinkingSwitch", data.mBegin, &CVIVIZUService::onSignalEmitted,
+                           nullptr);
 }
 
 void CVIVIZUTKPDabTunerControlServer::methodGetDeviceState(const char*)

@@ -144,29 +144,14 @@ std::string simulatedStationList()
     return text;
 }
 
-// How each emission ended, on the dispatcher thread. A signal the bus could not take
-// (it stalled and the queue toward it is full, or the signal is above the bus's
-// limit) is lost to every client; the engine's text names it and counts the drops so
-// far. Every list signal carries its whole list, so the next one after a stall puts
-// the clients right again. Other outcomes stay untraced: a cancellation comes only
-// while the library shuts down, when the trace may be gone already.
-void onEmitted(VIVIZU_tCallbackStatus const* status, void* /*context*/)
-{
-    if (status == nullptr || status->errCode != VIVIZU_ERR_CONN_SEND)
-        return;
-    CVQTraceScope scope(sTraceEmit);
-    scope.sendFormattedError("emitSignal: not sent (0x%08X): %s", status->errCode,
-                             status->errMsg != nullptr ? status->errMsg : "");
-}
-
 } // namespace
 
 // ---- signals ----
 
 bool CVIVIZUTKPTunerStationServer::emitSignal(char const* signal, char const* text, char const* caller)
 {
-    VIVIZU_tStatus const rc =
-        VIVIZU_asyncEmit(mEmitRegistration.load(), signal, text != nullptr ? text : "{}", &onEmitted, nullptr);
+    VIVIZU_tStatus const rc = VIVIZU_asyncEmit(mEmitRegistration.load(), signal, text != nullptr ? text : "{}",
+                                               &CVIVIZUService::onSignalEmitted, nullptr);
     if (VIVIZU_IS_ERROR(rc)) {
         CVQTraceScope scope(sTraceEmit);
         scope.sendFormattedError("%s:  VIVIZU_asyncEmit failed (0x%08X)", caller, rc);

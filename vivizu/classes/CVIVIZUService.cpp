@@ -3,6 +3,7 @@
 #include "framework/CVQString.h"
 #include "framework/TVQAutoLock.h"
 #include "framework/VQSyslog.h"
+#include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/DispatcherThread.h"
 #include "vivizu/classes/CJSONOStream.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
@@ -34,7 +35,19 @@ constexpr const char* kGoneName = VIVIZU_ERR_NAME_NOT_FOUND;
 constexpr const char* kGoneMessage = "Service is going away";
 constexpr const char* kDroppedMessage = "Request was dropped";
 
+CVQTraceScopeDef gsScope_emit("radiomux_CVIVIZUService", "emit");
+
 } // namespace
+
+void CVIVIZUService::onSignalEmitted(VIVIZU_tCallbackStatus const* status, void* /*context*/)
+{
+    if (status == nullptr || status->errCode != VIVIZU_ERR_CONN_SEND) {
+        return;
+    }
+    CVQTraceScope scope(gsScope_emit);
+    scope.sendFormattedError("emit: not sent (0x%08X): %s", status->errCode,
+                             status->errMsg != nullptr ? status->errMsg : "");
+}
 
 CVIVIZUService::~CVIVIZUService()
 {

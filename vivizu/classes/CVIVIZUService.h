@@ -97,6 +97,12 @@ public:
     static void onRequestCallback(void* requestContext, const char* method, const char* parameters, int noReplyExpected,
                                   void* context);
 
+    // The completion every service gives the signals it sends without waiting: a signal
+    // the connection dropped because the bus takes no more (its queue toward a stalled
+    // bus is full) is traced with the count of drops so far. Other outcomes stay
+    // untraced: a cancellation comes only while the library shuts down.
+    static void onSignalEmitted(VIVIZU_tCallbackStatus const* status, void* context);
+
     // Both are called with mCriticalSection held. unblockRequest parks the current request
     // and returns its id (-1 when none is current); prepareResponse makes a parked request
     // current again, and refuses while another one is current.
