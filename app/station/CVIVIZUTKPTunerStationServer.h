@@ -372,7 +372,8 @@ private:
     // One key/value preset record, taken under the section when it is decided
     // (a store, or the twelve of a driver switch) and handed by the timer
     // thread, with the section released, to the key/value client's writer
-    // thread, oldest first.
+    // thread, oldest first. At most one waits per driver and slot (the key it
+    // is written under): a newer one of the same key replaces it.
     struct SPresetCopy {
         unsigned int driver = 0;
         unsigned int slot = 0;
@@ -435,10 +436,17 @@ private:
 
     void tunePreset(unsigned char id);
     void followHighlight(StationSel const& sel);
-    // Timer thread, section released: queues, never waits for the store.
-    void writePresetCopies(TVQVector<SPresetCopy> const& copies);
+    // Under the section: the copy waits behind the others, in place of an older
+    // one of its key, which is counted in mSupersededPresetCopies.
+    void queuePresetCopy(SPresetCopy const& copy);
+    // Timer thread, section released: queues, never waits for the store;
+    // superseded is traced.
+    void writePresetCopies(TVQVector<SPresetCopy> const& copies, unsigned int superseded);
 
+    // At most one per key (kPresetCount for each driver), newest decided last.
     TVQVector<SPresetCopy> mPendingPresetCopies;
+    // Older copies replaced since the last hand-over to the store.
+    unsigned int mSupersededPresetCopies = 0;
     uint64_t mTimerDueNs[5] = {};
     // start() and stop() ran (the owner's thread only).
     bool mStarted = false;

@@ -110,7 +110,7 @@ void CVIVIZUTKPTunerStationServer::requestStorePreset(unsigned char id)
     copy.slot = id;
     copy.fromStation = true;
     copy.station = s;
-    (void)mPendingPresetCopies.push_back(copy);
+    queuePresetCopy(copy);
     armStationTimer(mPresetCopyTimer, PRESET_TO_PERSIS_MGR_TIMER_DURATION);
 }
 
@@ -377,7 +377,7 @@ void CVIVIZUTKPTunerStationServer::switchToDriverAB(unsigned int driver)
         copy.slot = static_cast<unsigned int>(i);
         copy.fromStation = false;
         copy.preset = *mPresets.get(i);
-        (void)mPendingPresetCopies.push_back(copy);
+        queuePresetCopy(copy);
     }
     armStationTimer(mPresetCopyTimer, PRESET_TO_PERSIS_MGR_TIMER_DURATION);
 }
@@ -421,14 +421,36 @@ void CVIVIZUTKPTunerStationServer::cancelUserMute()
     }
 }
 
-// ---- key/value copies (timer thread, section released; queued, never waited for) ----
+// ---- key/value copies ----
 
-void CVIVIZUTKPTunerStationServer::writePresetCopies(TVQVector<SPresetCopy> const& copies)
+void CVIVIZUTKPTunerStationServer::queuePresetCopy(SPresetCopy const& copy)
+{
+    // One record per key of the store: an older one would only be overwritten there,
+    // so however many switches and stores a peer makes before the copy timer expires,
+    // no more than a record per driver and slot waits. The newest goes behind the
+    // others, so what the store gets is the newest write of each key in the order
+    // those writes were decided.
+    for (int i = 0; i < mPendingPresetCopies.getSize(); ++i) {
+        SPresetCopy const& pending = *mPendingPresetCopies.get(i);
+        if (pending.driver == copy.driver && pending.slot == copy.slot) {
+            (void)mPendingPresetCopies.erase(i);
+            ++mSupersededPresetCopies;
+            break;
+        }
+    }
+    (void)mPendingPresetCopies.push_back(copy);
+}
+
+// Timer thread, section released; queued, never waited for.
+void CVIVIZUTKPTunerStationServer::writePresetCopies(TVQVector<SPresetCopy> const& copies, unsigned int superseded)
 {
     if (copies.getSize() == 0) {
         return;
     }
     CVQTraceScope trace(gsPresetCopy);
+    if (superseded != 0) {
+        trace.sendFormattedMessage("writePresetCopies: %u older copies of the same keys superseded", superseded);
+    }
     DABPersistency* store = DABPersistency::instance;
     if (store == nullptr) {
         trace.sendFormattedMessage("writePresetCopies: no key/value client, %u copies dropped",

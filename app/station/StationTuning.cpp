@@ -655,6 +655,7 @@ bool CVIVIZUTKPTunerStationServer::takeTimerExpiry(int* timer)
 void CVIVIZUTKPTunerStationServer::processTimerEvent(int const* handle)
 {
     TVQVector<SPresetCopy> copies;
+    unsigned int superseded = 0;
     {
         TVQAutoLock<CVQCriticalSection> lock(mCriticalSection);
         CVQTraceScope trace(gsTimerEvent);
@@ -705,9 +706,11 @@ void CVIVIZUTKPTunerStationServer::processTimerEvent(int const* handle)
             if (takeTimerExpiry(mPresetCopyTimer)) {
                 copies = mPendingPresetCopies;
                 (void)mPendingPresetCopies.resize(0);
+                superseded = mSupersededPresetCopies;
+                mSupersededPresetCopies = 0;
             }
         }
     }
     // Blocking service-IPC calls: never with the section held.
-    writePresetCopies(copies);
+    writePresetCopies(copies, superseded);
 }

@@ -138,4 +138,29 @@ inline long signalsDropped(std::string const& log)
     return most;
 }
 
+// The peak of the resident set since the start or the last resetResidentPeak.
+inline long residentPeakKiB(pid_t pid)
+{
+    std::istringstream status(testsupport::readFile("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::atol(line.c_str() + 6);
+        }
+    }
+    return -1;
+}
+
+// Starts the peak of the resident set anew at the resident set of now (Linux's
+// clear_refs "5"), so a later peak is that of what happened since.
+inline bool resetResidentPeak(pid_t pid)
+{
+    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w");
+    if (f == nullptr) {
+        return false;
+    }
+    bool const written = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && written;
+}
+
 } // namespace reliability

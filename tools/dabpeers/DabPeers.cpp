@@ -285,6 +285,9 @@ std::string DabPeers::execute(std::string const& line, bool& quit)
     if (cmd == "emit") {
         return cmdEmit(rest);
     }
+    if (cmd == "burst") {
+        return cmdBurst(rest);
+    }
     if (cmd == "answer" || cmd == "fail" || cmd == "hold" || cmd == "reset") {
         std::string const role = takeWord(rest);
         std::string const method = takeWord(rest);
@@ -439,6 +442,40 @@ std::string DabPeers::cmdEmit(std::string const& args)
     std::string const data = unescapeLine(rest);
     VIVIZU_tStatus const status = VIVIZU_emit(role->registration, signal.c_str(), data.c_str());
     return VIVIZU_IS_ERROR(status) ? "err " + hex(status) : std::string("ok");
+}
+
+std::string DabPeers::cmdBurst(std::string const& args)
+{
+    std::string rest = args;
+    std::string const name = takeWord(rest);
+    std::string const signal = takeWord(rest);
+    unsigned long count = 0;
+    bool const counted = parseUnsigned(takeWord(rest), count);
+    std::vector<std::string> texts;
+    for (std::string word = takeWord(rest); !word.empty(); word = takeWord(rest)) {
+        texts.push_back(unescapeLine(word));
+    }
+    Role* role = findRole(name);
+    if (role == nullptr || signal.empty() || !counted || count == 0 || texts.empty()) {
+        return "err usage: burst ROLE SIGNAL COUNT DATA...";
+    }
+    if (role->registration == nullptr) {
+        return "err not started";
+    }
+    // Queued without waiting, so the signals leave back to back as from a peer that floods;
+    // the last one is sent with the blocking form, which returns once the dispatcher, taking
+    // commands in order, has put every one before it on the connection.
+    for (unsigned long i = 0; i + 1 < count; ++i) {
+        std::string const& data = texts[i % texts.size()];
+        VIVIZU_tStatus const status =
+            VIVIZU_asyncEmit(role->registration, signal.c_str(), data.c_str(), nullptr, nullptr);
+        if (VIVIZU_IS_ERROR(status)) {
+            return "err " + hex(status) + " after " + std::to_string(i);
+        }
+    }
+    std::string const& last = texts[(count - 1) % texts.size()];
+    VIVIZU_tStatus const status = VIVIZU_emit(role->registration, signal.c_str(), last.c_str());
+    return VIVIZU_IS_ERROR(status) ? "err " + hex(status) : "ok " + std::to_string(count);
 }
 
 std::string DabPeers::cmdRelease(std::string const& role, std::string const& method)

@@ -82,6 +82,7 @@ private:
     std::string cmdStart(std::string const& role);
     std::string cmdStop(std::string const& role);
     std::string cmdEmit(std::string const& args);
+    std::string cmdBurst(std::string const& args);
     std::string cmdRelease(std::string const& role, std::string const& method);
     std::string cmdAwait(std::string const& args);
     std::string cmdShutdown(std::string const& args);
