@@ -27,6 +27,35 @@ char const* orEmpty(char const* text)
     return text != nullptr ? text : "";
 }
 
+// The rule for the bus daemon's NameOwnerChanged of one name, or of every name when
+// busName is empty. Only the bus daemon speaks for the bus: a client could send this
+// signal on the same path and interface to fake a peer's coming or going.
+std::string ownerChangeRule(std::string const& busName)
+{
+    std::string rule = std::string("type='signal',sender='") + kBusInterface + "',interface='" + kBusInterface +
+                       "',member='" + kNameOwnerChanged + "',path='" + kBusPath + "'";
+    if (!busName.empty()) {
+        rule += ",arg0='" + busName + "'";
+    }
+    return rule;
+}
+
+struct OwnerChange {
+    char const* name = nullptr;
+    char const* oldOwner = nullptr;
+    char const* newOwner = nullptr;
+};
+
+// Reads a NameOwnerChanged that the bus daemon itself sent; false for any other
+// message, one a client made up among them.
+bool readOwnerChange(DBusMessage* message, OwnerChange& change)
+{
+    return dbus_message_is_signal(message, kBusInterface, kNameOwnerChanged) &&
+           dbus_message_has_path(message, kBusPath) && dbus_message_has_sender(message, kBusInterface) &&
+           dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &change.name, DBUS_TYPE_STRING, &change.oldOwner,
+                                 DBUS_TYPE_STRING, &change.newOwner, DBUS_TYPE_INVALID);
+}
+
 } // namespace
 
 bool isPlainRuleValue(char const* value)
@@ -47,8 +76,7 @@ VivIzuSubscription::VivIzuSubscription(Connection* connection, std::string objec
     if (!mService.empty()) {
         // The bus daemon matches a well-known sender against the name's owner at the time.
         mRule += "sender='" + mService + "',";
-        mOwnerRule = std::string("type='signal',sender='") + kBusInterface + "',interface='" + kBusInterface +
-                     "',member='" + kNameOwnerChanged + "',path='" + kBusPath + "',arg0='" + mService + "'";
+        mOwnerRule = ownerChangeRule(mService);
     }
     mRule += std::string("interface='") + VIVIZU_INTERFACE_NAME + "',member='" + VIVIZU_INTERFACE_SIGNAL_NAME +
              "',path='" + mObjectPath + "',arg0='" + mSignalName + "'";
@@ -175,17 +203,12 @@ void VivIzuSubscription::hold(DBusMessage* message)
 // A change of the followed service's owner, as the bus daemon itself reports it.
 bool VivIzuSubscription::followOwnerChange(DBusMessage* message)
 {
-    if (!dbus_message_is_signal(message, kBusInterface, kNameOwnerChanged) ||
-        !dbus_message_has_path(message, kBusPath) || !dbus_message_has_sender(message, kBusInterface)) {
+    OwnerChange change;
+    if (!readOwnerChange(message, change)) {
         return false;
     }
-    char const* name = nullptr;
-    char const* oldOwner = nullptr;
-    char const* newOwner = nullptr;
-    if (dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner, DBUS_TYPE_STRING,
-                              &newOwner, DBUS_TYPE_INVALID) &&
-        name != nullptr && mService == name) {
-        ownerKnown(orEmpty(newOwner), orEmpty(oldOwner));
+    if (change.name != nullptr && mService == change.name) {
+        ownerKnown(orEmpty(change.newOwner), orEmpty(change.oldOwner));
     }
     return true;
 }
@@ -242,37 +265,23 @@ NameOwnerChangedSubscription::NameOwnerChangedSubscription(Connection* connectio
                                                            VIVIZU_tNameOwnerChangedHandler handler, void* userData)
     : SignalSubscription(connection), mBusName(std::move(busName)), mHandler(handler), mUserData(userData)
 {
-    // Only the bus daemon speaks for the bus: a client could send this signal on the
-    // same path and interface to fake a peer's coming or going.
-    mRule = std::string("type='signal',sender='") + kBusInterface + "',interface='" + kBusInterface + "',member='" +
-            kNameOwnerChanged + "',path='" + kBusPath;
-    if (!mBusName.empty()) {
-        mRule += "',arg0='" + mBusName;
-    }
-    mRule += "'";
+    mRule = ownerChangeRule(mBusName);
 }
 
 bool NameOwnerChangedSubscription::dispatchIfMatch(DBusMessage* message, uint64_t limitMsec)
 {
-    if (!dbus_message_is_signal(message, kBusInterface, kNameOwnerChanged) ||
-        !dbus_message_has_path(message, kBusPath) || !dbus_message_has_sender(message, kBusInterface)) {
+    OwnerChange change;
+    if (!readOwnerChange(message, change)) {
         return false;
     }
-    char const* name = nullptr;
-    char const* oldOwner = nullptr;
-    char const* newOwner = nullptr;
-    if (!dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &oldOwner, DBUS_TYPE_STRING,
-                               &newOwner, DBUS_TYPE_INVALID)) {
-        return false;
-    }
-    if (!mBusName.empty() && (name == nullptr || mBusName != name)) {
+    if (!mBusName.empty() && (change.name == nullptr || mBusName != change.name)) {
         return false;
     }
     if (mHandler == nullptr) {
         return true;
     }
     uint64_t const before = NSysDep::VIVIZU_getSystemTime();
-    mHandler(orEmpty(name), orEmpty(oldOwner), orEmpty(newOwner), mUserData);
+    mHandler(orEmpty(change.name), orEmpty(change.oldOwner), orEmpty(change.newOwner), mUserData);
     if (tookTooLong(before, limitMsec)) {
         NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING,
                              "Failed to process D-Bus OnNameChange within %llu msec [PID=%u]",

@@ -24,11 +24,6 @@ protected:
         ASSERT_EQ(station("requestForceUpdate", "{\"updateId\":2}").result, kSuccess);
         ASSERT_TRUE(mSystem.bus().waitSignal("informationStationList", "BBC Radio 4"));
     }
-
-    HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
-    {
-        return mSystem.bus().invoke(E2ESystem::kStationBus, method, parameters);
-    }
 };
 
 } // namespace

@@ -39,11 +39,6 @@ protected:
         ASSERT_TRUE(mSystem.peers().awaitCalls("onoff", "registerShutdown", 1));
     }
 
-    HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
-    {
-        return mSystem.bus().invoke(E2ESystem::kStationBus, method, parameters);
-    }
-
     // The preset records the store was asked to write, key by key in arrival order.
     std::vector<std::string> presetWriteKeys()
     {

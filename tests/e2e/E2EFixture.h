@@ -201,5 +201,11 @@ protected:
     // No run of radiomux in the test printed a sanitizer report.
     void TearDown() override;
 
+    // A call of the station service through the head unit's client.
+    testsupport::HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
+    {
+        return mSystem.bus().invoke(testsupport::E2ESystem::kStationBus, method, parameters);
+    }
+
     testsupport::E2ESystem mSystem;
 };

@@ -33,11 +33,6 @@ protected:
     std::string listFile() const { return mSystem.root() + "/usr/var/dab/dab.pers"; }
     std::string statusFile() const { return mSystem.root() + "/dev/tuner/status/dab"; }
 
-    HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
-    {
-        return mSystem.bus().invoke(E2ESystem::kStationBus, method, parameters);
-    }
-
     // Every service still answers: the station service and another one.
     void servicesAnswer()
     {

@@ -51,11 +51,6 @@ protected:
         ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
     }
 
-    HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
-    {
-        return mSystem.bus().invoke(E2ESystem::kStationBus, method, parameters);
-    }
-
     // Whether some client of the bus has asked for the signals of this path.
     bool followed(std::string const& path)
     {

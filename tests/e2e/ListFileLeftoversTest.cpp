@@ -209,11 +209,22 @@ TEST_F(E2EListFileLeftoversTest, CopyOfAWriterEndedMidWayIsRemovedAtTheNextStart
     // Small enough for the list, large enough for the four bytes of the status file.
     rlimit const fileSize{64, RLIM_INFINITY};
     rlimit const noCore{0, 0};
-    ASSERT_EQ(::prlimit(mSystem.radiomux().pid(), RLIMIT_CORE, &noCore, nullptr), 0);
-    ASSERT_EQ(::prlimit(mSystem.radiomux().pid(), RLIMIT_FSIZE, &fileSize, nullptr), 0);
-    answer = mSystem.peers().command("shutdown 5000");
-    ASSERT_EQ(mSystem.radiomux().waitExit(10000), 128 + SIGXFSZ) << answer << mSystem.radiomux().output();
-    std::vector<std::string> const left = writerCopies();
+    // Another write past the limit that comes first (a system-log line of a handler
+    // slowed by a busy machine) ends the process before the copy exists; such a round
+    // proves nothing and is run again.
+    std::vector<std::string> left;
+    for (int round = 1; round <= 5 && left.empty(); ++round) {
+        if (round > 1) {
+            ASSERT_TRUE(mSystem.startRadiomux({})) << mSystem.error();
+            ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
+            ASSERT_TRUE(mSystem.peers().awaitCalls("onoff", "registerShutdown", round));
+        }
+        ASSERT_EQ(::prlimit(mSystem.radiomux().pid(), RLIMIT_CORE, &noCore, nullptr), 0);
+        ASSERT_EQ(::prlimit(mSystem.radiomux().pid(), RLIMIT_FSIZE, &fileSize, nullptr), 0);
+        answer = mSystem.peers().command("shutdown 5000");
+        ASSERT_EQ(mSystem.radiomux().waitExit(10000), 128 + SIGXFSZ) << answer << mSystem.radiomux().output();
+        left = writerCopies();
+    }
     figure("leftover_list_copies_before_start", left.size());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(readFile(dir() + "/" + left[0]), saved.substr(0, 64));

@@ -26,11 +26,6 @@ protected:
         ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
     }
 
-    HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
-    {
-        return mSystem.bus().invoke(E2ESystem::kStationBus, method, parameters);
-    }
-
     void tuneRadio2()
     {
         ASSERT_EQ(station("requestStartTune", std::string("{\"station\":") + kRadio2 + "}").result, kSuccess);

@@ -57,11 +57,6 @@ protected:
         ASSERT_TRUE(mSystem.bus().waitSignal("informationStationList", "BBC Radio 4"));
     }
 
-    HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
-    {
-        return mSystem.bus().invoke(E2ESystem::kStationBus, method, parameters);
-    }
-
     size_t knobTunes() { return countWith(mSystem.deviceReceived("station", "requestStartTune"), "],131072]"); }
 
     static size_t countWith(std::vector<std::string> const& texts, std::string const& fragment)

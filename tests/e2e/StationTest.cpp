@@ -37,11 +37,6 @@ protected:
         return mSystem.dabsim().ok(kPushList) && mSystem.dabsim().ok(state) &&
                mSystem.bus().waitSignal("tunerState", "\"flags\":" + std::to_string(marker) + "}");
     }
-
-    HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
-    {
-        return mSystem.bus().invoke(E2ESystem::kStationBus, method, parameters);
-    }
 };
 
 } // namespace

@@ -196,9 +196,18 @@ TEST_F(SignalSenderTest, OwnerChangesAreHeardOnlyFromTheBusDaemon)
     dbus_bus_add_match(mShared, "type='signal',interface='org.freedesktop.DBus'", nullptr);
     dbus_connection_flush(mShared);
     Events faked, everyName;
-    VIVIZU_tSubscription subscription = nullptr;
-    ASSERT_EQ(VIVIZU_subscribeOwnerChanged(mConn, kFaked, &onOwner, &faked, &subscription), VIVIZU_ERR_OK);
-    ASSERT_EQ(VIVIZU_subscribeOwnerChanged(mConn, nullptr, &onOwner, &everyName, &subscription), VIVIZU_ERR_OK);
+    // Both subscriptions end before the events they write into go.
+    struct Subscription {
+        VIVIZU_tSubscription handle = nullptr;
+        ~Subscription()
+        {
+            if (handle != nullptr) {
+                (void)VIVIZU_unsubscribe(handle);
+            }
+        }
+    } fakedOnly, every;
+    ASSERT_EQ(VIVIZU_subscribeOwnerChanged(mConn, kFaked, &onOwner, &faked, &fakedOnly.handle), VIVIZU_ERR_OK);
+    ASSERT_EQ(VIVIZU_subscribeOwnerChanged(mConn, nullptr, &onOwner, &everyName, &every.handle), VIVIZU_ERR_OK);
 
     NamelessClient impostor(mDaemon.address());
     ASSERT_TRUE(impostor.ok());
