@@ -265,10 +265,20 @@ TEST_F(PresetTest, DriverProfilesSwitchAndCopy)
     EXPECT_NE(writes[2].find("\"StationName\":\"Kilo\""), std::string::npos) << writes[2];
     locked([](RecordingStation& s) { EXPECT_EQ(s.mCurrentDriver, 1u); });
 
-    // "save" of driver 1 copies driver 1 (current) to driver 0.
+    // "save" of driver 1 copies driver 1 (current) to driver 0. Read through the
+    // engine's own connection under its section: a reader of another connection
+    // would hold a lock the copy's write cannot wait for.
     ASSERT_TRUE(mPeers.ok("emit driverab driverSettingsAB {\"driverSetting\":\"save\",\"driver\":1}"));
-    EXPECT_TRUE(eventually(
-        [&] { return sql("SELECT Value FROM PresetsTable WHERE ID=2;").find("Kilo") != std::string::npos; }));
+    EXPECT_TRUE(eventually([&] {
+        bool copied = false;
+        locked([&](RecordingStation& s) {
+            TVQVector<PresetInfo> presets;
+            (void)presets.resize(12);
+            copied = s.mPresetPersistency.retrievePresetList(0, presets) == 0 && presets.get(2)->name == "Kilo";
+        });
+        return copied;
+    }));
+    EXPECT_NE(sql("SELECT Value FROM PresetsTable WHERE ID=2;").find("Kilo"), std::string::npos);
 
     // The current driver, and drivers out of range, change nothing.
     ASSERT_TRUE(mPeers.ok("clear"));
