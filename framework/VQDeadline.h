@@ -17,11 +17,16 @@ inline timespec VQDeadlineAfter(clockid_t clock, unsigned long milliseconds)
     return deadline;
 }
 
+// Whether deadline a comes no later than b, both on one clock.
+inline bool VQDeadlineNotAfter(timespec const& a, timespec const& b)
+{
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
+}
+
 // The earlier of two deadlines on one clock.
 inline timespec VQDeadlineEarlier(timespec const& a, timespec const& b)
 {
-    bool const aFirst = a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec <= b.tv_nsec);
-    return aFirst ? a : b;
+    return VQDeadlineNotAfter(a, b) ? a : b;
 }
 
 // The deadline, taken on the same clock, has come.
@@ -29,5 +34,5 @@ inline bool VQDeadlinePassed(clockid_t clock, timespec const& deadline)
 {
     timespec now{};
     (void)clock_gettime(clock, &now);
-    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
+    return VQDeadlineNotAfter(deadline, now);
 }

@@ -812,7 +812,8 @@ void EmitCmd::execute(Dispatcher&)
         report(VIVIZU_ERR_NOT_CONNECTED, "Not connected to the bus");
         return;
     }
-    if (!fitsBus({mSignalName.c_str(), mData.c_str()}, mRegistration->objectPath().c_str())) {
+    std::size_t const size = busMessageSize({mSignalName.c_str(), mData.c_str()}, mRegistration->objectPath().c_str());
+    if (size > kBusMessageLimit) {
         NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING,
                              "Signal %.200s of %zu bytes from %.255s exceeds the bus's message limit of %zu bytes: "
                              "not sent [PID=%u]",
@@ -823,7 +824,6 @@ void EmitCmd::execute(Dispatcher&)
     }
     // Decided before anything is queued: libdbus cannot take a message back out of its
     // queue, and a bus that does not read would let the queue grow for as long as it stalls.
-    std::size_t const size = busMessageSize({mSignalName.c_str(), mData.c_str()}, mRegistration->objectPath().c_str());
     long const queued = dbus_connection_get_outgoing_size(connection->dbus());
     if (!fitsOutgoingQueue(queued > 0 ? static_cast<std::size_t>(queued) : 0u, size)) {
         unsigned long const dropped = gDroppedSignals.fetch_add(1, std::memory_order_relaxed) + 1;

@@ -184,11 +184,13 @@ bool isMember(const JSONToken& key, const Member* members, std::size_t count)
     return false;
 }
 
-// The walk of numbersInRange. With members given, the outermost object's keys are paired
-// with their values as read() pairs them: a key of no member is followed, under
-// ValueAsKey, by a value that read() takes as the next key, and so does this walk.
-bool walk(const char* text, const Range* ranges, std::size_t count, const Member* members, std::size_t memberCount,
-          UnknownKey unknown)
+} // namespace
+
+// With members given, the outermost object's keys are paired with their values as read()
+// pairs them: a key of no member is followed, under ValueAsKey, by a value that read()
+// takes as the next key, and so does this walk.
+bool numbersInRange(const char* text, const Range* ranges, std::size_t count, const Member* members,
+                    std::size_t memberCount, UnknownKey unknown)
 {
     if (text == nullptr) {
         return true;
@@ -268,17 +270,9 @@ bool walk(const char* text, const Range* ranges, std::size_t count, const Member
     return true;
 }
 
-} // namespace
-
 bool numbersInRange(const char* text, const Range* ranges, std::size_t count)
 {
-    return walk(text, ranges, count, nullptr, 0, UnknownKey::Fails);
-}
-
-bool numbersInRange(const char* text, const Range* ranges, std::size_t count, const Member* members,
-                    std::size_t memberCount, UnknownKey unknown)
-{
-    return walk(text, ranges, count, members, memberCount, unknown);
+    return numbersInRange(text, ranges, count, nullptr, 0, UnknownKey::Fails);
 }
 
 } // namespace RequestParameters
