@@ -354,11 +354,12 @@ private:
     bool writeStatusFile();
     // A list read from the station-list file stands in while the device has sent none.
     void restoreStationListFromFile(TKPTunerStation::StationList const& list);
-    // Writes text into the station-list file atomically; 0 or -1.
+    // Writes text into the station-list file atomically, through a marked copy
+    // that stays locked until it has taken the file's name; 0 or -1.
     int replaceStationListFile(char const* text);
-    // Removes the copies replaceStationListFile left behind when the process
-    // ended before renaming one; the number removed, -1 when the directory
-    // cannot be read.
+    // Removes the marked copies replaceStationListFile left behind when the
+    // process ended before renaming one, never one a live writer holds; the
+    // number removed, -1 when the directory cannot be read.
     int removeLeftoverListCopies();
 
     // tuning and presets

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -68,10 +69,18 @@ std::string baseNameOf(std::string const& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The station-list file is replaced through a copy named after it: its name, a
-// dot and what mkstemp puts in place of this template.
+// The station-list file is replaced through a copy beside it that carries this
+// writer's own mark: the list file's name, this infix and what mkstemp puts in
+// place of the template. An operator's "dab.pers.backup" or "dab.pers.2024ab"
+// never carries it, so the sweep of leftovers never takes such a file.
+constexpr char kCopyInfix[] = ".radiomux-copy.";
 constexpr char kCopyTemplate[] = "XXXXXX";
+constexpr std::size_t kCopyInfixChars = sizeof kCopyInfix - 1;
 constexpr std::size_t kCopyRandomChars = sizeof kCopyTemplate - 1;
+
+// How many fresh copies the writer makes when a sweep takes each one between
+// its creation and its lock; more than one in a row needs a sweep per attempt.
+constexpr int kCopyAttempts = 4;
 
 // mkstemp fills the template from letters and digits only.
 bool isTemplateChar(char c)
@@ -84,14 +93,86 @@ bool isTemplateChar(char c)
 bool isCopyName(char const* name, std::string const& base)
 {
     std::size_t const length = std::strlen(name);
-    if (length != base.size() + 1 + kCopyRandomChars || std::strncmp(name, base.c_str(), base.size()) != 0 ||
-        name[base.size()] != '.')
+    std::size_t const prefix = base.size() + kCopyInfixChars;
+    if (length != prefix + kCopyRandomChars || std::strncmp(name, base.c_str(), base.size()) != 0 ||
+        std::strncmp(name + base.size(), kCopyInfix, kCopyInfixChars) != 0)
         return false;
-    for (std::size_t i = base.size() + 1; i < length; ++i) {
+    for (std::size_t i = prefix; i < length; ++i) {
         if (!isTemplateChar(name[i]))
             return false;
     }
     return true;
+}
+
+// Makes a fresh copy beside path, named into copy, and locks it for as long as
+// the descriptor stays open: a sweep of another instance (one that starts while
+// this one is still leaving) passes over a copy it cannot lock. A sweep may
+// still take the file between its creation and the lock; it then has no name
+// any more, and another copy is made. The descriptor, or -1 with errno.
+int createHeldCopy(std::string const& path, std::string& copy)
+{
+    for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+        copy = path + kCopyInfix + kCopyTemplate;
+        int const fd = ::mkostemp(&copy[0], O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            int const failure = errno;
+            (void)::close(fd);
+            // A sweep holds it and removes it; any other failure leaves no
+            // copy this writer could hold.
+            if (failure == EWOULDBLOCK)
+                continue;
+            (void)::unlink(copy.c_str());
+            errno = failure;
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            int const failure = errno;
+            (void)::unlink(copy.c_str());
+            (void)::close(fd);
+            errno = failure;
+            return -1;
+        }
+        if (st.st_nlink > 0)
+            return fd;
+        (void)::close(fd);
+    }
+    errno = EAGAIN;
+    return -1;
+}
+
+enum class Sweep { Removed, Held, Passed, Failed };
+
+// The copy named name in the directory dirFd goes when it is a plain file of
+// this user that no writer holds: it is removed only while this process holds
+// its lock and the name still refers to the file that was locked.
+Sweep sweepCopy(int dirFd, char const* name, uid_t self)
+{
+    // A copy's name on something else (a device, a FIFO, a link) is not opened at all.
+    struct stat named {};
+    if (::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode) || named.st_uid != self)
+        return Sweep::Passed;
+    int const fd = ::openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return Sweep::Passed;
+    Sweep result = Sweep::Passed;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != self) {
+        result = Sweep::Passed;
+    } else if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        result = errno == EWOULDBLOCK ? Sweep::Held : Sweep::Passed;
+    } else if (::fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == opened.st_dev &&
+               named.st_ino == opened.st_ino) {
+        // unlinkat removes the name itself: should it have become a link, the
+        // link goes and not what it points to; a directory is refused.
+        result = ::unlinkat(dirFd, name, 0) == 0 ? Sweep::Removed : Sweep::Failed;
+    }
+    int const failure = errno;
+    (void)::close(fd);
+    errno = failure;
+    return result;
 }
 
 char const* const kSimCurrentStation =
@@ -208,22 +289,30 @@ void CVIVIZUTKPTunerStationServer::simulationDataEmit(unsigned int updateId)
 int CVIVIZUTKPTunerStationServer::replaceStationListFile(char const* text)
 {
     // A crash at any moment leaves the old file or the new one, never a mix:
-    // the text goes into a fresh file beside it, reaches the disk, then takes its name.
+    // the text goes into a fresh file beside it, reaches the disk, then takes its
+    // name. The copy stays locked until then, so no sweep takes it midway.
+    CVQTraceScope scope(sTraceFile);
     std::string const path = qnx::platformPath(STATION_LIST_FILE);
     std::string const directory = directoryOf(path);
-    std::string tmp = path + "." + kCopyTemplate;
-    int const fd = ::mkostemp(&tmp[0], O_CLOEXEC);
-    if (fd < 0)
+    std::string copy;
+    int const fd = createHeldCopy(path, copy);
+    if (fd < 0) {
+        scope.sendFormattedError("replaceStationListFile: no copy of %s made (errno %d)", path.c_str(), errno);
         return -1;
+    }
     bool ok = ::fchmod(fd, 0644) == 0;
     ok = ok && writeAll(fd, text, std::strlen(text));
     ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(tmp.c_str(), path.c_str()) == 0;
+    ok = ok && ::rename(copy.c_str(), path.c_str()) == 0;
+    int const failure = errno;
+    // Still held, so the name is still this writer's copy.
+    if (!ok)
+        (void)::unlink(copy.c_str());
+    // The lock goes with the descriptor, after the rename; fsync has already
+    // reported whatever the close could.
+    (void)::close(fd);
     if (!ok) {
-        (void)::unlink(tmp.c_str());
-        CVQTraceScope scope(sTraceFile);
-        scope.sendFormattedError("replaceStationListFile: %s not replaced (errno %d)", path.c_str(), errno);
+        scope.sendFormattedError("replaceStationListFile: %s not replaced (errno %d)", path.c_str(), failure);
         return -1;
     }
     int const dirFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
@@ -238,8 +327,9 @@ int CVIVIZUTKPTunerStationServer::removeLeftoverListCopies()
 {
     // A process ended between creating a copy and renaming it leaves the copy
     // behind, and nothing else would ever remove it. Only this writer's copies
-    // go: plain files of this user with the writer's name pattern, every name
-    // taken relative to the one directory opened here, never through a link.
+    // go: plain files of this user with the writer's mark that no live writer
+    // holds (an instance still leaving may be writing one), every name taken
+    // relative to the one directory opened here, never through a link.
     CVQTraceScope scope(sTraceFile);
     std::string const path = qnx::platformPath(STATION_LIST_FILE);
     std::string const directory = directoryOf(path);
@@ -266,15 +356,19 @@ int CVIVIZUTKPTunerStationServer::removeLeftoverListCopies()
     int removed = 0;
     uid_t const self = ::geteuid();
     for (std::string const& name : names) {
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != self)
-            continue;
-        // unlinkat removes the name itself: should it have become a link, the
-        // link goes and not what it points to; a directory is refused.
-        if (::unlinkat(fd, name.c_str(), 0) == 0)
+        switch (sweepCopy(fd, name.c_str(), self)) {
+        case Sweep::Removed:
             ++removed;
-        else
+            break;
+        case Sweep::Held:
+            scope.sendFormattedMessage("removeLeftoverListCopies: %s is held by a writer; left", name.c_str());
+            break;
+        case Sweep::Failed:
             scope.sendFormattedWarning("removeLeftoverListCopies: %s not removed (errno %d)", name.c_str(), errno);
+            break;
+        case Sweep::Passed:
+            break;
+        }
     }
     scope.sendFormattedMessage("%d leftover copies of the station-list file removed", removed);
     return removed;

@@ -1,12 +1,15 @@
 // The station-list file is replaced through a temporary copy beside it
-// ("dab.pers." and six characters of mkstemp's alphabet) that is renamed over
-// it. A process ended between the two leaves that copy behind; the next start
-// removes such copies of its own, and nothing else of the directory. The counts
-// of copies before and after a start are printed as "figure NAME VALUE" lines.
+// ("dab.pers.radiomux-copy." and six characters of mkstemp's alphabet), locked
+// by its writer until it is renamed over the file. A process ended between the
+// two leaves that copy behind; the next start removes such copies of its own
+// that no live writer holds, and nothing else of the directory. The counts of
+// copies before and after a start are printed as "figure NAME VALUE" lines.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/support/Eventually.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,17 +20,34 @@
 #include <vector>
 
 using testsupport::E2ESystem;
+using testsupport::eventually;
 using testsupport::readFile;
 
 namespace {
 
 constexpr char const* kSuccess = "{\"code\":0,\"description\":\"success\"}";
 constexpr char const* kListText = "{\"stations\":[]}";
+// What a writer has put into its copy so far.
+constexpr char const* kCutShortText = "{\"stations\":[{\"fl";
+
+// The services of dabsim's canned band, both of its ensembles.
+char const* const kBandLabels[] = {"BBC Radio 1", "BBC Radio 2",    "BBC Radio 3", "BBC Radio 4",
+                                   "Classic FM",  "Absolute Radio", "talkSPORT",   "Jazz FM"};
+
+bool holdsWholeBand(std::string const& text)
+{
+    for (char const* label : kBandLabels) {
+        if (text.find(label) == std::string::npos) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Names that are the writer's temporary copies.
 bool isWriterCopyName(std::string const& name)
 {
-    static char const kPrefix[] = "dab.pers.";
+    static char const kPrefix[] = "dab.pers.radiomux-copy.";
     if (name.size() != sizeof kPrefix - 1 + 6 || name.compare(0, sizeof kPrefix - 1, kPrefix) != 0) {
         return false;
     }
@@ -73,7 +93,44 @@ protected:
         return found;
     }
 
+    // The engine's station list as "getProperties" answers it, which is the
+    // list a "shutdown" writes, in the same form.
+    std::string engineList() { return station("getProperties", "{\"props\":[\"informationStationList\"]}").result; }
+    static std::string asProperty(std::string const& fileText)
+    {
+        return "{\"informationStationList\":" + fileText + "}";
+    }
+
     static void figure(char const* name, size_t value) { std::printf("figure %s %zu\n", name, value); }
+};
+
+// A lock taken as the writer takes it on its copy, held until the object goes.
+class HeldCopy {
+public:
+    HeldCopy(std::string const& path, std::string const& text)
+    {
+        mFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        mHeld = mFd >= 0 && ::flock(mFd, LOCK_EX) == 0 &&
+                ::write(mFd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+    ~HeldCopy() { release(); }
+    HeldCopy(HeldCopy const&) = delete;
+    HeldCopy& operator=(HeldCopy const&) = delete;
+
+    bool held() const { return mHeld; }
+    // The writer ends before its rename: the lock goes with its descriptor.
+    void release()
+    {
+        if (mFd >= 0) {
+            ::close(mFd);
+        }
+        mFd = -1;
+        mHeld = false;
+    }
+
+private:
+    int mFd = -1;
+    bool mHeld = false;
 };
 
 // radiomux is started by the test, once the directory is prepared.
@@ -95,18 +152,42 @@ struct Entry {
     bool removed;
 };
 
-// Copies the writer left (empty, cut short, whole), then names that only look
-// like one and entries with a copy's name that are no plain file of this user.
+// Copies the writer left, then an operator's files beside the list, names
+// that only look like a copy and entries with a copy's name that are no plain
+// file of this user.
 Entry const kEntries[] = {
-    {"dab.pers.Ab3xYz", Kind::File, true},       {"dab.pers.000000", Kind::File, true},
-    {"dab.pers.zZzZzZ", Kind::File, true},       {"dab.pers.q1W2e3", Kind::File, true},
-    {"dab.pers.1234567", Kind::File, false},     {"dab.pers.12345", Kind::File, false},
-    {"dab.pers.tmp", Kind::File, false},         {"dab.pers.bak", Kind::File, false},
-    {"dab.pers.abc-ef", Kind::File, false},      {"dab.pers.abc.ef", Kind::File, false},
-    {"dab.persXabcdef", Kind::File, false},      {"xdab.pers.abcdef", Kind::File, false},
-    {"dab.pers.abcdef.bak", Kind::File, false},  {"other.abcdef", Kind::File, false},
-    {"dab.pers.dir123", Kind::Directory, false}, {"dab.pers.link12", Kind::Link, false},
-    {"dab.pers.fifo12", Kind::Fifo, false},      {"dab.pers.theirs", Kind::OtherUsersFile, false},
+    {"dab.pers.radiomux-copy.Ab3xYz", Kind::File, true},
+    {"dab.pers.radiomux-copy.000000", Kind::File, true},
+    {"dab.pers.radiomux-copy.zZzZzZ", Kind::File, true},
+    {"dab.pers.radiomux-copy.q1W2e3", Kind::File, true},
+    {"dab.pers.backup", Kind::File, false},
+    {"dab.pers.old", Kind::File, false},
+    {"dab.pers.2024ab", Kind::File, false},
+    {"dab.pers.Ab3xYz", Kind::File, false},
+    {"dab.pers.000000", Kind::File, false},
+    {"dab.pers.1234567", Kind::File, false},
+    {"dab.pers.12345", Kind::File, false},
+    {"dab.pers.tmp", Kind::File, false},
+    {"dab.pers.bak", Kind::File, false},
+    {"dab.pers.abc-ef", Kind::File, false},
+    {"dab.pers.abc.ef", Kind::File, false},
+    {"dab.persXabcdef", Kind::File, false},
+    {"xdab.pers.abcdef", Kind::File, false},
+    {"dab.pers.abcdef.bak", Kind::File, false},
+    {"other.abcdef", Kind::File, false},
+    {"dab.pers.radiomux-copy.1234567", Kind::File, false},
+    {"dab.pers.radiomux-copy.12345", Kind::File, false},
+    {"dab.pers.radiomux-copy.abc-ef", Kind::File, false},
+    {"dab.pers.radiomux-copy.abc.ef", Kind::File, false},
+    {"dab.pers.radiomux-copyXabcdef", Kind::File, false},
+    {"dab.pers.radiomux-copy.abcdef.bak", Kind::File, false},
+    {"dab.persXradiomux-copy.abcdef", Kind::File, false},
+    {"xdab.pers.radiomux-copy.abcdef", Kind::File, false},
+    {"other.radiomux-copy.abcdef", Kind::File, false},
+    {"dab.pers.radiomux-copy.dir123", Kind::Directory, false},
+    {"dab.pers.radiomux-copy.link12", Kind::Link, false},
+    {"dab.pers.radiomux-copy.fifo12", Kind::Fifo, false},
+    {"dab.pers.radiomux-copy.theirs", Kind::OtherUsersFile, false},
 };
 
 } // namespace
@@ -122,7 +203,7 @@ TEST_F(E2EListFileLeftoversAtStart, OnlyTheWritersOwnCopiesAreRemoved)
         std::string const path = dir() + "/" + e.name;
         switch (e.kind) {
         case Kind::File:
-            ASSERT_NO_FATAL_FAILURE(writeText(path, e.removed ? "{\"stations\":[{\"fl" : e.name));
+            ASSERT_NO_FATAL_FAILURE(writeText(path, e.removed ? kCutShortText : e.name));
             break;
         case Kind::OtherUsersFile:
             if (canChown) {
@@ -158,13 +239,16 @@ TEST_F(E2EListFileLeftoversAtStart, OnlyTheWritersOwnCopiesAreRemoved)
         struct stat st {};
         int const rc = ::lstat(path.c_str(), &st);
         if (e.removed) {
-            EXPECT_NE(rc, 0);
+            EXPECT_NE(rc, 0) << "kept";
             continue;
         }
         if (e.kind == Kind::OtherUsersFile && !canChown) {
             continue;
         }
-        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(rc, 0) << "removed";
+        if (rc != 0) {
+            continue;
+        }
         switch (e.kind) {
         case Kind::File:
         case Kind::OtherUsersFile:
@@ -189,6 +273,41 @@ TEST_F(E2EListFileLeftoversAtStart, OnlyTheWritersOwnCopiesAreRemoved)
     EXPECT_TRUE(mSystem.radiomux().running());
 }
 
+// An instance that is still leaving may be writing its copy while the next one
+// starts (a lost bus ends the process, and the system starts it again at once).
+// The test holds a copy's lock as that writer does: the sweep leaves the copy
+// as it is and takes the abandoned ones beside it; once the writer has gone
+// without renaming it, the next start takes it too.
+TEST_F(E2EListFileLeftoversAtStart, CopyHeldByALiveWriterStaysUntilItsWriterEnds)
+{
+    ASSERT_NO_FATAL_FAILURE(writeText(listFile(), kListText));
+    std::string const heldName = "dab.pers.radiomux-copy.HeLd42";
+    HeldCopy held(dir() + "/" + heldName, kCutShortText);
+    ASSERT_TRUE(held.held());
+    ASSERT_NO_FATAL_FAILURE(writeText(dir() + "/dab.pers.radiomux-copy.G0ne01", kCutShortText));
+    ASSERT_NO_FATAL_FAILURE(writeText(dir() + "/dab.pers.radiomux-copy.G0ne02", kCutShortText));
+    figure("leftover_list_copies_before_start", writerCopies().size());
+
+    ASSERT_TRUE(mSystem.startRadiomux({})) << mSystem.error();
+    ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
+    EXPECT_TRUE(mSystem.waitTrace("2 leftover copies of the station-list file removed")) << mSystem.traceLog();
+    EXPECT_TRUE(mSystem.waitTrace(heldName + " is held by a writer; left")) << mSystem.traceLog();
+    figure("leftover_list_copies_after_start", writerCopies().size());
+    EXPECT_EQ(writerCopies(), std::vector<std::string>{heldName});
+    EXPECT_EQ(readFile(dir() + "/" + heldName), kCutShortText);
+    EXPECT_EQ(readFile(listFile()), kListText);
+
+    held.release();
+    ASSERT_NE(mSystem.radiomux().kill(), -1);
+    ASSERT_TRUE(mSystem.startRadiomux({})) << mSystem.error();
+    ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
+    EXPECT_TRUE(mSystem.waitTrace("1 leftover copies of the station-list file removed")) << mSystem.traceLog();
+    figure("leftover_list_copies_after_the_writer_ended", writerCopies().size());
+    EXPECT_TRUE(writerCopies().empty());
+    EXPECT_EQ(readFile(listFile()), kListText);
+    EXPECT_TRUE(mSystem.radiomux().running());
+}
+
 // A process that ends while it writes the copy: the file-size limit ends it at
 // the copy's first bytes past the limit, between the copy's creation and its
 // rename, as a kill or a power loss would. The list file keeps the last whole
@@ -198,12 +317,15 @@ TEST_F(E2EListFileLeftoversTest, CopyOfAWriterEndedMidWayIsRemovedAtTheNextStart
     ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
     ASSERT_TRUE(mSystem.peers().awaitCalls("onoff", "registerShutdown", 1));
     EXPECT_EQ(mSystem.bus().invoke(E2ESystem::kStationBus, "requestForceUpdate", "{\"updateId\":2}").result, kSuccess);
-    ASSERT_TRUE(mSystem.bus().waitSignal("informationStationList", "BBC Radio 4"));
+    // The device sends its band as one list per ensemble, and the engine takes in
+    // each on its own: a save between the two holds half of the band.
+    std::string list;
+    ASSERT_TRUE(eventually([&] { return holdsWholeBand(list = engineList()); })) << list;
     std::string answer = mSystem.peers().command("shutdown 5000");
     ASSERT_NE(answer.find("ok {\"save:\":\"success\"}"), std::string::npos) << answer;
     ASSERT_TRUE(mSystem.radiomux().waitOutput(" in Shutdown com.kestro.service.onOff\n"));
     std::string const saved = readFile(listFile());
-    ASSERT_NE(saved.find("BBC Radio 4"), std::string::npos) << saved;
+    ASSERT_EQ(asProperty(saved), list);
     ASSERT_EQ(writerCopies().size(), 0u);
 
     // Small enough for the list, large enough for the four bytes of the status file.
@@ -219,6 +341,9 @@ TEST_F(E2EListFileLeftoversTest, CopyOfAWriterEndedMidWayIsRemovedAtTheNextStart
             ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
             ASSERT_TRUE(mSystem.peers().awaitCalls("onoff", "registerShutdown", round));
         }
+        // A started engine takes the band from the device anew, one ensemble after
+        // the other: the round saves the same list only once the whole band is in.
+        ASSERT_TRUE(eventually([&] { return (list = engineList()) == asProperty(saved); })) << list;
         ASSERT_EQ(::prlimit(mSystem.radiomux().pid(), RLIMIT_CORE, &noCore, nullptr), 0);
         ASSERT_EQ(::prlimit(mSystem.radiomux().pid(), RLIMIT_FSIZE, &fileSize, nullptr), 0);
         answer = mSystem.peers().command("shutdown 5000");
