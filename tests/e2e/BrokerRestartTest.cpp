@@ -20,15 +20,37 @@ using namespace brokerrestart;
 class BrokerRestartTest : public E2ETest {
 protected:
     // The system settled: the device's services on the bus, the device linked
-    // to radiomux's stubs, and what the broker then holds.
+    // to radiomux's stubs, and what the broker holds once every link is whole
+    // (the requests answered do not wait for every link: the device's link to
+    // the following-slave stub may still be made).
     void settle()
     {
         ASSERT_TRUE(mSystem.waitStationStarted()) << mSystem.error();
         ASSERT_TRUE(servicesOnBus(mSystem, true, 20000));
         ASSERT_TRUE(mSystem.deviceSend("audioControl", "requestSwitchAudioSource", "[0]", 20000));
         ASSERT_TRUE(mSystem.waitDeviceReceived("tunerControl", "requestSetRegionCode", "", 10000));
-        mSettled = brokerBook(mSystem.broker());
-        ASSERT_GT(mSettled.registrations, 0) << mSystem.broker().state();
+        ASSERT_TRUE(testsupport::eventually(
+            [&] {
+                mSettled = brokerBook(mSystem.broker());
+                return mSettled.whole;
+            },
+            20000))
+            << mSettled.text;
+    }
+
+    // The broker's book whole again and as large as when the system settled.
+    ::testing::AssertionResult settledAgain()
+    {
+        BrokerBook book;
+        if (testsupport::eventually([&] {
+                book = brokerBook(mSystem.broker());
+                return book.whole && book == mSettled;
+            })) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "the broker holds:\n"
+                                             << book.text << "when the system settled it held:\n"
+                                             << mSettled.text;
     }
 
     BrokerBook mSettled;
@@ -47,8 +69,7 @@ TEST_F(BrokerRestartTest, BrokerRestartWithTheDeviceUpLosesNothing)
     }
     size_t const regionCodes = mSystem.deviceReceived("tunerControl", "requestSetRegionCode").size();
     ASSERT_TRUE(mSystem.broker().restart(brokerExecutable()));
-    EXPECT_TRUE(testsupport::eventually([&] { return brokerBook(mSystem.broker()) == mSettled; }))
-        << mSystem.broker().state();
+    EXPECT_TRUE(settledAgain());
     for (char const* name : kDeviceServices) {
         EXPECT_TRUE(mSystem.bus().hasOwner(name)) << name;
     }
@@ -84,8 +105,7 @@ TEST_F(BrokerRestartTest, DeviceRestartAroundBrokerRestartIsSeen)
             ASSERT_TRUE(mSystem.broker().restart(brokerExecutable()));
         }
         if (c.when == When::BrokerSettled) {
-            ASSERT_TRUE(testsupport::eventually([&] { return brokerBook(mSystem.broker()) == mSettled; }))
-                << mSystem.broker().state();
+            ASSERT_TRUE(settledAgain());
         }
         (void)::kill(mSystem.dabsim().pid(), SIGKILL);
         (void)mSystem.dabsim().stop();
@@ -104,8 +124,7 @@ TEST_F(BrokerRestartTest, DeviceRestartAroundBrokerRestartIsSeen)
         EXPECT_TRUE(servicesOnBus(mSystem, true, kBackBoundMs));
         EXPECT_TRUE(deviceAnswersOnceOnBus(mSystem, kBackBoundMs));
         EXPECT_TRUE(mSystem.deviceSend("audioControl", "requestSwitchAudioSource", "[0]"));
-        EXPECT_TRUE(testsupport::eventually([&] { return brokerBook(mSystem.broker()) == mSettled; }))
-            << mSystem.broker().state();
+        EXPECT_TRUE(settledAgain());
         mSystem.bus().clearSignals();
     }
 }
@@ -143,7 +162,6 @@ TEST_F(BrokerRestartTest, TenSecondsWithoutBrokerCostNoCpuAndLinksKeepWorking)
     EXPECT_EQ(answered, 2 * calls);
 
     ASSERT_TRUE(mSystem.broker().start(brokerExecutable(), mSystem.broker().path()));
-    EXPECT_TRUE(testsupport::eventually([&] { return brokerBook(mSystem.broker()) == mSettled; }))
-        << mSystem.broker().state();
+    EXPECT_TRUE(settledAgain());
     EXPECT_TRUE(deviceAnswers(mSystem));
 }
