@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "vivizu/Connection.h"
+#include "vivizu/Dispatcher.h"
 #include "vivizu/NSysDep.h"
 
 namespace vivizu {
@@ -16,6 +18,12 @@ constexpr char const* kBusPath = "/org/freedesktop/DBus";
 constexpr char const* kNameOwnerChanged = "NameOwnerChanged";
 // Signals kept while a service's owner is first asked for: the owner's own first few at most.
 constexpr std::size_t kEarlyLimit = 64;
+// The bound of a question for an owner, well below libdbus's 25 s: a bus that has not
+// answered by then is asked again.
+constexpr int kOwnerQuestionMsec = 3000;
+// The pause after a question that failed or a rule that was refused: the bus is asked no
+// more often than this.
+constexpr int kRelearnPauseMsec = 1000;
 
 bool tookTooLong(uint64_t before, uint64_t limitMsec)
 {
@@ -56,7 +64,78 @@ bool readOwnerChange(DBusMessage* message, OwnerChange& change)
                                  DBUS_TYPE_STRING, &change.newOwner, DBUS_TYPE_INVALID);
 }
 
+// A call to the bus daemon with one string argument, its answer told to notify.
+DBusPendingCall* callBus(DBusConnection* bus, char const* member, std::string const& argument, int timeoutMsec,
+                         DBusPendingCallNotifyFunction notify, void* subscription)
+{
+    DBusMessagePtr call(dbus_message_new_method_call(kBusInterface, kBusPath, kBusInterface, member));
+    char const* text = argument.c_str();
+    DBusPendingCall* pending = nullptr;
+    if (!call || !dbus_message_append_args(call.get(), DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID) ||
+        !dbus_connection_send_with_reply(bus, call.get(), &pending, timeoutMsec) || pending == nullptr) {
+        return nullptr;
+    }
+    if (!dbus_pending_call_set_notify(pending, notify, subscription, nullptr)) {
+        dbus_pending_call_cancel(pending);
+        dbus_pending_call_unref(pending);
+        return nullptr;
+    }
+    return pending;
+}
+
+// A rule for the owner's changes still on its way when its subscription goes: taken away
+// again once the bus has put it in place. The pending call holds the connection meanwhile.
+struct StrayRule {
+    DBusConnection* bus;
+    std::string rule;
+};
+
+void removeStrayRule(DBusPendingCall* pending, void* data)
+{
+    auto* const stray = static_cast<StrayRule*>(data);
+    DBusMessagePtr reply(dbus_pending_call_steal_reply(pending));
+    if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+        dbus_bus_remove_match(stray->bus, stray->rule.c_str(), nullptr);
+    }
+}
+
+void freeStrayRule(void* data)
+{
+    delete static_cast<StrayRule*>(data);
+}
+
 } // namespace
+
+// Brings the rule and the question out again on the dispatcher's clock.
+class VivIzuSubscription::Relearn : public Timeout {
+public:
+    Relearn(VivIzuSubscription& subscription, Dispatcher& dispatcher)
+        : Timeout(kRelearnPauseMsec, false, false), mSubscription(subscription), mDispatcher(dispatcher)
+    {
+        mDispatcher.addTimeout(this);
+    }
+    ~Relearn() override { mDispatcher.removeTimeout(this); }
+    Relearn(Relearn const&) = delete;
+    Relearn& operator=(Relearn const&) = delete;
+
+    // A pause already under way is not made longer.
+    void arm()
+    {
+        if (!isEnabled()) {
+            enabled(true);
+        }
+    }
+    bool handle() override
+    {
+        enabled(false);
+        mSubscription.relearn();
+        return true;
+    }
+
+private:
+    VivIzuSubscription& mSubscription;
+    Dispatcher& mDispatcher;
+};
 
 bool isPlainRuleValue(char const* value)
 {
@@ -84,7 +163,11 @@ VivIzuSubscription::VivIzuSubscription(Connection* connection, std::string objec
 
 VivIzuSubscription::~VivIzuSubscription()
 {
-    stopSeeding();
+    mRelearn.reset();
+    stopAsking();
+    if (mRuleCall) {
+        dbus_pending_call_cancel(mRuleCall.get());
+    }
 }
 
 std::string VivIzuSubscription::serviceOfPath(std::string const& objectPath)
@@ -110,41 +193,95 @@ void VivIzuSubscription::joined()
     if (mService.empty()) {
         return;
     }
-    DBusConnection* const bus = connection()->dbus();
+    mRelearn.reset(new Relearn(*this, *connection()->dispatcher()));
     // The rule for the owner's changes goes out before the question for the present
     // owner: the bus daemon handles both in that order, so no change falls between them.
-    dbus_bus_add_match(bus, mOwnerRule.c_str(), nullptr);
-    mOwnerRuleAdded = true;
-    DBusMessagePtr ask(dbus_message_new_method_call(kBusInterface, kBusPath, kBusInterface, "GetNameOwner"));
-    char const* name = mService.c_str();
-    DBusPendingCall* pending = nullptr;
-    if (!ask || !dbus_message_append_args(ask.get(), DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) ||
-        !dbus_connection_send_with_reply(bus, ask.get(), &pending, DBUS_TIMEOUT_USE_DEFAULT) || pending == nullptr) {
-        // Without an answer the owner becomes known with its next change.
-        return;
-    }
-    mSeeding.reset(pending);
-    if (!dbus_pending_call_set_notify(pending, &VivIzuSubscription::onOwnerAnswer, this, nullptr)) {
-        stopSeeding();
-    }
+    sendOwnerRule();
+    askOwner();
 }
 
 void VivIzuSubscription::leaving()
 {
-    stopSeeding();
+    mRelearn.reset();
+    stopAsking();
     mEarly.clear();
-    if (mOwnerRuleAdded) {
-        mOwnerRuleAdded = false;
+    if (mOwnerRuleState == RuleState::Added) {
         dbus_bus_remove_match(connection()->dbus(), mOwnerRule.c_str(), nullptr);
+    } else if (mOwnerRuleState == RuleState::Asked) {
+        auto* const stray = new (std::nothrow) StrayRule{connection()->dbus(), mOwnerRule};
+        if (stray == nullptr ||
+            !dbus_pending_call_set_notify(mRuleCall.get(), &removeStrayRule, stray, &freeStrayRule)) {
+            delete stray;
+            dbus_pending_call_cancel(mRuleCall.get());
+        }
+        // libdbus holds the call until it is answered.
+        mRuleCall.reset();
+    }
+    mOwnerRuleState = RuleState::Missing;
+}
+
+void VivIzuSubscription::stopAsking()
+{
+    if (mQuestion) {
+        dbus_pending_call_cancel(mQuestion.get());
+        mQuestion.reset();
     }
 }
 
-void VivIzuSubscription::stopSeeding()
+void VivIzuSubscription::sendOwnerRule()
 {
-    if (mSeeding) {
-        dbus_pending_call_cancel(mSeeding.get());
-        mSeeding.reset();
+    // No bound of its own: the bus answers a connection's calls in order, so the question
+    // sent behind the rule, which has one, tells when the bus does not answer. A rule sent
+    // again while the first may still be put in place would stay behind as a second copy.
+    mRuleCall.reset(callBus(connection()->dbus(), "AddMatch", mOwnerRule, DBUS_TIMEOUT_INFINITE,
+                            &VivIzuSubscription::onRuleAnswer, this));
+    mOwnerRuleState = mRuleCall ? RuleState::Asked : RuleState::Missing;
+    if (!mRuleCall) {
+        relearnLater();
     }
+}
+
+void VivIzuSubscription::askOwner()
+{
+    mQuestion.reset(callBus(connection()->dbus(), "GetNameOwner", mService, kOwnerQuestionMsec,
+                            &VivIzuSubscription::onOwnerAnswer, this));
+    mChangesWhenAsked = mChangesSeen;
+    if (!mQuestion) {
+        relearnLater();
+    }
+}
+
+void VivIzuSubscription::relearnLater()
+{
+    // On a lost bus nothing is asked: the connection's end ends the subscription.
+    if (mRelearn && connection()->isConnected()) {
+        mRelearn->arm();
+    }
+}
+
+void VivIzuSubscription::relearn()
+{
+    if (mOwnerRuleState == RuleState::Missing) {
+        sendOwnerRule();
+    }
+    // Asked also once a refused rule is in place: changes may have gone by meanwhile.
+    if (!mQuestion) {
+        askOwner();
+    }
+}
+
+void VivIzuSubscription::onRuleAnswer(DBusPendingCall* pending, void* subscription)
+{
+    auto* const self = static_cast<VivIzuSubscription*>(subscription);
+    DBusMessagePtr reply(dbus_pending_call_steal_reply(pending));
+    self->mRuleCall.reset();
+    if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+        self->mOwnerRuleState = RuleState::Added;
+        return;
+    }
+    // Refused (the connection's rules at the bus's limit, for example): no change would be heard.
+    self->mOwnerRuleState = RuleState::Missing;
+    self->relearnLater();
 }
 
 void VivIzuSubscription::onOwnerAnswer(DBusPendingCall* pending, void* subscription)
@@ -152,16 +289,30 @@ void VivIzuSubscription::onOwnerAnswer(DBusPendingCall* pending, void* subscript
     auto* const self = static_cast<VivIzuSubscription*>(subscription);
     DBusMessagePtr reply(dbus_pending_call_steal_reply(pending));
     // libdbus holds the call while it tells us.
-    self->mSeeding.reset();
-    // An error (the name has no owner) leaves nobody to listen to until the name is taken.
-    std::string owner;
+    self->mQuestion.reset();
+    // An owner that a change named since the question went out is newer than any answer.
+    bool const changedSince = self->mChangesSeen != self->mChangesWhenAsked;
     char const* name = nullptr;
     if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN &&
         dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_INVALID) && name != nullptr) {
-        owner = name;
+        if (!changedSince) {
+            // The answer is at least as new as any change that came before it.
+            self->ownerKnown(name, name);
+        }
+        return;
     }
-    // The answer is at least as new as any change that came before it.
-    self->ownerKnown(owner, owner);
+    if (reply && dbus_message_is_error(reply.get(), DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+        // Nobody to listen to until the name is taken.
+        if (!changedSince) {
+            self->ownerKnown(std::string(), std::string());
+        }
+        return;
+    }
+    // No answer: libdbus gave up waiting, or the bus refused the question. What was known
+    // stays, and unless a change has told the owner since, the question goes out again.
+    if (!changedSince) {
+        self->relearnLater();
+    }
 }
 
 // earlierOwner: who owned the service when the signals kept so far were sent.
@@ -208,6 +359,7 @@ bool VivIzuSubscription::followOwnerChange(DBusMessage* message)
         return false;
     }
     if (change.name != nullptr && mService == change.name) {
+        ++mChangesSeen;
         ownerKnown(orEmpty(change.newOwner), orEmpty(change.oldOwner));
     }
     return true;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <dbus/dbus.h>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "vivizu/DBusRef.h"
@@ -33,7 +34,10 @@ private:
 
 // When the object path names a service (the path its bus name gives), only that name's
 // current owner is listened to: the bus daemon is asked for its signals alone, and each
-// signal's sender is checked against the owner, which the subscription follows itself.
+// signal's sender is checked against the owner, which the subscription follows itself:
+// from the owner's changes, and from the answer to a question for the owner. Only an answer
+// or the bus's own "no owner" error tells the owner; a question or a rule for the changes
+// that fails is sent again after a pause, until the bus answers.
 class VivIzuSubscription : public SignalSubscription {
 public:
     VivIzuSubscription(Connection* connection, std::string objectPath, std::string signalName,
@@ -48,11 +52,20 @@ public:
     static std::string serviceOfPath(std::string const& objectPath);
 
 private:
+    class Relearn;
+    enum class RuleState { Missing, Asked, Added };
+
     bool followOwnerChange(DBusMessage* message);
     void ownerKnown(std::string const& owner, std::string const& earlierOwner);
     void hold(DBusMessage* message);
     void deliver(char const* data);
-    void stopSeeding();
+    void sendOwnerRule();
+    void askOwner();
+    // After a failure: the rule and the question go out again once a pause has passed.
+    void relearnLater();
+    void relearn();
+    void stopAsking();
+    static void onRuleAnswer(DBusPendingCall* pending, void* subscription);
     static void onOwnerAnswer(DBusPendingCall* pending, void* subscription);
 
     std::string mRule;
@@ -64,10 +77,18 @@ private:
     // Empty unless the path names a service.
     std::string mService;
     std::string mOwnerRule;
-    bool mOwnerRuleAdded = false;
+    RuleState mOwnerRuleState = RuleState::Missing;
+    DBusPendingCallPtr mRuleCall;
     bool mOwnerIsKnown = false;
     std::string mOwner; // unique name; empty while nobody owns the service
-    DBusPendingCallPtr mSeeding;
+    // The question for the owner, at most one at a time.
+    DBusPendingCallPtr mQuestion;
+    // Owner changes seen so far, and when the question went out: an answer to a question
+    // asked before a change is older than the change.
+    uint64_t mChangesSeen = 0;
+    uint64_t mChangesWhenAsked = 0;
+    // While the owner is being learned again; null until the subscription joins.
+    std::unique_ptr<Relearn> mRelearn;
     // Signals that came before the owner was first known; bounded, newest kept.
     std::deque<DBusMessagePtr> mEarly;
     unsigned long mEarlyDropped = 0;

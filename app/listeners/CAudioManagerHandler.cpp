@@ -106,7 +106,7 @@ void CAudioManagerHandler::onAudioMgrSubscription(VIVIZU_tCallbackStatus const* 
     if (me.get() != nullptr) {
         me.get()->processAudioMgrSubscription(status, subscription, context);
     } else {
-        SignalSubscription::dropUnclaimed(status, subscription);
+        ListenerSubscription::dropUnclaimed(status, subscription);
     }
 }
 

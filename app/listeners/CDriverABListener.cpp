@@ -96,7 +96,7 @@ void CDriverABListener::onDriverABSubscription(VIVIZU_tCallbackStatus const* sta
     if (me.get() != nullptr) {
         me.get()->processDriverABSubscription(status, subscription, context);
     } else {
-        SignalSubscription::dropUnclaimed(status, subscription);
+        ListenerSubscription::dropUnclaimed(status, subscription);
     }
 }
 

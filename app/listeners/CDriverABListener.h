@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/listeners/IStationListenerOwner.h"
-#include "app/listeners/SignalSubscription.h"
+#include "app/listeners/ListenerSubscription.h"
 #include "vivizu/vivizu_api.h"
 
 class CDriverABListener {
@@ -40,7 +40,7 @@ public:
 
 private:
     IStationListenerOwner& mOwner;
-    SignalSubscription mSubscription;
+    ListenerSubscription mSubscription;
 
     // Read by the callbacks on the dispatcher thread, cleared by close(); under msGate.
     static CDriverABListener* mpSMe;

@@ -214,7 +214,7 @@ void DABICSListener::onICSSubscription(VIVIZU_tCallbackStatus const* status, VIV
     DABICSListener* const self = me.get();
     if (self == nullptr) {
         // The listener went while the subscription was on its way.
-        SignalSubscription::dropUnclaimed(status, subscription);
+        ListenerSubscription::dropUnclaimed(status, subscription);
         return;
     }
     std::lock_guard<std::mutex> lock(self->mStateLock);

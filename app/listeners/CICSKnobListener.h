@@ -8,7 +8,7 @@
 #pragma once
 
 #include "app/listeners/IKnobStepper.h"
-#include "app/listeners/SignalSubscription.h"
+#include "app/listeners/ListenerSubscription.h"
 #include "vivizu/vivizu_api.h"
 
 #include <atomic>

@@ -27,6 +27,8 @@ public:
     bool ok() const { return !mAddress.empty(); }
     std::string const& address() const { return mAddress; }
     std::string const& directory() const { return mDirectory; }
+    // The daemon's process (a test of a stalled bus stops and continues it), -1 when none.
+    pid_t pid() const { return mPid; }
     // Ends the daemon now (a test of a lost bus); the destructor then only cleans up.
     void kill();
 

@@ -39,6 +39,15 @@ public:
                                      nullptr) == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
     }
 
+    // Takes a name from an owner that allows it, as a restarted service does.
+    bool takeOver(char const* name)
+    {
+        return dbus_bus_request_name(mConnection, name,
+                                     DBUS_NAME_FLAG_REPLACE_EXISTING | DBUS_NAME_FLAG_ALLOW_REPLACEMENT |
+                                         DBUS_NAME_FLAG_DO_NOT_QUEUE,
+                                     nullptr) == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+    }
+
     // Queues the service-IPC "Emit" signal with that path, name and data.
     bool queue(char const* path, char const* name, char const* data)
     {

@@ -10,6 +10,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/NamelessClient.h"
 #include "tests/vivizu/BusTest.h"
+#include "tests/vivizu/ScopedSubscription.h"
 #include "vivizu/DBusRef.h"
 #include "vivizu/SignalSubscription.h"
 
@@ -197,15 +198,7 @@ TEST_F(SignalSenderTest, OwnerChangesAreHeardOnlyFromTheBusDaemon)
     dbus_connection_flush(mShared);
     Events faked, everyName;
     // Both subscriptions end before the events they write into go.
-    struct Subscription {
-        VIVIZU_tSubscription handle = nullptr;
-        ~Subscription()
-        {
-            if (handle != nullptr) {
-                (void)VIVIZU_unsubscribe(handle);
-            }
-        }
-    } fakedOnly, every;
+    ScopedSubscription fakedOnly, every;
     ASSERT_EQ(VIVIZU_subscribeOwnerChanged(mConn, kFaked, &onOwner, &faked, &fakedOnly.handle), VIVIZU_ERR_OK);
     ASSERT_EQ(VIVIZU_subscribeOwnerChanged(mConn, nullptr, &onOwner, &everyName, &every.handle), VIVIZU_ERR_OK);
 

@@ -1,8 +1,13 @@
 // "Emit" signals, their subscriptions, name-owner following and the shared connection.
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "tests/support/Eventually.h"
 #include "tests/vivizu/BusTest.h"
+#include "tests/vivizu/ScopedSubscription.h"
 
 using namespace vivizutest;
 
@@ -103,9 +108,10 @@ TEST_F(SignalTest, NameOwnerFollowsAppearanceVanishingAndReplacement)
 {
     constexpr char const* kFollowed = "com.kestro.service.Test.Followed";
     Events owners, everyName;
-    VIVIZU_tSubscription subscription = nullptr;
-    ASSERT_EQ(VIVIZU_subscribeOwnerChanged(mConn, kFollowed, &onOwner, &owners, &subscription), VIVIZU_ERR_OK);
-    ASSERT_EQ(VIVIZU_subscribeOwnerChanged(mConn, nullptr, &onOwner, &everyName, &subscription), VIVIZU_ERR_OK);
+    // Both end before the events they write into go.
+    ScopedSubscription followed, every;
+    ASSERT_EQ(VIVIZU_subscribeOwnerChanged(mConn, kFollowed, &onOwner, &owners, &followed.handle), VIVIZU_ERR_OK);
+    ASSERT_EQ(VIVIZU_subscribeOwnerChanged(mConn, nullptr, &onOwner, &everyName, &every.handle), VIVIZU_ERR_OK);
 
     // A plain libdbus peer takes the name, allows replacement and does not queue for it.
     DBusConnection* raw = dbus_connection_open_private(mDaemon.address().c_str(), nullptr);
@@ -139,13 +145,20 @@ TEST_F(SignalTest, NameOwnerFollowsAppearanceVanishingAndReplacement)
     dbus_connection_close(raw);
     dbus_connection_unref(raw);
 
-    // The subscription without a name saw the followed name's changes among others.
-    ASSERT_TRUE(everyName.waitFor(3));
-    size_t followed = 0;
-    for (Event const& e : everyName.all()) {
-        followed += e.a == kFollowed ? 1 : 0;
-    }
-    EXPECT_GE(followed, 3u);
+    // The subscription without a name saw the same changes of the followed name among those
+    // of other names. It is offered each signal after or before the other subscription, so
+    // its own record of them is waited for.
+    auto changesOf = [](Events& events, char const* name) {
+        std::vector<std::pair<std::string, std::string>> changes;
+        for (Event const& e : events.all()) {
+            if (e.a == name) {
+                changes.emplace_back(e.b, e.c);
+            }
+        }
+        return changes;
+    };
+    ASSERT_TRUE(testsupport::eventually([&] { return changesOf(everyName, kFollowed).size() >= 3; }));
+    EXPECT_EQ(changesOf(everyName, kFollowed), changesOf(owners, kFollowed));
 
     Events answer;
     ASSERT_EQ(VIVIZU_asyncNameHasOwner(

@@ -1,7 +1,8 @@
-#include "app/listeners/SignalSubscription.h"
+#include "app/listeners/ListenerSubscription.h"
 
-bool SignalSubscription::open(CVQTraceScope& scope, char const* objectPath, char const* signal,
-                              VIVIZU_tSignalHandler onSignal, VIVIZU_tSubscriptionCallback onSubscribed, void* context)
+bool ListenerSubscription::open(CVQTraceScope& scope, char const* objectPath, char const* signal,
+                                VIVIZU_tSignalHandler onSignal, VIVIZU_tSubscriptionCallback onSubscribed,
+                                void* context)
 {
     VIVIZU_tStatus rc = VIVIZU_initialize();
     if (VIVIZU_IS_ERROR(rc)) {
@@ -36,7 +37,7 @@ bool SignalSubscription::open(CVQTraceScope& scope, char const* objectPath, char
     return true;
 }
 
-void SignalSubscription::subscribed(CVQTraceScope& scope, VIVIZU_tCallbackStatus const* status, void* subscription)
+void ListenerSubscription::subscribed(CVQTraceScope& scope, VIVIZU_tCallbackStatus const* status, void* subscription)
 {
     bool const ok = status != nullptr && !VIVIZU_IS_ERROR(status->errCode) && subscription != nullptr;
     {
@@ -54,14 +55,14 @@ void SignalSubscription::subscribed(CVQTraceScope& scope, VIVIZU_tCallbackStatus
     }
 }
 
-void SignalSubscription::dropUnclaimed(VIVIZU_tCallbackStatus const* status, void* subscription)
+void ListenerSubscription::dropUnclaimed(VIVIZU_tCallbackStatus const* status, void* subscription)
 {
     if (status != nullptr && !VIVIZU_IS_ERROR(status->errCode) && subscription != nullptr) {
         (void)VIVIZU_asyncUnsubscribe(subscription, nullptr, nullptr);
     }
 }
 
-void SignalSubscription::unsubscribed(CVQTraceScope& scope, VIVIZU_tCallbackStatus const* status)
+void ListenerSubscription::unsubscribed(CVQTraceScope& scope, VIVIZU_tCallbackStatus const* status)
 {
     if (status != nullptr && !VIVIZU_IS_ERROR(status->errCode)) {
         mSubscription = nullptr;
@@ -69,7 +70,7 @@ void SignalSubscription::unsubscribed(CVQTraceScope& scope, VIVIZU_tCallbackStat
     }
 }
 
-void SignalSubscription::drop(CVQTraceScope& scope, bool onDispatcher, VIVIZU_tStatusCallback onUnsubscribed)
+void ListenerSubscription::drop(CVQTraceScope& scope, bool onDispatcher, VIVIZU_tStatusCallback onUnsubscribed)
 {
     VIVIZU_tSubscription const subscription = mSubscription.exchange(nullptr);
     if (subscription != nullptr) {

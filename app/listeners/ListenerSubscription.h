@@ -68,7 +68,7 @@ public:
     }
 
 private:
-    friend class SignalSubscription;
+    friend class ListenerSubscription;
 
     template <class Listener>
     Listener* enter(Listener* const& instance)
@@ -93,7 +93,7 @@ private:
     unsigned int mInFlight = 0;
 };
 
-class SignalSubscription {
+class ListenerSubscription {
 public:
     // The words of the listener's traces.
     struct Names {
@@ -106,9 +106,9 @@ public:
     };
 
     // gate: the listener class's gate, which also guards the state kept here.
-    SignalSubscription(Names const& names, ListenerGate& gate) : mNames(names), mGate(gate) {}
-    SignalSubscription(SignalSubscription const&) = delete;
-    SignalSubscription& operator=(SignalSubscription const&) = delete;
+    ListenerSubscription(Names const& names, ListenerGate& gate) : mNames(names), mGate(gate) {}
+    ListenerSubscription(ListenerSubscription const&) = delete;
+    ListenerSubscription& operator=(ListenerSubscription const&) = delete;
 
     // Initialises the engine, takes the session connection and asks for the subscription;
     // false (traced as a warning) when a step failed.
