@@ -812,6 +812,15 @@ void EmitCmd::execute(Dispatcher&)
         report(VIVIZU_ERR_NOT_CONNECTED, "Not connected to the bus");
         return;
     }
+    // Decided here, on the thread that also takes NameAcquired in: a signal goes out
+    // exactly when the name is ours by its turn, never while another holds it.
+    if (!mRegistration->ownsName()) {
+        char text[512];
+        (void)std::snprintf(text, sizeof text, "%s%.255s: signal %.100s not sent", kWaitingForNameText,
+                            mRegistration->busName().c_str(), mSignalName.c_str());
+        report(VIVIZU_ERR_CONN_SEND, text);
+        return;
+    }
     std::size_t const size = busMessageSize({mSignalName.c_str(), mData.c_str()}, mRegistration->objectPath().c_str());
     if (size > kBusMessageLimit) {
         NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING,

@@ -14,6 +14,11 @@ namespace vivizu {
 
 class Connection;
 
+// The beginning of the text with which an emit is refused (VIVIZU_ERR_CONN_SEND) while its
+// registration waits for the bus name; the service classes count these refusals rather
+// than trace each one.
+constexpr char kWaitingForNameText[] = "Waiting for bus name ";
+
 class ServiceRegistration {
 public:
     ServiceRegistration(Connection* connection, std::string busName, std::string objectPath, unsigned int flags,
@@ -29,7 +34,9 @@ public:
     unsigned int flags() const { return mFlags; }
 
     // Whether the bus name is ours. A registration whose name another connection holds
-    // waits in the bus's queue for it and serves nothing until the bus hands it over.
+    // waits in the bus's queue for it and serves nothing until the bus hands it over,
+    // nor sends its signals: a peer that listens by path alone would take it for the
+    // service.
     bool ownsName() const { return mOwnsName; }
     // The bus queued the name request: says so, and serves nothing until nameAcquired.
     void awaitName();

@@ -142,7 +142,9 @@ VIVIZU_tStatus VIVIZU_asyncInvoke(VIVIZU_tConnection connection, char const* bus
 VIVIZU_tStatus VIVIZU_cancel(VIVIZU_tHandle handle);
 VIVIZU_tStatus VIVIZU_asyncCancel(VIVIZU_tHandle handle);
 
-// Signals and names.
+// Signals and names. A registration still waiting for its bus name (another connection
+// holds it) sends no signal: its emits report VIVIZU_ERR_CONN_SEND, as any signal that
+// cannot be sent, until the name is handed over.
 VIVIZU_tStatus VIVIZU_emit(VIVIZU_tRegistration registration, char const* signalName, char const* data);
 VIVIZU_tStatus VIVIZU_asyncEmit(VIVIZU_tRegistration registration, char const* signalName, char const* data,
                                 VIVIZU_tStatusCallback callback, void* context);

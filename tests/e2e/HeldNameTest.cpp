@@ -203,3 +203,56 @@ TEST_F(E2EHeldNameTest, NameHeldForGoodHoldsUpNothingElseAndAServiceThatGoesLeav
     EXPECT_TRUE(ownedByRadiomux(E2ESystem::kStationBus));
     EXPECT_TRUE(mSystem.bus().invoke(E2ESystem::kStationBus, "requestForceUpdate", "{\"updateId\":1}").answered);
 }
+
+// While the station service waits for its name, radiomux sends nothing on the station's
+// path, though the device's lists come in all the same: a peer that listens by path alone
+// (any monitor, any peer that does not check the sender) would take it for a second station
+// service. The refused signals are traced with their count, not each on a line. Once the
+// holder lets go, the station's signals come from radiomux.
+TEST_F(E2EHeldNameTest, ServiceWaitingForItsNameSendsNoSignalUntilItHasIt)
+{
+    using Signal = testsupport::HeadUnitClient::Signal;
+    NameHolder holder(mSystem.busAddress());
+    ASSERT_TRUE(holder.hold(E2ESystem::kStationBus));
+    testsupport::HeadUnitClient monitor; // its rule names the path, not the sender
+    ASSERT_TRUE(monitor.connect(mSystem.busAddress(), testsupport::HeadUnitClient::pathOf(E2ESystem::kStationBus)));
+    ASSERT_TRUE(mSystem.startRadiomux({})) << mSystem.error();
+    ASSERT_TRUE(mSystem.radiomux().waitOutput(waitingLine(E2ESystem::kStationBus) + "\n", 15000))
+        << mSystem.radiomux().output();
+
+    // The device sends its lists ahead of its answer to the station's start-up tune. The DAB
+    // service thread has taken them in long before the device's answer to this tuner-control
+    // call comes back to it, and the call's answer leaves radiomux's connection behind every
+    // signal the lists made it send.
+    ASSERT_TRUE(mSystem.waitDeviceReceived("station", "requestStartTune", ""));
+    ASSERT_TRUE(monitor.invoke(E2ESystem::kTunerControlBus, "requestGetPoolVersion", "{}").answered);
+    std::vector<Signal> const whileWaiting = monitor.signals();
+    std::printf("figure held_name_signals_while_waiting %zu\n", whileWaiting.size());
+    for (Signal const& s : whileWaiting) {
+        ADD_FAILURE() << "sent while waiting: " << s.name << " from " << s.sender;
+    }
+    char const* const counted = "signals not sent for a bus name not ours yet)";
+    EXPECT_TRUE(mSystem.waitTrace(counted));
+
+    mSystem.bus().followOwner(E2ESystem::kStationBus);
+    holder.leave();
+    ASSERT_TRUE(mSystem.bus().waitUntil([&] { return ownedByRadiomux(E2ESystem::kStationBus); }, 10000))
+        << mSystem.radiomux().output();
+    ASSERT_TRUE(monitor.invoke(E2ESystem::kStationBus, "requestForceUpdate", "{\"updateId\":2}").answered);
+    ASSERT_TRUE(monitor.waitSignal("informationEnsembleList"));
+    ASSERT_TRUE(monitor.waitSignal("informationStationList"));
+    for (Signal const& s : monitor.signals()) {
+        EXPECT_EQ(mSystem.bus().ownerPid(s.sender), radiomuxPid()) << s.name;
+    }
+    // The lists refused while waiting were one line in the trace, from their completions:
+    // the station's own line for each emit that could not be queued stayed out of it.
+    std::string const trace = mSystem.traceLog();
+    size_t lines = 0;
+    for (size_t at = trace.find(counted); at != std::string::npos; at = trace.find(counted, at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u);
+    for (char const* caller : {"sendEnsembleList", "sendGenreList", "sendStationList"}) {
+        EXPECT_EQ(trace.find(std::string(caller) + ":  VIVIZU_asyncEmit failed"), std::string::npos) << caller;
+    }
+}

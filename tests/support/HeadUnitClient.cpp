@@ -344,7 +344,8 @@ void HeadUnitClient::take(DBusMessage* message)
         if ((mEmitPath.empty() || from == mEmitPath) &&
             dbus_message_get_args(message, nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &data,
                                   DBUS_TYPE_INVALID)) {
-            mSignals.push_back({from, name, data});
+            char const* const sender = dbus_message_get_sender(message);
+            mSignals.push_back({from, name, data, sender != nullptr ? sender : ""});
         }
         return;
     }

@@ -48,6 +48,7 @@ public:
         std::string path;
         std::string name;
         std::string data;
+        std::string sender; // the unique name of the connection that sent it
     };
 
     HeadUnitClient() = default;

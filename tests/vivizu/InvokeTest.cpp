@@ -2,6 +2,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include "tests/support/HeadUnitClient.h"
 #include "tests/support/SlogCapture.h"
 #include "tests/vivizu/BusTest.h"
 
@@ -273,6 +274,44 @@ TEST_F(InvokeTest, NameOwnedByAnotherIsWaitedForAndTakenWhenFreed)
 
     EXPECT_EQ(slog.linesWith("Bus name com.kestro.service.Test.Echo is held by another connection").size(), 1u);
     EXPECT_EQ(slog.linesWith("Bus name com.kestro.service.Test.Echo acquired after waiting").size(), 1u);
+}
+
+// While it waits for its name a registration sends no signal, in either form of the emit:
+// a peer that listens by path alone, as most do, would take it for the service. Once the
+// name is handed over the same emit goes out.
+TEST_F(InvokeTest, RegistrationWaitingForItsNameSendsNoSignalUntilItHasIt)
+{
+    VIVIZU_tConnection other = openPeer();
+    Events otherRequests;
+    VIVIZU_tRegistration waiting = nullptr;
+    ASSERT_EQ(VIVIZU_registerService(other, kService, nullptr, 0, &answer, &otherRequests, &waiting), VIVIZU_ERR_OK);
+    std::vector<std::string> const queue = queuedOwners(mDaemon.address(), kService);
+    ASSERT_EQ(queue.size(), 2u);
+    testsupport::HeadUnitClient listener; // its rule names the path, not the sender
+    ASSERT_TRUE(listener.connect(mDaemon.address(), kPath));
+
+    EXPECT_EQ(VIVIZU_emit(waiting, "sig", "\"blocking\""), VIVIZU_ERR_CONN_SEND);
+    Events done;
+    ASSERT_EQ(VIVIZU_asyncEmit(waiting, "sig", "\"async\"", &onStatus, &done), VIVIZU_ERR_OK);
+    ASSERT_TRUE(done.waitFor(1));
+    EXPECT_EQ(done.at(0).status, VIVIZU_ERR_CONN_SEND);
+    EXPECT_EQ(done.at(0).a, VIVIZU_ERR_NAME_CONN_SEND);
+    EXPECT_EQ(done.at(0).b, "Waiting for bus name com.kestro.service.Test.Echo: signal sig not sent");
+
+    // The holder lets go; a call that reaches the one that waited comes behind its NameAcquired.
+    ASSERT_EQ(VIVIZU_unregisterService(mRegistration), VIVIZU_ERR_OK);
+    VIVIZU_tResponse* response = nullptr;
+    EXPECT_EQ(VIVIZU_invoke(mConn, kService, kPath, "echo", "{}", 0xFFFFFFFFu, &response), VIVIZU_ERR_OK);
+    VIVIZU_freeResponse(response);
+    ASSERT_TRUE(otherRequests.waitFor(1));
+
+    EXPECT_EQ(VIVIZU_emit(waiting, "sig", "\"owned\""), VIVIZU_ERR_OK);
+    ASSERT_TRUE(listener.waitSignal("sig", "\"owned\""));
+    // One sender's signals arrive in the order sent: any sent while waiting would be first.
+    std::vector<testsupport::HeadUnitClient::Signal> const seen = listener.signals();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].data, "\"owned\"");
+    EXPECT_EQ(seen[0].sender, queue[1]);
 }
 
 // Given up while waiting, in either form of the registration: the queue is left, so the

@@ -1,10 +1,14 @@
 #include "vivizu/classes/CVIVIZUService.h"
 
+#include <atomic>
+#include <cstring>
+
 #include "framework/CVQString.h"
 #include "framework/TVQAutoLock.h"
 #include "framework/VQSyslog.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "vivizu/DispatcherThread.h"
+#include "vivizu/ServiceRegistration.h"
 #include "vivizu/classes/CJSONOStream.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 #include "vivizu/classes/VIVIZUServiceNames.h"
@@ -37,6 +41,17 @@ constexpr const char* kDroppedMessage = "Request was dropped";
 
 CVQTraceScopeDef gsScope_emit("radiomux_CVIVIZUService", "emit");
 
+// Signals refused because their service still waits for its bus name, over the process's
+// life. A service may wait long and signal all the while: the first refusal is traced,
+// then every kWaitingTraceEvery-th, each with the count so far.
+std::atomic<unsigned long> gsWaitingForNameDrops{0};
+constexpr unsigned long kWaitingTraceEvery = 100;
+
+bool isWaitingForName(const char* message)
+{
+    return std::strncmp(message, vivizu::kWaitingForNameText, sizeof vivizu::kWaitingForNameText - 1) == 0;
+}
+
 } // namespace
 
 void CVIVIZUService::onSignalEmitted(VIVIZU_tCallbackStatus const* status, void* /*context*/)
@@ -44,9 +59,19 @@ void CVIVIZUService::onSignalEmitted(VIVIZU_tCallbackStatus const* status, void*
     if (status == nullptr || status->errCode != VIVIZU_ERR_CONN_SEND) {
         return;
     }
+    const char* const message = status->errMsg != nullptr ? status->errMsg : "";
+    if (isWaitingForName(message)) {
+        const unsigned long dropped = gsWaitingForNameDrops.fetch_add(1, std::memory_order_relaxed) + 1;
+        // The scope itself is traced too: opened only for a line that is written.
+        if (dropped == 1 || dropped % kWaitingTraceEvery == 0) {
+            CVQTraceScope scope(gsScope_emit);
+            scope.sendFormattedError("emit: not sent (0x%08X): %s (%lu signals not sent for a bus name not ours yet)",
+                                     status->errCode, message, dropped);
+        }
+        return;
+    }
     CVQTraceScope scope(gsScope_emit);
-    scope.sendFormattedError("emit: not sent (0x%08X): %s", status->errCode,
-                             status->errMsg != nullptr ? status->errMsg : "");
+    scope.sendFormattedError("emit: not sent (0x%08X): %s", status->errCode, message);
 }
 
 CVIVIZUService::~CVIVIZUService()

@@ -99,8 +99,10 @@ public:
 
     // The completion every service gives the signals it sends without waiting: a signal
     // the connection dropped because the bus takes no more (its queue toward a stalled
-    // bus is full) is traced with the count of drops so far. Other outcomes stay
-    // untraced: a cancellation comes only while the library shuts down.
+    // bus is full) is traced with the count of drops so far. A signal refused because the
+    // service still waits for its bus name is counted, and only the first and then every
+    // hundredth are traced. Other outcomes stay untraced: a cancellation comes only while
+    // the library shuts down.
     static void onSignalEmitted(VIVIZU_tCallbackStatus const* status, void* context);
 
     // Both are called with mCriticalSection held. unblockRequest parks the current request

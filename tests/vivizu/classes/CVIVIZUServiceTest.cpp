@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/TVQAutoLock.h"
+#include "tests/app/listeners/TraceCapture.h"
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/vivizu/classes/ServiceClassesTest.h"
 
@@ -417,5 +418,34 @@ TEST_F(HolderTest, FailedUnregistrationIsLoggedAndForgotten)
     EXPECT_EQ(errorLines("VIVIZU_unregisterService"),
               std::vector<std::string>{
                   "CVIVIZUService: VIVIZU_unregisterService FAILED (com.kestro.service.TKPDabTunerControl.Late)"});
+}
+
+// A service that waits for its name may signal all the while, and each signal is refused:
+// the refusals are traced with their count, the first and then every hundredth.
+TEST_F(HolderTest, SignalsRefusedWhileWaitingForTheNameAreTracedCounted)
+{
+    ASSERT_TRUE(TraceCapture::start("radiomux_CVIVIZUService"));
+    EchoService service("TKPDabTunerControl", "Waiting");
+    classestest::RawOwner other(mDaemon.address());
+    ASSERT_EQ(other.requestName(service.mBusName.c_str(), DBUS_NAME_FLAG_DO_NOT_QUEUE),
+              DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER);
+    service.registerService(*mHolder);
+    ASSERT_NE(service.mRegistration, nullptr);
+    for (int i = 0; i < 250; ++i) {
+        ASSERT_EQ(VIVIZU_asyncEmit(service.mRegistration, "sig", "{}", &CVIVIZUService::onSignalEmitted, nullptr),
+                  VIVIZU_ERR_OK);
+    }
+    // Behind them all: their completions have run when it returns.
+    EXPECT_EQ(VIVIZU_emit(service.mRegistration, "sig", "{}"), VIVIZU_ERR_CONN_SEND);
+
+    EXPECT_TRUE(TraceCapture::contains("emit: not sent (0x80000009): Waiting for bus name "
+                                       "com.kestro.service.TKPDabTunerControl.Waiting: signal sig not sent "
+                                       "(1 signals not sent for a bus name not ours yet)"));
+    for (const char* count : {"(100 signals", "(200 signals"}) {
+        EXPECT_TRUE(TraceCapture::contains(count)) << count;
+    }
+    for (const char* count : {"(2 signals", "(99 signals", "(101 signals", "(250 signals"}) {
+        EXPECT_FALSE(TraceCapture::contains(count)) << count;
+    }
 }
 } // namespace
