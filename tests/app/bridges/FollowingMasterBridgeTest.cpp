@@ -67,10 +67,16 @@ protected:
     {
         return testsupport::eventually([&] { return engineState() == state; }, 10000, 1);
     }
-    // Waits until the master's first values are in the cache (dabsim sends each valid).
+    // Waits until the master's first values are in the cache (dabsim sends each valid) and
+    // the master has taken the configured switch (off; it starts on). The bridge's request
+    // that turns it off is sent before the first values are signalled, but reaches dabsim
+    // on its own path; only the master's echo shows dabsim has it, so that a record of the
+    // master's requests cleared from here on holds only what the test itself caused.
     void waitFirstValues()
     {
         ASSERT_TRUE(client->waitSignal("followingModes", "[2,[]]")) << ::testing::PrintToString(client->signals());
+        ASSERT_TRUE(client->waitSignal("followingSwitch", "{\"followingSwitch\":false}"))
+            << ::testing::PrintToString(client->signals());
     }
     // The codingFlags signal is the marker: dabsim handles pushes in order.
     void pushMarker(unsigned int flags)

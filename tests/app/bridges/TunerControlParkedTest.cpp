@@ -125,7 +125,12 @@ TEST_F(TunerControlParked, AResponseWithNothingWaitingIsDropped)
 {
     ASSERT_TRUE(dabsim.ok(pushArgs("responseStatusPoolVersion", "[[9,9,9]]")));
     ASSERT_TRUE(dabsim.ok(pushArgs("responseFrequencyLabel", R"(["9Z"])")));
-    EXPECT_EQ(headUnit.call("deviceState").text, "[2,1]");
+    // Still on their way to the bridge when dabsim confirms them, and a response answers
+    // whatever call of its kind waits when it comes. The device's messages are handled in
+    // order on the DAB service thread: an update pushed after them and signalled shows
+    // both were handled while nothing waited.
+    ASSERT_TRUE(dabsim.ok(push("diagSwitch", "true")));
+    ASSERT_TRUE(headUnit.waitSignal("diagSwitch", 2));
     EXPECT_EQ(headUnit.call("requestGetPoolVersion").text, kPoolVersion);
     EXPECT_EQ(headUnit.call("requestGetFrequencyLabel").text, R"({"code":0,"description":"success","label":"12B"})");
 }
