@@ -87,6 +87,20 @@ private:
     Log& mLog;
 };
 
+// Unregisters a consumer when its scope ends: a test that ends early (a failed
+// ASSERT) leaves no consumer registered that its stack takes away. Declared
+// right after the consumer, so that it goes first.
+class UnregisterAtExit {
+public:
+    explicit UnregisterAtExit(IDabEventConsumer& consumer) : mConsumer(consumer) {}
+    ~UnregisterAtExit() { (void)CDabEventService::getMe()->unregisterConsumer(mConsumer); }
+    UnregisterAtExit(UnregisterAtExit const&) = delete;
+    UnregisterAtExit& operator=(UnregisterAtExit const&) = delete;
+
+private:
+    IDabEventConsumer& mConsumer;
+};
+
 // Sends events to every consumer from a thread of its own, never more than a
 // few ahead of their delivery: the channel's queue is bounded and a pulse that
 // does not fit is refused.
@@ -159,8 +173,11 @@ protected:
 TEST_F(DabEvents, EachTargetReachesItsConsumersOnTheEventThread)
 {
     Consumer announcement("announcement", mLog);
+    const UnregisterAtExit announcementGoes(announcement);
     Consumer slave("slave", mLog);
+    const UnregisterAtExit slaveGoes(slave);
     Consumer both("both", mLog);
+    const UnregisterAtExit bothGoes(both);
     ASSERT_TRUE(mService->registerConsumer(eDabEventTargetAnnouncement, announcement));
     ASSERT_TRUE(mService->registerConsumer(eDabEventTargetFollowingSlave, slave));
     ASSERT_TRUE(mService->registerConsumer(eDabEventTargetAnnouncement, both));
@@ -204,15 +221,15 @@ TEST_F(DabEvents, EachTargetReachesItsConsumersOnTheEventThread)
     EXPECT_FALSE(mService->sendEvent(eDabEventTargetID(200), CDabEvent(1, 1)));
     EXPECT_FALSE(mService->sendEvent(eDabEventTargetID(0x106), CDabEvent(1, 1)));
     EXPECT_EQ(settle(), std::vector<Delivery>{});
-    for (IDabEventConsumer* c : std::initializer_list<IDabEventConsumer*>{&announcement, &slave, &both})
-        mService->unregisterConsumer(*c);
 }
 
 TEST_F(DabEvents, RegistrationRules)
 {
     coretest::TraceRecorder trace("radiomux_CDabEventService_registerConsumer");
     Consumer a("a", mLog);
+    const UnregisterAtExit aGoes(a);
     Consumer b("b", mLog);
+    const UnregisterAtExit bGoes(b);
 
     // Target 0 is reserved.
     EXPECT_FALSE(mService->registerConsumer(eDabEventTargetReserved, a));
@@ -240,12 +257,12 @@ TEST_F(DabEvents, RegistrationRules)
     for (uint32_t target : {4u, 6u, 7u})
         EXPECT_TRUE(CDabEventSender::send(eDabEventTargetID(target), CDabEvent(2, target)));
     EXPECT_EQ(settle(), (std::vector<Delivery>{{"b", 2, 6, 0}, {"b", 2, 7, 0}}));
-    mService->unregisterConsumer(b);
 }
 
 TEST_F(DabEvents, SenderKeepsItsEventTheConsumerGetsACopy)
 {
     Consumer a("a", mLog);
+    const UnregisterAtExit aGoes(a);
     ASSERT_TRUE(mService->registerConsumer(eDabEventTargetFollowingSlave, a));
     {
         CDabEvent event(CDabEvent::kSourceActivityChanged, 2);
@@ -254,7 +271,6 @@ TEST_F(DabEvents, SenderKeepsItsEventTheConsumerGetsACopy)
         EXPECT_TRUE(CDabEventSender::send(eDabEventTargetFollowingSlave, event));
     }
     EXPECT_EQ(settle(), (std::vector<Delivery>{{"a", 0, 2, 0}, {"a", 0, 0, 0}}));
-    mService->unregisterConsumer(a);
 }
 
 // Registration reallocates the list while the event thread walks it.
@@ -264,6 +280,8 @@ TEST_F(DabEvents, ConsumersComeAndGoWhileEventsAreDelivered)
     class Counter : public IDabEventConsumer {
     public:
         explicit Counter(std::atomic<long>& n) : mN(n) {}
+        // Left registered only by a round that failed.
+        ~Counter() override { (void)CDabEventService::getMe()->unregisterConsumer(*this); }
         void processDabEvent(CDabEvent const*) override { mN.fetch_add(1); }
         std::atomic<long>& mN;
     };
@@ -285,8 +303,8 @@ TEST_F(DabEvents, ConsumersComeAndGoWhileEventsAreDelivered)
 
 // Consumers unregister in their destructors: once unregisterConsumer returns,
 // the consumer may be gone and must not be called again. A gate consumer ahead
-// of it in the list holds a delivery until the test has unregistered it (or,
-// when unregistering rightly waits for that delivery, for a while).
+// of it in the list holds a delivery until the test has seen it held and let
+// go (or, when unregistering rightly waits for that delivery, for a while).
 TEST_F(DabEvents, UnregisteredConsumerIsNeverCalledAgain)
 {
     class Gate : public IDabEventConsumer {
@@ -299,13 +317,18 @@ TEST_F(DabEvents, UnregisteredConsumerIsNeverCalledAgain)
             mArmed = false;
             mHolding = true;
             mMonitor.notify();
-            mMonitor.waitLocked(
+            // Held until the test has seen the hold: one that ended before the
+            // test looked would leave it waiting for a hold that never comes again.
+            (void)mMonitor.waitLocked(lock, [&] { return mSeen; });
+            (void)mMonitor.waitLocked(
                 lock, [&] { return mOpen; }, 20);
             mHolding = false;
+            mMonitor.notify();
         }
         coretest::Monitor mMonitor;
         bool mArmed = false;
         bool mHolding = false;
+        bool mSeen = false;
         bool mOpen = false;
     };
     class Checked : public IDabEventConsumer {
@@ -321,19 +344,27 @@ TEST_F(DabEvents, UnregisteredConsumerIsNeverCalledAgain)
         std::atomic<int> mCalls{0};
     };
     Gate gate;
+    const UnregisterAtExit gateGoes(gate);
     ASSERT_TRUE(mService->registerConsumer(eDabEventTargetAll, gate));
     auto flood = std::make_unique<Flood>(4);
     int late = 0;
     for (int round = 0; round < 5; ++round) {
         Checked consumer;
+        const UnregisterAtExit consumerGoes(consumer);
         ASSERT_TRUE(mService->registerConsumer(eDabEventTargetAnnouncement, consumer));
         ASSERT_TRUE(testsupport::eventually([&] { return consumer.mCalls.load() > 0; }));
         {
             auto lock = gate.mMonitor.lock();
+            gate.mSeen = false;
             gate.mOpen = false;
             gate.mArmed = true;
         }
         ASSERT_TRUE(gate.mMonitor.waitFor([&] { return gate.mHolding; }));
+        {
+            auto lock = gate.mMonitor.lock();
+            gate.mSeen = true;
+        }
+        gate.mMonitor.notify();
         // The event held at the gate is on its way to the consumer.
         mService->unregisterConsumer(consumer);
         consumer.mGone.store(true);
@@ -347,7 +378,6 @@ TEST_F(DabEvents, UnregisteredConsumerIsNeverCalledAgain)
     }
     flood.reset();
     settle();
-    mService->unregisterConsumer(gate);
     EXPECT_EQ(late, 0);
 }
 
@@ -370,7 +400,9 @@ TEST_F(DabEvents, ConsumerChangesTheListFromItsOwnCall)
         std::atomic<int> mCalls{0};
     };
     Consumer victim("victim", mLog);
+    const UnregisterAtExit victimGoes(victim);
     Juggler juggler(*mService, victim);
+    const UnregisterAtExit jugglerGoes(juggler);
     ASSERT_TRUE(mService->registerConsumer(eDabEventTargetAnnouncement, juggler));
     ASSERT_TRUE(mService->registerConsumer(eDabEventTargetAnnouncement, victim));
     // The juggler comes first and removes the victim before its turn.
@@ -379,8 +411,6 @@ TEST_F(DabEvents, ConsumerChangesTheListFromItsOwnCall)
     EXPECT_TRUE(CDabEventSender::send(eDabEventTargetAnnouncement, CDabEvent(11, 0)));
     EXPECT_TRUE(CDabEventSender::send(eDabEventTargetFollowingSlave, CDabEvent(12, 0)));
     EXPECT_EQ(settle(), (std::vector<Delivery>{{"victim", 12, 0, 0}}));
-    mService->unregisterConsumer(juggler);
-    mService->unregisterConsumer(victim);
 }
 
 TEST(DabEventsForeign, PulsesOfAnotherProcessAreNeverLookedInto)
@@ -402,6 +432,7 @@ TEST(DabEventsForeign, PulsesOfAnotherProcessAreNeverLookedInto)
     CDabEventService* service = CDabEventService::getMe();
     Log log;
     Consumer consumer("c", log);
+    const UnregisterAtExit consumerGoes(consumer);
     ASSERT_TRUE(service->registerConsumer(eDabEventTargetAll, consumer));
     ASSERT_TRUE(child.link().put(getpid()));
     ASSERT_TRUE(child.link().put(service->getChannelId()));
@@ -410,7 +441,6 @@ TEST(DabEventsForeign, PulsesOfAnotherProcessAreNeverLookedInto)
     const std::vector<Delivery> got = log.settle();
     EXPECT_EQ(got, std::vector<Delivery>{});
     EXPECT_TRUE(service->isRunning());
-    service->unregisterConsumer(consumer);
 }
 
 } // namespace

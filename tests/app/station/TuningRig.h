@@ -317,6 +317,10 @@ protected:
             });
             mStation->joinStoppedAutoBrowse();
             mStation->disconnect();
+            // The event thread frees each event of the engine as it delivers
+            // it: one still on its way when the process ends (the browse
+            // thread's last steps, a little before the stop) would be lost.
+            EXPECT_TRUE(CDabEventService::getMe()->waitDelivered(10000));
             static auto* const kept = new std::vector<std::unique_ptr<RecordingStation>>;
             kept->push_back(std::move(mStation));
         }
