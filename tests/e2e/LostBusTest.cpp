@@ -3,24 +3,29 @@
 // standard output and in the system log, and ends with a non-zero status, so that the
 // system starts it again. It ends also while another thread holds the station engine
 // and waits on a device that never answers, and while its standard output is a pipe
-// nobody reads. A bus that is not there at start, or that takes the connection and never
-// answers it, counts as lost; one that only answers late does not.
+// nobody reads; when its end is held past the bound, the system log still hears of the
+// loss. A bus that is not there at start, or that takes the connection and never answers
+// it, counts as lost; one that only answers late does not.
 #include "tests/e2e/E2EFixture.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/OutputPipe.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
 using testsupport::E2EOptions;
 using testsupport::E2ESystem;
 using testsupport::HeadUnitClient;
+using testsupport::OutputPipe;
 using testsupport::readFile;
 
 namespace {
@@ -93,43 +98,16 @@ class E2ELostBusStalledOutputTest : public E2ELostBusTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(::pipe2(mPipe, O_CLOEXEC), 0);
-        ASSERT_GT(::fcntl(mPipe[1], F_SETPIPE_SZ, 1024 * 1024), 0);
-        mSystem.radiomux().setStdout(mPipe[1]);
+        ASSERT_TRUE(mOutput.ok());
+        mSystem.radiomux().setStdout(mOutput.writeEnd());
         E2ELostBusTest::SetUp();
     }
 
-    void TearDown() override
-    {
-        E2ELostBusTest::TearDown();
-        for (int fd : mPipe) {
-            if (fd >= 0) {
-                (void)::close(fd);
-            }
-        }
-    }
-
     // Fills the pipe to its last byte; radiomux's next write to standard output blocks.
-    // The test writes through a description of its own: making radiomux's shared one
-    // non-blocking would change what is tested.
-    bool fillPipe()
-    {
-        int const fd = ::open(("/proc/self/fd/" + std::to_string(mPipe[1])).c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) {
-            return false;
-        }
-        static char const kChunk[4096] = {};
-        // Big writes while whole pages are free, then single bytes into the last page.
-        for (size_t size : {sizeof kChunk, size_t{1}}) {
-            while (::write(fd, kChunk, size) > 0) {
-            }
-        }
-        bool const full = errno == EAGAIN;
-        (void)::close(fd);
-        return full;
-    }
+    bool fillPipe() { return mOutput.fill(); }
 
-    int mPipe[2] = {-1, -1};
+    // Radiomux is killed before the pipe goes (E2ETest's TearDown).
+    OutputPipe mOutput;
 };
 
 // No radiomux yet: the test starts it when the bus is gone.
@@ -279,6 +257,23 @@ TEST_F(E2ELostBusStalledOutputTest, ProcessEndsAndTheStationListIsWrittenWhileSt
     EXPECT_EQ(file.rfind("{\"stations\":[", 0), 0u) << file;
     EXPECT_NE(file.find("BBC Radio 4"), std::string::npos) << file;
     // The system log does not wait on standard output.
+    EXPECT_EQ(slogSeverity(mSystem.syslog(), kLostSlog), kCritical) << mSystem.syslog();
+}
+
+// The end itself held past its bound: the station-list file cannot be written (its
+// directory has gone) and the report of that waits on the full standard output. The
+// watchdog ends the process, and the system log hears of the loss all the same.
+TEST_F(E2ELostBusStalledOutputTest, LossReachesTheSystemLogWhenTheEndIsHeldPastItsBound)
+{
+    std::error_code removed;
+    (void)std::filesystem::remove_all(mSystem.root() + "/usr/var/dab", removed);
+    ASSERT_FALSE(removed) << removed.message();
+    ASSERT_TRUE(fillPipe());
+
+    int const status = loseBus("bus_loss_to_exit_ms_end_held");
+    ASSERT_NE(status, -1) << "radiomux still runs " << kExitBoundMs << " ms after the bus was lost, with its end held\n"
+                          << mSystem.radiomux().output();
+    EXPECT_EQ(status, 1) << mSystem.radiomux().output();
     EXPECT_EQ(slogSeverity(mSystem.syslog(), kLostSlog), kCritical) << mSystem.syslog();
 }
 
