@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "vivizu/Command.h"
@@ -24,6 +27,8 @@ constexpr char const* kLocalInterface = "org.freedesktop.DBus.Local";
 constexpr char const* kIntrospectable = "org.freedesktop.DBus.Introspectable";
 constexpr char const* kNoMemoryName = "com.kestro.vivizu.error.NoMemory";
 constexpr char const* kBusName = "org.freedesktop.DBus";
+constexpr char const* kBusPath = "/org/freedesktop/DBus";
+constexpr char const* kSystemBusAddress = "unix:path=/var/run/dbus/system_bus_socket";
 
 uint64_t nextConnectionSerial()
 {
@@ -47,22 +52,106 @@ int64_t readLimit()
     throw DBusException(error.name(), error.message());
 }
 
-void dropConnection(DBusConnection* connection, bool privateConnection)
+// Every libdbus connection of the engine is private to libdbus, so it can always be
+// closed: one the bus never answered must not stay behind.
+void dropConnection(DBusConnection* connection)
 {
-    if (privateConnection) {
-        dbus_connection_close(connection);
-    }
+    dbus_connection_close(connection);
     dbus_connection_unref(connection);
 }
 
-Connection* findLive(DBusConnection* connection, std::map<Connection*, DBusConnection*> const& cache)
+// The session bus where libdbus's own look-up finds it: the environment, else the
+// user's runtime directory, else an autolaunched bus.
+std::string sessionBusAddress()
 {
-    for (auto const& entry : cache) {
-        if (entry.second == connection) {
-            return entry.first;
+    std::string const address = NSysDep::VIVIZU_getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address.empty()) {
+        return address;
+    }
+    std::string const runtime = NSysDep::VIVIZU_getenv("XDG_RUNTIME_DIR");
+    struct stat st {};
+    if (!runtime.empty() && ::lstat((runtime + "/bus").c_str(), &st) == 0 && S_ISSOCK(st.st_mode) &&
+        st.st_uid == ::getuid()) {
+        std::unique_ptr<char, void (*)(void*)> escaped(dbus_address_escape_value((runtime + "/bus").c_str()),
+                                                       &dbus_free);
+        if (!escaped) {
+            throw std::bad_alloc();
+        }
+        return std::string("unix:path=") + escaped.get();
+    }
+    return "autolaunch:";
+}
+
+// The address of a well-known bus, as libdbus's bus look-up would take it.
+std::string busAddressOf(VIVIZU_tConnType type)
+{
+    switch (type) {
+    case VIVIZU_CONNECTION_SESSION:
+        return sessionBusAddress();
+    case VIVIZU_CONNECTION_SYSTEM: {
+        std::string const address = NSysDep::VIVIZU_getenv("DBUS_SYSTEM_BUS_ADDRESS");
+        return address.empty() ? std::string(kSystemBusAddress) : address;
+    }
+    default: {
+        std::string const address = NSysDep::VIVIZU_getenv("DBUS_STARTER_ADDRESS");
+        if (address.empty()) {
+            throw DBusException(DBUS_ERROR_FAILED, "Unable to determine the address of the message bus");
+        }
+        return address;
+    }
+    }
+}
+
+// The answer to a pending call, dispatched by deadline; null when none came by then (the
+// call is given up) or the connection went first. Each pass reads, writes or dispatches
+// what is there, or waits for the socket until the deadline.
+DBusMessagePtr awaitReply(DBusConnection* connection, DBusPendingCall* pending, uint64_t deadline)
+{
+    while (!dbus_pending_call_get_completed(pending)) {
+        uint64_t const now = NSysDep::VIVIZU_getSystemTime();
+        if (now >= deadline || !dbus_connection_read_write_dispatch(connection, static_cast<int>(deadline - now))) {
+            dbus_pending_call_cancel(pending);
+            return nullptr;
         }
     }
-    return nullptr;
+    return DBusMessagePtr(dbus_pending_call_steal_reply(pending));
+}
+
+// Registers a freshly opened connection with its bus ("Hello") and waits for the answer
+// at most boundMs, the authentication before it included: libdbus's own registration
+// waits without any bound while a bus that took the connection does not authenticate
+// it. On failure the connection is closed and released and the error raised.
+void registerWithin(DBusConnection* connection, int boundMs)
+{
+    ScopedDBusError error;
+    {
+        uint64_t const deadline = NSysDep::VIVIZU_getSystemTime() + static_cast<uint64_t>(boundMs);
+        DBusMessagePtr const hello(dbus_message_new_method_call(kBusName, kBusPath, kBusName, "Hello"));
+        DBusPendingCall* sent = nullptr;
+        if (!hello || !dbus_connection_send_with_reply(connection, hello.get(), &sent, boundMs)) {
+            dropConnection(connection);
+            throw std::bad_alloc();
+        }
+        // No pending call: the connection is lost already.
+        DBusPendingCallPtr const pending(sent);
+        DBusMessagePtr const reply(pending ? awaitReply(connection, pending.get(), deadline) : nullptr);
+        char const* unique = nullptr;
+        if (!reply && dbus_connection_get_is_connected(connection)) {
+            dbus_set_error(error.get(), DBUS_ERROR_TIMEOUT, "The bus did not answer the registration within %d ms",
+                           boundMs);
+        } else if (!reply) {
+            dbus_set_error_const(error.get(), DBUS_ERROR_DISCONNECTED,
+                                 "The bus went before it answered the registration");
+        } else if (!dbus_set_error_from_message(error.get(), reply.get()) &&
+                   dbus_message_get_args(reply.get(), error.get(), DBUS_TYPE_STRING, &unique, DBUS_TYPE_INVALID) &&
+                   !dbus_bus_set_unique_name(connection, unique)) {
+            dbus_set_error_const(error.get(), DBUS_ERROR_NO_MEMORY, "Not enough memory");
+        }
+    }
+    if (error.isSet()) {
+        dropConnection(connection);
+        raiseDBusError(error);
+    }
 }
 
 } // namespace
@@ -72,39 +161,53 @@ Connection* Connection::create(VIVIZU_tConnType type, int privateConnection, Dis
     if (type != VIVIZU_CONNECTION_SESSION && type != VIVIZU_CONNECTION_SYSTEM && type != VIVIZU_CONNECTION_STARTER) {
         throw VivIzuError(VIVIZU_ERR_BAD_ARGS, "Unknown connection type");
     }
-    ScopedDBusError error;
-    DBusBusType const busType = static_cast<DBusBusType>(type);
-    DBusConnection* const raw =
-        privateConnection != 0 ? dbus_bus_get_private(busType, error.get()) : dbus_bus_get(busType, error.get());
-    if (raw == nullptr) {
-        raiseDBusError(error);
-    }
-    if (Connection* const live = findLive(raw, msConnCache)) {
-        live->incRef();
-        return live;
-    }
-    return new Connection(raw, privateConnection != 0, dispatcher);
+    return open(busAddressOf(type), privateConnection != 0, dispatcher);
 }
 
 Connection* Connection::create(char const* address, int privateConnection, Dispatcher* dispatcher)
 {
+    return open(address != nullptr ? address : "", privateConnection != 0, dispatcher);
+}
+
+// libdbus shares connections only through its own bus look-up and registration, which
+// cannot be bounded; so the engine shares them itself, by address, as long as they are
+// connected (libdbus forgets a shared connection once it is lost, too).
+Connection* Connection::findShared(std::string const& address)
+{
+    for (auto const& entry : msConnCache) {
+        Connection* const connection = entry.first;
+        if (!connection->mPrivate && connection->mSharedAddress == address && connection->isConnected()) {
+            return connection;
+        }
+    }
+    return nullptr;
+}
+
+Connection* Connection::open(std::string const& address, bool privateConnection, Dispatcher* dispatcher)
+{
+    if (!privateConnection) {
+        if (Connection* const live = findShared(address)) {
+            // Every reference holds one libdbus reference.
+            dbus_connection_ref(live->mConnection);
+            live->incRef();
+            return live;
+        }
+    }
+    // Copied before anything is opened: nothing may throw between the open and the binding.
+    std::string shared = privateConnection ? std::string() : address;
     ScopedDBusError error;
-    char const* const where = address != nullptr ? address : "";
-    DBusConnection* const raw = privateConnection != 0 ? dbus_connection_open_private(where, error.get())
-                                                       : dbus_connection_open(where, error.get());
+    DBusConnection* const raw = dbus_connection_open_private(address.c_str(), error.get());
     if (raw == nullptr) {
         raiseDBusError(error);
     }
-    if (Connection* const live = findLive(raw, msConnCache)) {
-        // A shared connection to an address that is open already is registered already.
-        live->incRef();
-        return live;
+    registerWithin(raw, kRegistrationBoundMs);
+    Connection* const made = new (std::nothrow) Connection(raw, privateConnection, dispatcher);
+    if (made == nullptr) {
+        dropConnection(raw);
+        throw std::bad_alloc();
     }
-    if (!dbus_bus_register(raw, error.get())) {
-        dropConnection(raw, privateConnection != 0);
-        raiseDBusError(error);
-    }
-    return new Connection(raw, privateConnection != 0, dispatcher);
+    made->mSharedAddress.swap(shared);
+    return made;
 }
 
 Connection::Connection(DBusConnection* connection, bool privateConnection, Dispatcher* dispatcher)
@@ -131,7 +234,7 @@ Connection::Connection(DBusConnection* connection, bool privateConnection, Dispa
     }
     if (failure != nullptr) {
         unbindCallbacks();
-        dropConnection(mConnection, mPrivate);
+        dropConnection(mConnection);
         throw DBusException(kNoMemoryName, failure);
     }
     try {
@@ -141,7 +244,7 @@ Connection::Connection(DBusConnection* connection, bool privateConnection, Dispa
         msConnCache.erase(this);
         dbus_connection_remove_filter(mConnection, &Connection::messageFilter, this);
         unbindCallbacks();
-        dropConnection(mConnection, mPrivate);
+        dropConnection(mConnection);
         throw;
     }
 }
@@ -209,11 +312,8 @@ void Connection::decRef()
     // (reporting the cancellation) while the connection is still whole.
     cancelAllPending();
     unbindCallbacks();
-    if (mPrivate) {
-        dbus_connection_close(mConnection);
-    }
     msConnCache.erase(this);
-    dbus_connection_unref(mConnection);
+    dropConnection(mConnection);
     delete this;
 }
 

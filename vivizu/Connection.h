@@ -19,6 +19,14 @@ class SignalSubscription;
 
 class Connection {
 public:
+    // How long a connection being made may wait for its bus, from the socket's connection
+    // to the bus's answer to the registration ("Hello"). A bus that takes the connection
+    // and never answers counts as one that is not there.
+    static constexpr int kRegistrationBoundMs = 5000;
+
+    // Both open the bus's address and register with the bus within kRegistrationBoundMs;
+    // the dispatcher thread waits that long at most. A shared request returns the live
+    // shared connection to the same address when there is one.
     static Connection* create(VIVIZU_tConnType type, int privateConnection, Dispatcher* dispatcher);
     static Connection* create(char const* address, int privateConnection, Dispatcher* dispatcher);
     Connection(DBusConnection* connection, bool privateConnection, Dispatcher* dispatcher);
@@ -64,6 +72,8 @@ public:
     DBusConnection* dbus() const { return mConnection; }
 
 private:
+    static Connection* open(std::string const& address, bool privateConnection, Dispatcher* dispatcher);
+    static Connection* findShared(std::string const& address);
     ~Connection();
     void unbindCallbacks();
     void cancelAllPending();
@@ -80,6 +90,8 @@ private:
 
     DBusConnection* mConnection;
     bool mPrivate;
+    // The address a shared connection was opened with; empty for a private one.
+    std::string mSharedAddress;
     int mRefCount;
     Dispatcher* mDispatcher;
     std::set<SignalSubscription*> mSubscriptions;

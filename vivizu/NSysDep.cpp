@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -101,6 +102,30 @@ void VIVIZU_slog(VIVIZU_tSlogSeverity severity, char const* format, ...)
 unsigned int VIVIZU_getProcId()
 {
     return static_cast<unsigned int>(::getpid());
+}
+
+void VIVIZU_sayWithoutWaiting(char const* text, size_t size)
+{
+    struct stat st {};
+    if (text == nullptr || ::fstat(STDOUT_FILENO, &st) != 0) {
+        return;
+    }
+    if (S_ISREG(st.st_mode)) {
+        // Through the shared description: a description of its own would append where
+        // standard output's next line then overwrites it.
+        (void)!::write(STDOUT_FILENO, text, size);
+        return;
+    }
+    if (S_ISSOCK(st.st_mode)) {
+        // A socket cannot be opened by its path.
+        (void)!::send(STDOUT_FILENO, text, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        return;
+    }
+    int const fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_APPEND | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        (void)!::write(fd, text, size);
+        (void)::close(fd);
+    }
 }
 
 bool VIVIZU_parseAddressFile(char const* text, std::string& address)

@@ -2,6 +2,7 @@
 // the millisecond clock, sleeping, the system log and poll.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,14 @@ bool VIVIZU_shutdownNetworkStack();
 void VIVIZU_slog(VIVIZU_tSlogSeverity severity, char const* format, ...) __attribute__((format(printf, 2, 3)));
 
 unsigned int VIVIZU_getProcId();
+
+// Writes text to standard output only where that cannot block: a file directly, a socket
+// with a send that does not wait, anything else (a pipe, a terminal) through an open file
+// description of its own that does not block. The shared description is left as it is:
+// its blocking mode belongs to every process that holds it. Text that does not fit now is
+// dropped. Takes no lock and allocates nothing, so stdio's lock, which a thread stuck on a
+// full standard output holds, cannot hold up the caller.
+void VIVIZU_sayWithoutWaiting(char const* text, size_t size);
 
 // Sets DBUS_SESSION_BUS_ADDRESS from the file named by DBUS_SCRIPT_FILE_NAME when it is unset.
 void VIVIZU_setEnvironmentVariable();

@@ -34,6 +34,16 @@ constexpr char const* kInterfaceDescription = "   <interface name=\"com.kestro.S
                                               "      </method>\n"
                                               "   </interface>\n";
 
+// "Bus name <name><what>" as one line on standard output, without waiting for it.
+void sayAboutName(std::string const& busName, char const* what)
+{
+    char line[512];
+    int const n = std::snprintf(line, sizeof line, "Bus name %s%s\n", busName.c_str(), what);
+    if (n > 0) {
+        NSysDep::VIVIZU_sayWithoutWaiting(line, std::min(static_cast<size_t>(n), sizeof line - 1));
+    }
+}
+
 } // namespace
 
 ServiceRegistration::ServiceRegistration(Connection* connection, std::string busName, std::string objectPath,
@@ -72,9 +82,9 @@ void ServiceRegistration::awaitName()
 {
     mOwnsName = false;
     // Standard output as well as the system log: a supervisor watching the console sees
-    // why the service is not on the bus yet.
-    std::printf("Bus name %s is held by another connection: waiting for it\n", mBusName.c_str());
-    std::fflush(stdout);
+    // why the service is not on the bus yet. This is the dispatcher thread: the line is
+    // dropped rather than waited for when standard output does not take it.
+    sayAboutName(mBusName, " is held by another connection: waiting for it");
     NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING,
                          "Bus name %s is held by another connection: waiting for it [PID=%u]", mBusName.c_str(),
                          NSysDep::VIVIZU_getProcId());
@@ -86,8 +96,7 @@ void ServiceRegistration::nameAcquired()
         return;
     }
     mOwnsName = true;
-    std::printf("Bus name %s acquired after waiting\n", mBusName.c_str());
-    std::fflush(stdout);
+    sayAboutName(mBusName, " acquired after waiting");
     NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING, "Bus name %s acquired after waiting [PID=%u]", mBusName.c_str(),
                          NSysDep::VIVIZU_getProcId());
 }

@@ -237,6 +237,11 @@ int VIVIZU_isDispatcherThread()
     return vivizu::onDispatcherThread() ? 1 : 0;
 }
 
+void VIVIZU_sayWithoutWaiting(char const* text, size_t size)
+{
+    NSysDep::VIVIZU_sayWithoutWaiting(text, size);
+}
+
 // ---- Connections ----
 
 VIVIZU_tStatus VIVIZU_getConnection(VIVIZU_tConnType type, int openPrivate, VIVIZU_tConnection* connection)

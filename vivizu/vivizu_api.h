@@ -3,6 +3,7 @@
 // Every operation runs on the library's dispatcher thread; nothing here throws.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 typedef uint32_t VIVIZU_tStatus;
@@ -96,6 +97,11 @@ void VIVIZU_freeResponse(VIVIZU_tResponse* response);
 // too; it takes no lock and never blocks, so callers may ask it before taking locks
 // that other threads hold across blocking calls.
 int VIVIZU_isDispatcherThread();
+// Writes size bytes of text to standard output only where that cannot block (a pipe
+// nobody reads, a stalled terminal); what does not fit now is dropped. It takes no lock
+// and allocates nothing: any thread may call it, also while another one is stuck on
+// standard output with stdio's lock held.
+void VIVIZU_sayWithoutWaiting(char const* text, size_t size);
 
 // Connections.
 VIVIZU_tStatus VIVIZU_getConnection(VIVIZU_tConnType type, int openPrivate, VIVIZU_tConnection* connection);

@@ -15,17 +15,23 @@
 #include "vivizu/vivizu_api.h"
 #include "xrb/CXRBConnection.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <new>
+#include <paths.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -58,40 +64,100 @@ void say(char const* text)
 // watchdog starts.
 timespec gsBusLostDeadline{};
 
-// Writes text to standard output only where that cannot block: through an open file
-// description of its own that does not block (a pipe, a terminal or a file behind
-// standard output), or as a send that does not wait (a socket, which cannot be opened
-// by its path). The shared description is left as it is: its blocking mode belongs to
-// every process that holds it. Text that does not fit now is dropped.
-void sayWithoutWaiting(char const* text, size_t size)
+// The watchdog's critical system-log line, made before it starts: at the deadline it only
+// hands bytes over, each on a descriptor of its own that does not wait. syslog(3) takes a
+// lock of the process, which a thread stuck in the end may hold while its own send to the
+// logger blocks.
+struct CEndLogLine {
+    char datagram[768]; // as syslog(3) sends it: "<priority>time tag: text"
+    size_t datagramSize;
+    char fileLine[768]; // as the system-log capture file holds it: "code severity text"
+    size_t fileLineSize;
+    char filePath[PATH_MAX]; // the capture file (VQ_SLOG_FILE); empty when none
+};
+CEndLogLine gsEndLogLine{};
+
+// Clips the size snprintf reports to what the buffer holds.
+size_t heldSize(int printed, size_t capacity)
 {
-    int const fd = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_APPEND | O_NOCTTY | O_CLOEXEC);
-    if (fd >= 0) {
-        (void)!::write(fd, text, size);
-        (void)::close(fd);
+    return printed <= 0 ? 0 : std::min(static_cast<size_t>(printed), capacity - 1);
+}
+
+void prepareEndLogLine(char const* cause)
+{
+    char text[512];
+    (void)std::snprintf(text, sizeof text, "pid %d: radiomux: %s, ended at the %u ms bound with status %d",
+                        static_cast<int>(::getpid()), cause, StartUp::kBusLostExitBoundMs, StartUp::kBusLostExitStatus);
+    // As the framework's system log writes a critical line of its module 0.
+    constexpr int kModule0Code = 10000;
+    gsEndLogLine.fileLineSize =
+        heldSize(std::snprintf(gsEndLogLine.fileLine, sizeof gsEndLogLine.fileLine, "%d %d %s\n", kModule0Code,
+                               static_cast<int>(VQSyslog::Critical), text),
+                 sizeof gsEndLogLine.fileLine);
+    time_t const now = ::time(nullptr);
+    tm local{};
+    char stamp[32] = "";
+    if (::localtime_r(&now, &local) != nullptr) {
+        (void)std::strftime(stamp, sizeof stamp, "%h %e %T", &local);
+    }
+    gsEndLogLine.datagramSize =
+        heldSize(std::snprintf(gsEndLogLine.datagram, sizeof gsEndLogLine.datagram, "<%d>%s %s: %s",
+                               LOG_USER | LOG_CRIT, stamp, program_invocation_short_name, text),
+                 sizeof gsEndLogLine.datagram);
+    char const* const file = std::getenv("VQ_SLOG_FILE");
+    if (file == nullptr || std::snprintf(gsEndLogLine.filePath, sizeof gsEndLogLine.filePath, "%s", file) >=
+                               static_cast<int>(sizeof gsEndLogLine.filePath)) {
+        gsEndLogLine.filePath[0] = '\0';
+    }
+}
+
+void logEndLineWithoutWaiting()
+{
+    int const logger = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (logger >= 0) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        (void)std::strncpy(address.sun_path, _PATH_LOG, sizeof address.sun_path - 1);
+        (void)!::sendto(logger, gsEndLogLine.datagram, gsEndLogLine.datagramSize, MSG_DONTWAIT | MSG_NOSIGNAL,
+                        reinterpret_cast<sockaddr const*>(&address), sizeof address);
+        (void)::close(logger);
+    }
+    if (gsEndLogLine.filePath[0] == '\0') {
         return;
     }
-    (void)!::send(STDOUT_FILENO, text, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    int const file =
+        ::open(gsEndLogLine.filePath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (file < 0) {
+        return;
+    }
+    struct stat st {};
+    if (::fstat(file, &st) == 0 && S_ISREG(st.st_mode)) {
+        (void)!::write(file, gsEndLogLine.fileLine, gsEndLogLine.fileLineSize);
+    }
+    (void)::close(file);
 }
 
 // Ends the process at the deadline whatever the thread that handles the loss waits
-// for (a section, a full pipe on standard output, the disk); nothing it does itself
-// may wait.
+// for (a section, a full pipe on standard output, the disk, the system logger); nothing
+// it does itself may wait.
 void* busLostWatchdog(void*)
 {
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &gsBusLostDeadline, nullptr) == EINTR) {
     }
+    logEndLineWithoutWaiting();
     static char const kText[] = "radiomux: ending now, the station-list file may be unwritten\n";
-    sayWithoutWaiting(kText, sizeof kText - 1);
+    VIVIZU_sayWithoutWaiting(kText, sizeof kText - 1);
     // Straight to the kernel: _exit may be wrapped (the sanitizers' runtimes flush every
     // stdio stream in it), and standard output's lock is held by the thread stuck on it.
     (void)::syscall(SYS_exit_group, StartUp::kBusLostExitStatus);
     ::_exit(StartUp::kBusLostExitStatus);
 }
 
-// False when there is none: nothing then bounds the end.
-bool startBusLostWatchdog()
+// False when there is none: nothing then bounds the end. cause is what the watchdog's
+// system-log line says ended the process.
+bool startBusLostWatchdog(char const* cause)
 {
+    prepareEndLogLine(cause);
     gsBusLostDeadline = VQDeadlineAfter(CLOCK_MONOTONIC, StartUp::kBusLostExitBoundMs);
     CPThreadHelper threads;
     return threads.makeThread(busLostWatchdog, nullptr) == 0;
@@ -138,7 +204,7 @@ void onBusLost(void*)
     if (ending.exchange(true)) {
         return;
     }
-    bool const watched = startBusLostWatchdog();
+    bool const watched = startBusLostWatchdog("D-Bus session bus connection lost");
     // The file first, then the system log: a slow standard output or system logger
     // must not use up the time the file needs.
     char const* const fileLine = writeStationListOnBusLoss();
@@ -151,10 +217,11 @@ void onBusLost(void*)
 // Nothing has been made yet, so there is no station list to write.
 [[noreturn]] void endWithoutBusAtStart(VIVIZU_tStatus status)
 {
-    bool const watched = startBusLostWatchdog();
-    VQSyslog::logMsg(0, VQSyslog::Critical,
-                     "radiomux: no D-Bus session bus connection at start (0x%08X), ending with status %d",
-                     static_cast<unsigned int>(status), StartUp::kBusLostExitStatus);
+    char cause[64];
+    (void)std::snprintf(cause, sizeof cause, "no D-Bus session bus connection at start (0x%08X)",
+                        static_cast<unsigned int>(status));
+    bool const watched = startBusLostWatchdog(cause);
+    VQSyslog::logMsg(0, VQSyslog::Critical, "radiomux: %s, ending with status %d", cause, StartUp::kBusLostExitStatus);
     char line[96];
     (void)std::snprintf(line, sizeof line,
                         "radiomux: no D-Bus session bus connection at start (0x%08X), the process ends\n",

@@ -81,9 +81,10 @@ bool makePresetDatabaseDirectory();
 // section can be had within kStationSectionBoundMs), then says so in the system log
 // and on standard output, and ends with kBusLostExitStatus, so that the system starts
 // it again; whatever its other threads do and however slow its output is, it has ended
-// kBusLostExitBoundMs after the loss. Called by main once the connection has been
-// tried: a connection that could not be made (startStatus tells why) counts as lost,
-// and the process ends the same way from here, with nothing to write.
+// kBusLostExitBoundMs after the loss, and the system log has heard of the loss. Called
+// by main once the connection has been tried: a connection that could not be made
+// (startStatus tells why) counts as lost, and the process ends the same way from here,
+// with nothing to write.
 constexpr unsigned int kStationSectionBoundMs = 500;
 constexpr unsigned int kBusLostExitBoundMs = 900;
 constexpr int kBusLostExitStatus = 1;

@@ -57,10 +57,10 @@ int main(int argc, char** argv)
     // The station service opens the preset database below the working directory.
     (void)StartUp::makePresetDatabaseDirectory();
 
-    VIVIZU_tStatus const connected = CVIVIZUConnection::getInstance()->start();
-    // Without the bus the process is deaf: it ends when the bus goes or is not there,
-    // and is restarted.
-    StartUp::endOnBusLoss(connected);
+    // The first getInstance() makes the connection, once: a bus that takes it and never
+    // answers fails it within the engine's bound. Without the bus the process is deaf: it
+    // ends when the bus goes or is not there, and is restarted.
+    StartUp::endOnBusLoss(CVIVIZUConnection::getInstance()->firstStartStatus());
 
     // Written by the station service, read by the following-slave bridge; it
     // lives here because main never returns.

@@ -3,20 +3,29 @@
 // standard output and in the system log, and ends with a non-zero status, so that the
 // system starts it again. It ends also while another thread holds the station engine
 // and waits on a device that never answers, and while its standard output is a pipe
-// nobody reads. A bus that is not there at start counts as lost.
+// nobody reads; when its end is held past the bound, the system log still hears of the
+// loss. A bus that is not there at start, or that takes the connection and never answers
+// it, counts as lost; one that only answers late does not.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/OutputPipe.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 using testsupport::E2EOptions;
 using testsupport::E2ESystem;
 using testsupport::HeadUnitClient;
+using testsupport::OutputPipe;
 using testsupport::readFile;
 
 namespace {
@@ -29,6 +38,8 @@ constexpr char const* kLostSlog = "D-Bus session bus connection lost";
 constexpr int kCritical = 1;
 // Far more than the process needs; only a hang fails it.
 constexpr int kExitBoundMs = 5000;
+// The same for a bus that never answers at start: the connection's own bound (5 s) comes first.
+constexpr int kStalledExitBoundMs = 15000;
 
 // The severity of the system-log line that holds text (its second field), -1 when none does.
 int slogSeverity(std::string const& syslog, std::string const& text)
@@ -87,43 +98,16 @@ class E2ELostBusStalledOutputTest : public E2ELostBusTest {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(::pipe2(mPipe, O_CLOEXEC), 0);
-        ASSERT_GT(::fcntl(mPipe[1], F_SETPIPE_SZ, 1024 * 1024), 0);
-        mSystem.radiomux().setStdout(mPipe[1]);
+        ASSERT_TRUE(mOutput.ok());
+        mSystem.radiomux().setStdout(mOutput.writeEnd());
         E2ELostBusTest::SetUp();
     }
 
-    void TearDown() override
-    {
-        E2ELostBusTest::TearDown();
-        for (int fd : mPipe) {
-            if (fd >= 0) {
-                (void)::close(fd);
-            }
-        }
-    }
-
     // Fills the pipe to its last byte; radiomux's next write to standard output blocks.
-    // The test writes through a description of its own: making radiomux's shared one
-    // non-blocking would change what is tested.
-    bool fillPipe()
-    {
-        int const fd = ::open(("/proc/self/fd/" + std::to_string(mPipe[1])).c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) {
-            return false;
-        }
-        static char const kChunk[4096] = {};
-        // Big writes while whole pages are free, then single bytes into the last page.
-        for (size_t size : {sizeof kChunk, size_t{1}}) {
-            while (::write(fd, kChunk, size) > 0) {
-            }
-        }
-        bool const full = errno == EAGAIN;
-        (void)::close(fd);
-        return full;
-    }
+    bool fillPipe() { return mOutput.fill(); }
 
-    int mPipe[2] = {-1, -1};
+    // Radiomux is killed before the pipe goes (E2ETest's TearDown).
+    OutputPipe mOutput;
 };
 
 // No radiomux yet: the test starts it when the bus is gone.
@@ -135,6 +119,70 @@ protected:
         o.startRadiomux = false;
         return o;
     }
+
+    // Waits, bounded, for the end of radiomux started at started: its status (-1 while it
+    // still runs); the time from the start to the end goes to the figure named.
+    int waitEnd(Clock::time_point started, int boundMs, char const* figure)
+    {
+        int const status = mSystem.radiomux().waitExit(boundMs);
+        long long const ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+        std::printf("figure %s %lld\n", figure, ms);
+        return status;
+    }
+
+    // radiomux ended as on a lost bus, saying on standard output and in the system log
+    // that it had no bus at start.
+    void expectEndedWithoutBus(int status)
+    {
+        EXPECT_EQ(status, 1) << mSystem.radiomux().output();
+        std::string const output = mSystem.radiomux().output();
+        EXPECT_NE(output.find("radiomux: no D-Bus session bus connection at start (0x90000005), the process ends\n"),
+                  std::string::npos)
+            << output;
+        EXPECT_EQ(slogSeverity(mSystem.syslog(), "no D-Bus session bus connection at start (0x90000005)"), kCritical)
+            << mSystem.syslog();
+    }
+};
+
+// The bus daemon is there when radiomux starts but stopped (SIGSTOP): the kernel takes
+// radiomux's connection into the daemon's backlog, and nothing answers it.
+class E2EStalledBusAtStartTest : public E2ENoBusAtStartTest {
+protected:
+    // radiomux started without asking the bus about it: a stopped bus answers nothing.
+    bool launchRadiomux()
+    {
+        return mSystem.radiomux().start(std::string(RADIOMUX_BINARY_DIR) + "/app/radiomux", mSystem.root(), {});
+    }
+
+    // Connections made to the bus's socket that the daemon has not taken yet: the kernel
+    // lists each with the socket's path and no inode of its own until it is accepted.
+    int connectionsWaitingForTheBus()
+    {
+        std::string const address = mSystem.busAddress();
+        size_t const at = address.find("path=");
+        if (at == std::string::npos) {
+            return 0;
+        }
+        std::string const path = address.substr(at + 5, address.find(',', at) - at - 5);
+        std::ifstream table("/proc/net/unix");
+        std::string line;
+        int waiting = 0;
+        while (std::getline(table, line)) {
+            char num[32];
+            unsigned long refs = 0, protocol = 0, flags = 0, inode = 0;
+            unsigned int type = 0, state = 0;
+            char name[4096] = "";
+            if (std::sscanf(line.c_str(), "%31s %lx %lx %lx %x %x %lu %4095s", num, &refs, &protocol, &flags, &type,
+                            &state, &inode, name) == 8 &&
+                path == name && inode == 0 && (flags & kListening) == 0) {
+                ++waiting;
+            }
+        }
+        return waiting;
+    }
+
+    // The kernel's mark of a listening socket in that table.
+    static constexpr unsigned long kListening = 0x10000;
 };
 
 } // namespace
@@ -212,6 +260,23 @@ TEST_F(E2ELostBusStalledOutputTest, ProcessEndsAndTheStationListIsWrittenWhileSt
     EXPECT_EQ(slogSeverity(mSystem.syslog(), kLostSlog), kCritical) << mSystem.syslog();
 }
 
+// The end itself held past its bound: the station-list file cannot be written (its
+// directory has gone) and the report of that waits on the full standard output. The
+// watchdog ends the process, and the system log hears of the loss all the same.
+TEST_F(E2ELostBusStalledOutputTest, LossReachesTheSystemLogWhenTheEndIsHeldPastItsBound)
+{
+    std::error_code removed;
+    (void)std::filesystem::remove_all(mSystem.root() + "/usr/var/dab", removed);
+    ASSERT_FALSE(removed) << removed.message();
+    ASSERT_TRUE(fillPipe());
+
+    int const status = loseBus("bus_loss_to_exit_ms_end_held");
+    ASSERT_NE(status, -1) << "radiomux still runs " << kExitBoundMs << " ms after the bus was lost, with its end held\n"
+                          << mSystem.radiomux().output();
+    EXPECT_EQ(status, 1) << mSystem.radiomux().output();
+    EXPECT_EQ(slogSeverity(mSystem.syslog(), kLostSlog), kCritical) << mSystem.syslog();
+}
+
 // A session bus that does not answer at start is a lost bus: radiomux says so and ends,
 // instead of running on with no service on any bus.
 TEST_F(E2ENoBusAtStartTest, ProcessEndsWhenTheBusIsNotThereAtStart)
@@ -220,16 +285,39 @@ TEST_F(E2ENoBusAtStartTest, ProcessEndsWhenTheBusIsNotThereAtStart)
     auto const started = Clock::now();
     // It never comes onto the bus; the wait ends when radiomux ends.
     ASSERT_FALSE(mSystem.startRadiomux({}));
-    int const status = mSystem.radiomux().waitExit(kExitBoundMs);
-    long long const ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-    std::printf("figure no_bus_at_start_to_exit_ms %lld\n", ms);
+    int const status = waitEnd(started, kExitBoundMs, "no_bus_at_start_to_exit_ms");
     ASSERT_NE(status, -1) << "radiomux still runs without a bus\n" << mSystem.radiomux().output();
-    EXPECT_EQ(status, 1) << mSystem.radiomux().output();
+    expectEndedWithoutBus(status);
+}
 
-    std::string const output = mSystem.radiomux().output();
-    EXPECT_NE(output.find("radiomux: no D-Bus session bus connection at start (0x90000005), the process ends\n"),
-              std::string::npos)
-        << output;
-    EXPECT_EQ(slogSeverity(mSystem.syslog(), "no D-Bus session bus connection at start (0x90000005)"), kCritical)
-        << mSystem.syslog();
+// A bus that takes the connection and never answers it counts as lost: radiomux ends
+// within the bound of a connection being made, as it does without a bus.
+TEST_F(E2EStalledBusAtStartTest, ProcessEndsWhenTheBusTakesTheConnectionAndNeverAnswers)
+{
+    ASSERT_TRUE(mSystem.stallBus());
+    auto const started = Clock::now();
+    ASSERT_TRUE(launchRadiomux());
+    int const status = waitEnd(started, kStalledExitBoundMs, "stalled_bus_at_start_to_exit_ms");
+    ASSERT_NE(status, -1) << "radiomux still runs " << kStalledExitBoundMs
+                          << " ms after it started against a bus that never answers\n"
+                          << mSystem.radiomux().output();
+    expectEndedWithoutBus(status);
+}
+
+// A bus that is only slow at start, well within that bound: radiomux comes up and answers.
+TEST_F(E2EStalledBusAtStartTest, ProcessComesUpWhenTheBusAnswersLate)
+{
+    ASSERT_TRUE(mSystem.stallBus());
+    ASSERT_TRUE(launchRadiomux());
+    ASSERT_TRUE(testsupport::eventually([&] { return connectionsWaitingForTheBus() > 0; }))
+        << "radiomux never connected to the bus\n"
+        << mSystem.radiomux().output();
+    // The time the bus stays stopped is what this test is about.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    mSystem.resumeBus();
+
+    ASSERT_TRUE(mSystem.waitRadiomuxOnBus()) << mSystem.radiomux().output();
+    ASSERT_TRUE(mSystem.waitStationStarted()) << mSystem.radiomux().output();
+    EXPECT_EQ(station("requestForceUpdate", "{\"updateId\":2}").result, kSuccess);
+    EXPECT_TRUE(mSystem.radiomux().running()) << mSystem.radiomux().output();
 }

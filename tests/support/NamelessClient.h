@@ -48,6 +48,18 @@ public:
                                      nullptr) == DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
     }
 
+    // Holds a name as a running instance does: no later claimant takes it over, only
+    // release() frees it.
+    bool hold(char const* name)
+    {
+        return dbus_bus_request_name(mConnection, name, DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) ==
+               DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER;
+    }
+    bool release(char const* name)
+    {
+        return dbus_bus_release_name(mConnection, name, nullptr) == DBUS_RELEASE_NAME_REPLY_RELEASED;
+    }
+
     // Queues the service-IPC "Emit" signal with that path, name and data.
     bool queue(char const* path, char const* name, char const* data)
     {

@@ -11,6 +11,7 @@
 #include "tests/support/NamelessClient.h"
 #include "tests/vivizu/BusTest.h"
 #include "tests/vivizu/ScopedSubscription.h"
+#include "vivizu/Connection.h"
 #include "vivizu/DBusRef.h"
 #include "vivizu/SignalSubscription.h"
 
@@ -47,7 +48,9 @@ protected:
         BusTest::SetUp();
         mPeer = openPeer();
         ASSERT_EQ(VIVIZU_registerService(mPeer, kService, nullptr, 0, nullptr, nullptr, &mRegistration), VIVIZU_ERR_OK);
-        mShared = dbus_bus_get(DBUS_BUS_SESSION, nullptr);
+        // The libdbus connection behind the library's shared one; it is set when the
+        // connection is made and stays while the test holds the handle.
+        mShared = dbus_connection_ref(static_cast<vivizu::Connection*>(mConn)->dbus());
         ASSERT_NE(mShared, nullptr);
     }
     void TearDown() override

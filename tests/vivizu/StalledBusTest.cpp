@@ -1,6 +1,7 @@
 // A bus daemon that stops reading (stopped with SIGSTOP here): what the library queues
 // toward it stays bounded. Signals past the bound are dropped and reported as such;
-// a reply still goes, and once the daemon reads again everything queued arrives.
+// a reply still goes, and once the daemon reads again everything queued arrives. A
+// connection made meanwhile waits for the daemon no longer than its bound.
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -162,6 +163,30 @@ TEST_F(StalledBusTest, SignalsPastTheBoundAreDroppedWhileTheReplyStillGoes)
     EXPECT_EQ(VIVIZU_emit(mRegistration, "stall", "{\"again\":1}"), VIVIZU_ERR_OK);
     ASSERT_TRUE(mReceived.waitFor(static_cast<size_t>(sent) + 1, 10000));
     EXPECT_TRUE(mReceived.at(static_cast<size_t>(sent)).b == "{\"again\":1}") << "the signal after the stall";
+}
+
+// A connection made while the daemon takes it into its backlog and answers nothing fails
+// within the bound of a connection being made, and the dispatcher thread goes on serving;
+// once the daemon answers again, connections are made as before.
+TEST_F(StalledBusTest, ConnectionTheBusNeverAnswersFailsWithinTheBound)
+{
+    stopDaemon();
+    Events made;
+    ASSERT_EQ(VIVIZU_asyncGetConnection(VIVIZU_CONNECTION_SESSION, 1, &onHandle, &made), VIVIZU_ERR_OK);
+    // Far more than the bound; only a connection that waits for ever fails it.
+    ASSERT_TRUE(made.waitFor(1, 3 * vivizu::Connection::kRegistrationBoundMs));
+    EXPECT_EQ(made.at(0).status, VIVIZU_ERR_DBUS_ERROR);
+    // The message leads with the D-Bus error's name.
+    EXPECT_EQ(made.at(0).b.rfind(DBUS_ERROR_TIMEOUT, 0), 0u) << made.at(0).b;
+    EXPECT_EQ(made.at(0).handle, nullptr);
+
+    resumeDaemon();
+    VIVIZU_tConnection connection = nullptr;
+    ASSERT_EQ(VIVIZU_getConnection(VIVIZU_CONNECTION_SESSION, 1, &connection), VIVIZU_ERR_OK);
+    int hasOwner = 0;
+    EXPECT_EQ(VIVIZU_nameHasOwner(connection, kService, &hasOwner), VIVIZU_ERR_OK);
+    EXPECT_EQ(hasOwner, 1);
+    EXPECT_EQ(VIVIZU_closeConnection(connection), VIVIZU_ERR_OK);
 }
 
 } // namespace

@@ -15,7 +15,7 @@ CVIVIZUConnection* CVIVIZUConnection::getInstance()
     TVQAutoLock<CVQCriticalSection> lock(mInstanceLock);
     if (sInstance == nullptr) {
         sInstance = new CVIVIZUConnection();
-        (void)sInstance->start();
+        sInstance->mFirstStartStatus = sInstance->start();
     }
     return sInstance;
 }

@@ -19,6 +19,10 @@ class CVIVIZUConnection {
 public:
     // The first call creates the holder and starts it; the holder is never destroyed.
     static CVIVIZUConnection* getInstance();
+    // The status of that first start: 0, or why the connection could not be made. A
+    // connection the bus does not answer fails within the engine's bound, so the start
+    // is not worth repeating at once.
+    VIVIZU_tStatus firstStartStatus() const { return mFirstStartStatus; }
 
     // Connects and registers or connects everything listed so far. 0xFFFFFFFF when already
     // connected; the status of the connection attempt otherwise, so a failed start may be
@@ -57,6 +61,8 @@ private:
     VIVIZU_tConnection connection() const { return __atomic_load_n(&mConnection, __ATOMIC_ACQUIRE); }
 
     VIVIZU_tConnection mConnection = nullptr;
+    // Written under mInstanceLock before the holder is handed out; never changed after.
+    VIVIZU_tStatus mFirstStartStatus = VIVIZU_ERR_INTERNAL;
     TVQPtrVector<CVIVIZUService> mServices;
     CVQMutex mServicesLock;
     TVQPtrVector<CVIVIZUClient> mClients;
