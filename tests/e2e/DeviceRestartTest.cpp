@@ -2,7 +2,6 @@
 // calling: each time radiomux gives back what the lost device held, so its
 // descriptors and threads after the last cycle are those after the third.
 #include "tests/e2e/E2EFixture.h"
-#include "tests/support/Eventually.h"
 
 #include <csignal>
 #include <dirent.h>
@@ -13,8 +12,6 @@
 using testsupport::E2ESystem;
 
 namespace {
-
-using testsupport::eventually;
 
 char const* const kDeviceServices[] = {E2ESystem::kStationBus, E2ESystem::kTunerControlBus,
                                        E2ESystem::kFollowingMasterBus, E2ESystem::kAnnouncementBus};
@@ -56,7 +53,6 @@ std::string gained(std::map<std::string, std::string> const& reference, std::map
 struct Usage {
     size_t descriptors = 0;
     size_t threads = 0;
-    bool operator==(Usage const& o) const { return descriptors == o.descriptors && threads == o.threads; }
 };
 
 Usage usageOf(pid_t pid)
@@ -89,21 +85,14 @@ protected:
         // The two client links of the device (following slave, audio control)
         // are made once it is up again: a call through the audio-control stub shows them in place.
         ASSERT_TRUE(mSystem.deviceSend("audioControl", "requestSwitchAudioSource", "[0]")) << "cycle " << n;
+        // The device connects back to radiomux's DAB service thread while each interface links,
+        // and that thread's receiver takes the connections a moment later, together with the next
+        // message that comes. The device's answer to a request made now, every link being up, is
+        // such a message: once it is in, none of the device's connections is still waiting, and
+        // the usage is the settled one.
+        ASSERT_TRUE(mSystem.bus().invoke(E2ESystem::kTunerControlBus, "requestGetPoolVersion", "{}", 20000).answered)
+            << "cycle " << n;
         mSystem.bus().clearSignals();
-    }
-
-    // The usage once radiomux has settled: asked again, bounded, until it is
-    // the expected one (links of the device may still be going when asked).
-    Usage settledUsage(Usage const& expected)
-    {
-        Usage now;
-        (void)eventually(
-            [&] {
-                now = usageOf(mSystem.radiomux().pid());
-                return now == expected;
-            },
-            5000, 20);
-        return now;
     }
 };
 
@@ -128,7 +117,7 @@ TEST_F(DeviceRestartTest, DescriptorsAndThreadsStayAcrossDeviceRestarts)
             referenceFds = procEntries(pid, "fd");
         }
     }
-    Usage const last = settledUsage(reference);
+    Usage const last = usageOf(pid);
     EXPECT_EQ(last.descriptors, reference.descriptors) << gained(referenceFds, procEntries(pid, "fd"));
     EXPECT_EQ(last.threads, reference.threads);
     EXPECT_TRUE(mSystem.radiomux().running());

@@ -35,6 +35,16 @@ void PrintTo(PoolCase const& c, std::ostream* os)
 
 class E2EPoolTest : public E2EStartUpTest, public ::testing::WithParamInterface<PoolCase> {};
 
+// Waits, bounded, until the device has received at least count messages of that
+// interface and id: a trace line of radiomux comes before the request it announces
+// is sent, so the device may not have it yet when the line is read.
+bool waitDeviceReceivedCount(E2ESystem& system, std::string const& interfaceName, std::string const& id, size_t count,
+                             int timeoutMs = 10000)
+{
+    return system.dabsim().awaitReceived([&] { return system.deviceReceived(interfaceName, id).size() >= count; },
+                                         timeoutMs, interfaceName, id);
+}
+
 } // namespace
 
 // The tuner pool of the command line reaches the device as the region code
@@ -114,7 +124,11 @@ TEST_F(E2EStartUpTest, StoredLinkingSwitchesWinOverTheDevicesAndAreSentAgainLate
     EXPECT_TRUE(mSystem.radiomux().waitOutput("onFollowingSwitchUpdate not same\n")) << mSystem.radiomux().output();
 
     ASSERT_TRUE(mSystem.waitTrace("set DAB-DAB following switch=1", 15000)) << mSystem.traceLog();
-    EXPECT_TRUE(mSystem.waitTrace("set DAB-FM following switch=1", 1000));
+    // The DAB-DAB request goes out between the two lines, a send bounded by the link time-out.
+    EXPECT_TRUE(mSystem.waitTrace("set DAB-FM following switch=1")) << mSystem.traceLog();
+    // The second request of each switch is the start-up's.
+    EXPECT_TRUE(waitDeviceReceivedCount(mSystem, "tunerControl", "requestSetDAB2DABLinkingSwitch", 2));
+    EXPECT_TRUE(waitDeviceReceivedCount(mSystem, "followingMaster", "requestSetFollowingSwitch", 2));
     // The echo of the device equals the configuration from then on.
     EXPECT_TRUE(mSystem.radiomux().waitOutput("onDAB2DABLinkingSwitchUpdate same\n"));
     EXPECT_TRUE(mSystem.radiomux().waitOutput("onFollowingSwitchUpdate same\n"));
