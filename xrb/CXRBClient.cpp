@@ -455,6 +455,12 @@ void CXRBClient::relink()
         // Another server, a TCP link, or a server that takes no new link: the
         // link is made anew, the answer is given back.
         (void)CXRBServicebroker::detachInterface(info.client);
+    } else if (status == -1) {
+        // No broker answered (one that died as it took the handle looks like
+        // a return): a failed question tells nothing of the server. The link
+        // stays due and is looked at again when a broker serves.
+        traceScope.sendFormattedMessage("%s %d.%d: no broker answered, link kept", mFullName, mMajor, mMinor);
+        return;
     } else if (mLinkTCP ? XRB::socketOpen(getSocket())
                         : XRB::channelReachable(static_cast<int>(mLinkNd), static_cast<int>(mLinkPid),
                                                 static_cast<int>(mLinkChid))) {

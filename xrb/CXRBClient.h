@@ -50,8 +50,9 @@ public:
     // is asked anew. A waiting client waits for its server at this broker; a
     // linked client attaches again and, when the same server answers, links
     // to it under the new parties without the derived class noticing; when
-    // its server is not registered and is gone, the link is taken down
-    // (componentDisconnected) and the client waits for the next server.
+    // the broker answers that its server is not registered and the server is
+    // gone, the link is taken down (componentDisconnected) and the client
+    // waits for the next server. Without an answer the link stays as it is.
     void brokerReturned(int chid, unsigned int generation);
     // Messages of this client carry party: the link's, or the one it had until
     // it linked again after the broker's return.

@@ -126,6 +126,33 @@ inline BrokerBook brokerBook(testsupport::BrokerProcess const& broker)
     return readBrokerBook(broker.state());
 }
 
+// Waits at most timeoutMs until the broker's book is whole: the system's links
+// are all made. book receives the last one read (its text shows what is missing).
+inline bool waitWholeBook(testsupport::BrokerProcess const& broker, BrokerBook& book, int timeoutMs)
+{
+    return testsupport::eventually(
+        [&] {
+            book = brokerBook(broker);
+            return book.whole;
+        },
+        timeoutMs);
+}
+
+// The broker's book whole again and as large as the settled one (bounded wait).
+inline ::testing::AssertionResult wholeAgain(testsupport::BrokerProcess const& broker, BrokerBook const& settled)
+{
+    BrokerBook book;
+    if (testsupport::eventually([&] {
+            book = brokerBook(broker);
+            return book.whole && book == settled;
+        })) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << "the broker holds:\n"
+                                         << book.text << "when the system settled it held:\n"
+                                         << settled.text;
+}
+
 // Every device service has an owner (present) or none, within timeoutMs.
 inline bool servicesOnBus(testsupport::E2ESystem& system, bool present, int timeoutMs)
 {

@@ -4,7 +4,6 @@
 // broker serves) is seen as before: the device's services leave and return.
 #include "tests/e2e/BrokerRestartSupport.h"
 #include "tests/e2e/E2EFixture.h"
-#include "tests/support/Eventually.h"
 
 #include <chrono>
 #include <csignal>
@@ -29,29 +28,11 @@ protected:
         ASSERT_TRUE(servicesOnBus(mSystem, true, 20000));
         ASSERT_TRUE(mSystem.deviceSend("audioControl", "requestSwitchAudioSource", "[0]", 20000));
         ASSERT_TRUE(mSystem.waitDeviceReceived("tunerControl", "requestSetRegionCode", "", 10000));
-        ASSERT_TRUE(testsupport::eventually(
-            [&] {
-                mSettled = brokerBook(mSystem.broker());
-                return mSettled.whole;
-            },
-            20000))
-            << mSettled.text;
+        ASSERT_TRUE(waitWholeBook(mSystem.broker(), mSettled, 20000)) << mSettled.text;
     }
 
     // The broker's book whole again and as large as when the system settled.
-    ::testing::AssertionResult settledAgain()
-    {
-        BrokerBook book;
-        if (testsupport::eventually([&] {
-                book = brokerBook(mSystem.broker());
-                return book.whole && book == mSettled;
-            })) {
-            return ::testing::AssertionSuccess();
-        }
-        return ::testing::AssertionFailure() << "the broker holds:\n"
-                                             << book.text << "when the system settled it held:\n"
-                                             << mSettled.text;
-    }
+    ::testing::AssertionResult settledAgain() { return wholeAgain(mSystem.broker(), mSettled); }
 
     BrokerBook mSettled;
 };

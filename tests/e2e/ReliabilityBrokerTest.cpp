@@ -5,7 +5,6 @@
 #include "tests/e2e/BrokerRestartSupport.h"
 #include "tests/e2e/E2EFixture.h"
 #include "tests/e2e/ReliabilityRuns.h"
-#include "tests/support/Eventually.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,11 +39,10 @@ TEST_F(E2ETest, DISABLED_BrokerKilledAndRestarted)
     ASSERT_TRUE(mSystem.waitTrace("set DAB-FM following switch", 15000)) << mSystem.traceLog();
     ASSERT_TRUE(servicesOnBus(mSystem, true, 20000));
     ASSERT_TRUE(mSystem.deviceSend("audioControl", "requestSwitchAudioSource", "[0]", 20000));
+    // The book is taken once every link is whole: the answers above do not
+    // wait for each of the device's links to radiomux's stubs.
     BrokerBook settled;
-    ASSERT_TRUE(testsupport::eventually([&] {
-        settled = brokerBook(mSystem.broker());
-        return settled.registrations > 0;
-    }));
+    ASSERT_TRUE(waitWholeBook(mSystem.broker(), settled, 20000)) << settled.text;
     int calls = 0;
     int answered = 0;
     auto const ask = [&] {
@@ -64,9 +62,7 @@ TEST_F(E2ETest, DISABLED_BrokerKilledAndRestarted)
     for (int cycle = 1; cycle <= restarts; ++cycle) {
         auto const restarted = Clock::now();
         ASSERT_TRUE(mSystem.broker().restart(brokerExecutable())) << "cycle " << cycle;
-        ASSERT_TRUE(testsupport::eventually([&] { return brokerBook(mSystem.broker()) == settled; }))
-            << "cycle " << cycle << "\n"
-            << mSystem.broker().state();
+        ASSERT_TRUE(wholeAgain(mSystem.broker(), settled)) << "cycle " << cycle;
         double const relink = msSince(restarted);
         relinkMax = std::max(relinkMax, relink);
         relinkSum += relink;

@@ -4,10 +4,17 @@
 // while no broker watched is taken as disconnected.
 #include "tests/xrb/XRBTestPeers.h"
 
+#include "framework/VQChannelAccess.h"
+#include "platform/QnxMsg.h"
 #include "tests/support/BrokerProcess.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/SlogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -118,6 +125,58 @@ TEST_F(XRBBrokerRestart, ServerGoneWhileNoBrokerServedIsTakenAsDisconnected)
     ASSERT_TRUE(nextSide.start());
     ASSERT_TRUE(client.log.waitCount("connected", 2));
     EXPECT_TRUE(echoAnswered(client));
+}
+
+// A broker that dies before it serves the handle it took (its listener took
+// the connection, as a dying broker's may) is no broker serving: its failed
+// answers tell the client nothing of the server. The broker that serves next
+// takes the server as gone.
+TEST_F(XRBBrokerRestart, BrokerDyingBeforeItServesTellsNothingOfTheServer)
+{
+    testsupport::SlogCapture slog;
+    const auto logged = [&slog](const char* what, size_t n) {
+        return testsupport::eventually([&] { return slog.linesWith(what).size() >= n; });
+    };
+    TestClient client;
+    RunningConnection clientSide;
+    ASSERT_TRUE(clientSide.connection.add(client));
+    ASSERT_TRUE(clientSide.start());
+    {
+        TestServer server;
+        RunningConnection serverSide;
+        ASSERT_TRUE(serverSide.connection.add(server));
+        ASSERT_TRUE(serverSide.start());
+        ASSERT_TRUE(client.log.waitCount("connected", 1));
+        ASSERT_TRUE(mBroker.kill() >= 0);
+        (void)serverSide.stop();
+    }
+    ASSERT_TRUE(logged("XRB: servicebroker lost", 1));
+
+    // Stopped once it listens and only then put at the path: it takes the
+    // watch's connection and never serves it.
+    BrokerProcess dying;
+    const std::string aside = mBroker.path() + ".next";
+    ASSERT_TRUE(dying.start(testsupport::brokerExecutable(), aside));
+    ASSERT_EQ(0, ::kill(dying.pid(), SIGSTOP));
+    ASSERT_EQ(0, std::rename(aside.c_str(), mBroker.path().c_str()));
+    ASSERT_TRUE(logged("XRB: servicebroker serves again", 1));
+    ASSERT_TRUE(dying.kill() >= 0);
+    // Lost again: the clients were told of its return before that.
+    ASSERT_TRUE(logged("XRB: servicebroker lost", 2));
+    // An event queued behind that news: once the client has it, it has had the news.
+    int coid = -1;
+    ASSERT_TRUE(VQChannelAccess::attach(coid, clientSide.connection.getMainLoopChannel(), ::getpid(), 0));
+    ASSERT_EQ(0, qnx::MsgSendPulsePtr(coid, 10, XRB::PULSE_INTERNAL_EVENT_CLIENT,
+                                      new CXRBConnection::SInternalEvent{client.getId(), 1, nullptr}));
+    (void)qnx::ConnectDetach(coid);
+    ASSERT_TRUE(client.log.waitCount("internal", 1));
+    EXPECT_EQ(0, client.log.count("disconnected"));
+    EXPECT_TRUE(client.isConnected());
+
+    ASSERT_TRUE(mBroker.restart(testsupport::brokerExecutable()));
+    ASSERT_TRUE(client.log.waitCount("disconnected", 1));
+    ASSERT_TRUE(brokerHolds(0, 0, 1)) << mBroker.state();
+    EXPECT_EQ(1, client.log.count("connected"));
 }
 
 // A broker that is not there when the connection starts is found once it is:
