@@ -20,31 +20,43 @@ namespace {
 
 // The process's one dispatcher, created on first use. Submissions hold the lock while
 // they use the dispatcher, so that a shutdown can never delete it under a submitter.
+// When the process ends the dispatcher goes with the holder, but the lock stays: a thread
+// that still calls in then (the key/value client's writer, a timer) is refused instead of
+// locking a destroyed mutex.
 template <typename T>
 class SingletonHolder {
 public:
-    ~SingletonHolder() { delete take(); }
+    ~SingletonHolder()
+    {
+        T* const instance = take();
+        {
+            ScopedLock guard(*mLock);
+            mGone = true;
+        }
+        delete instance;
+    }
 
-    MutexLock& lock() { return mLock; }
-    // Under lock().
+    MutexLock& lock() { return *mLock; }
+    // Under lock(); null once the holder has gone.
     T* getOrCreate()
     {
-        if (mInstance == nullptr) {
+        if (mInstance == nullptr && !mGone) {
             mInstance = new T();
         }
         return mInstance;
     }
     T* take()
     {
-        ScopedLock guard(mLock);
+        ScopedLock guard(*mLock);
         T* const instance = mInstance;
         mInstance = nullptr;
         return instance;
     }
 
 private:
-    MutexLock mLock;
+    MutexLock* const mLock = new MutexLock();
     T* mInstance = nullptr;
+    bool mGone = false;
 };
 
 SingletonHolder<Dispatcher>& gDispatcher()
@@ -82,7 +94,11 @@ VIVIZU_tStatus submit(BaseCommand* made, VIVIZU_tHandle* handleOut = nullptr)
     std::unique_ptr<BaseCommand> command(made);
     SingletonHolder<Dispatcher>& holder = gDispatcher();
     ScopedLock guard(holder.lock());
-    VIVIZU_tHandle const handle = holder.getOrCreate()->submitCommand(command.get());
+    Dispatcher* const dispatcher = holder.getOrCreate();
+    if (dispatcher == nullptr) {
+        return VIVIZU_ERR_CMD_SUBMISSION;
+    }
+    VIVIZU_tHandle const handle = dispatcher->submitCommand(command.get());
     if (handle == 0) {
         return VIVIZU_ERR_CMD_SUBMISSION;
     }
@@ -180,6 +196,9 @@ VIVIZU_tStatus VIVIZU_initialize()
         SingletonHolder<Dispatcher>& holder = gDispatcher();
         ScopedLock guard(holder.lock());
         Dispatcher* const dispatcher = holder.getOrCreate();
+        if (dispatcher == nullptr) {
+            return VIVIZU_ERR_CMD_SUBMISSION;
+        }
         if (dispatcher->isRunning()) {
             return VIVIZU_ERR_OK;
         }
@@ -203,6 +222,9 @@ int VIVIZU_shutdown()
         {
             ScopedLock guard(holder.lock());
             dispatcher = holder.getOrCreate();
+        }
+        if (dispatcher == nullptr) {
+            return VIVIZU_ERR_OK;
         }
         if (dispatcher->isRunning()) {
             Semaphore semaphore(0);
