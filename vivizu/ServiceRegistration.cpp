@@ -34,14 +34,12 @@ constexpr char const* kInterfaceDescription = "   <interface name=\"com.kestro.S
                                               "      </method>\n"
                                               "   </interface>\n";
 
-// "Bus name <name><what>" as one line on standard output, without waiting for it.
+// "Bus name <name><what>" as one line on standard output, which the process makes an
+// outlet that never waits.
 void sayAboutName(std::string const& busName, char const* what)
 {
-    char line[512];
-    int const n = std::snprintf(line, sizeof line, "Bus name %s%s\n", busName.c_str(), what);
-    if (n > 0) {
-        NSysDep::VIVIZU_sayWithoutWaiting(line, std::min(static_cast<size_t>(n), sizeof line - 1));
-    }
+    (void)std::printf("Bus name %s%s\n", busName.c_str(), what);
+    (void)std::fflush(stdout);
 }
 
 } // namespace

@@ -12,9 +12,9 @@
 #include "framework/trace/CTraceThread.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "framework/trace/IVQTracePersistence.h"
+#include "platform/ConsoleOutlet.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 
-#include <cstdio>
 #include <malloc.h>
 #include <new>
 #include <unistd.h>
@@ -41,8 +41,9 @@ int main(int argc, char** argv)
     (void)::mallopt(M_TRIM_THRESHOLD, 64 * 1024);
     (void)::mallopt(M_TOP_PAD, 0);
 
-    // The console lines of the bridges reach a log or a pipe line by line, as on a terminal.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    // Standard output and standard error never hold up a thread, whatever reads them (or
+    // stops reading them); their lines reach a log line by line, as on a terminal.
+    (void)qnx::installConsoleOutlets();
 
     CTraceThread::CVQConfig const traceConfig(argc, argv, argc > 0 && argv[0] != nullptr ? argv[0] : "radiomux",
                                               CVQNullTracePersistence::sInstance);

@@ -1,0 +1,88 @@
+// radiomux's standard output held by a log collector that stopped reading: a pipe, a
+// stream socket (a journal's stdout stream) or a terminal. The device thread prints as
+// the device's interfaces go and come back; nothing of radiomux waits on the outlet, so
+// its services still follow their interfaces, and once the collector reads again radiomux
+// says how many lines it dropped and its lines come whole again.
+#include "tests/e2e/E2EFixture.h"
+#include "tests/support/Eventually.h"
+#include "tests/support/OutputPipe.h"
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+using testsupport::E2ESystem;
+using testsupport::eventually;
+using testsupport::OutputPipe;
+
+namespace {
+
+struct OutletCase {
+    char const* name;
+    OutputPipe::Kind kind;
+    friend void PrintTo(OutletCase const& c, std::ostream* os) { *os << c.name; }
+};
+
+class E2EStalledOutputTest : public E2ETest, public ::testing::WithParamInterface<OutletCase> {
+protected:
+    void SetUp() override
+    {
+        mOutput.reset(new OutputPipe(GetParam().kind));
+        ASSERT_TRUE(mOutput->ok());
+        mSystem.radiomux().setStdout(mOutput->writeEnd());
+        E2ETest::SetUp();
+        ASSERT_TRUE(mSystem.waitStationStarted()) << mSystem.radiomux().output();
+    }
+
+    // The device drops the interface and offers it again; radiomux's service of it leaves
+    // the bus and comes back with it.
+    void cycle(char const* interfaceName, char const* busName)
+    {
+        ASSERT_TRUE(mSystem.bus().waitOwner(busName, true)) << busName << " is not offered";
+        ASSERT_TRUE(mSystem.dabsim().ok(std::string("{\"cmd\":\"unregister\",\"interface\":\"") + interfaceName +
+                                        "\"}"));
+        ASSERT_TRUE(mSystem.bus().waitOwner(busName, false)) << "radiomux kept " << busName << " after it had gone";
+        ASSERT_TRUE(
+            mSystem.dabsim().ok(std::string("{\"cmd\":\"register\",\"interface\":\"") + interfaceName + "\"}"));
+        ASSERT_TRUE(mSystem.bus().waitOwner(busName, true)) << busName << " was never offered again";
+    }
+
+    // Radiomux is killed before the outlet goes (E2ETest's TearDown).
+    std::unique_ptr<OutputPipe> mOutput;
+};
+
+} // namespace
+
+TEST_P(E2EStalledOutputTest, InterfacesComeBackWhileStandardOutputTakesNothing)
+{
+    ASSERT_TRUE(mOutput->fill());
+    // The following master's return makes the device thread print its switch.
+    ASSERT_NO_FATAL_FAILURE(cycle("followingMaster", E2ESystem::kFollowingMasterBus));
+    ASSERT_NO_FATAL_FAILURE(cycle("announcement", E2ESystem::kAnnouncementBus));
+    EXPECT_TRUE(mSystem.bus().invoke(E2ESystem::kAnnouncementBus, "requestAbort", "{}").answered);
+
+    // The collector reads again: the next line radiomux prints comes after the count of
+    // those it dropped, both whole.
+    size_t const before = mOutput->drain().size();
+    ASSERT_NO_FATAL_FAILURE(cycle("followingMaster", E2ESystem::kFollowingMasterBus));
+    std::string const dropped = "line(s) dropped while standard output took none\n";
+    std::string const next = "\nonFollowingSwitchUpdate same\n";
+    ASSERT_TRUE(eventually([&] { return mOutput->drain().find(next, before) != std::string::npos; }))
+        << mOutput->drain().substr(before);
+    std::string const said = mOutput->drain().substr(before);
+    size_t const count = said.find(dropped);
+    ASSERT_NE(count, std::string::npos) << said;
+    EXPECT_LT(count, said.find(next)) << said;
+    // "radiomux: <count> line(s) dropped ...", at the start of a line of its own.
+    size_t const line = said.rfind("radiomux: ", count);
+    ASSERT_NE(line, std::string::npos) << said;
+    EXPECT_TRUE(line == 0 || said[line - 1] == '\n') << said;
+    EXPECT_GT(std::stoul(said.substr(line + 10)), 0ul) << said;
+    EXPECT_TRUE(mSystem.radiomux().running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Outlets, E2EStalledOutputTest,
+                         ::testing::Values(OutletCase{"Pipe", OutputPipe::Kind::Pipe},
+                                           OutletCase{"StreamSocket", OutputPipe::Kind::StreamSocket},
+                                           OutletCase{"Terminal", OutputPipe::Kind::Terminal}),
+                         [](::testing::TestParamInfo<OutletCase> const& info) { return info.param.name; });
