@@ -1,5 +1,7 @@
 #include "vivizu/NSysDep.h"
 
+#include "platform/Slog.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -12,7 +14,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace NSysDep {
@@ -42,23 +43,6 @@ int openPlainFile(char const* path, int flags, mode_t mode)
     return fd;
 }
 
-int toSyslogPriority(VIVIZU_tSlogSeverity severity)
-{
-    // QNX severities 1..5 are critical..info.
-    switch (severity) {
-    case 1:
-        return LOG_CRIT;
-    case 2:
-        return LOG_ERR;
-    case 3:
-        return LOG_WARNING;
-    case 4:
-        return LOG_NOTICE;
-    default:
-        return LOG_INFO;
-    }
-}
-
 } // namespace
 
 bool VIVIZU_startupNetworkStack()
@@ -73,30 +57,11 @@ bool VIVIZU_shutdownNetworkStack()
 
 void VIVIZU_slog(VIVIZU_tSlogSeverity severity, char const* format, ...)
 {
-    char text[1024];
+    // The process's one way to the system logger, which never waits on it.
     va_list args;
     va_start(args, format);
-    vsnprintf(text, sizeof(text), format, args);
+    (void)qnx::vslogf(kSlogCode, severity, format, args);
     va_end(args);
-
-    syslog(toSyslogPriority(severity), "%s", text);
-
-    std::string const file = VIVIZU_getenv("VQ_SLOG_FILE");
-    if (file.empty()) {
-        return;
-    }
-    int const fd = openPlainFile(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW, 0640);
-    if (fd < 0) {
-        return;
-    }
-    char line[1100];
-    int const n = snprintf(line, sizeof(line), "%d %d %s\n", kSlogCode, severity, text);
-    if (n > 0) {
-        // One write per line keeps concurrent writers' lines whole.
-        ssize_t const written = ::write(fd, line, std::min<size_t>(static_cast<size_t>(n), sizeof(line) - 1));
-        (void)written;
-    }
-    ::close(fd);
 }
 
 unsigned int VIVIZU_getProcId()

@@ -30,7 +30,8 @@ enum : VIVIZU_tSlogSeverity { VIVIZU_SLOG_WARNING = 3 };
 bool VIVIZU_startupNetworkStack();
 bool VIVIZU_shutdownNetworkStack();
 
-// One system-log entry with the code 10000 (also appended to $VQ_SLOG_FILE as "code severity text").
+// One system-log entry with the code 10000 through the platform's system logger, which never
+// waits on it (also appended to $VQ_SLOG_FILE as "code severity text").
 void VIVIZU_slog(VIVIZU_tSlogSeverity severity, char const* format, ...) __attribute__((format(printf, 2, 3)));
 
 unsigned int VIVIZU_getProcId();

@@ -11,6 +11,7 @@
 #include "framework/VQDeadline.h"
 #include "framework/VQSyslog.h"
 #include "framework/trace/CVQTraceScopeDef.h"
+#include "platform/Slog.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 #include "vivizu/vivizu_api.h"
 #include "xrb/CXRBConnection.h"
@@ -25,13 +26,9 @@
 #include <ctime>
 #include <fcntl.h>
 #include <new>
-#include <paths.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace {
@@ -65,12 +62,11 @@ void say(char const* text)
 timespec gsBusLostDeadline{};
 
 // The watchdog's critical system-log line, made before it starts: at the deadline it only
-// hands bytes over, each on a descriptor of its own that does not wait. syslog(3) takes a
-// lock of the process, which a thread stuck in the end may hold while its own send to the
-// logger blocks.
+// hands bytes over, each on a descriptor of its own that does not wait, and takes no lock
+// that a thread stuck in the end may hold.
 struct CEndLogLine {
-    char datagram[768]; // as syslog(3) sends it: "<priority>time tag: text"
-    size_t datagramSize;
+    char line[768]; // as syslog(3) sends it: "<priority>time tag: text"
+    size_t lineSize;
     char fileLine[768]; // as the system-log capture file holds it: "code severity text"
     size_t fileLineSize;
     char filePath[PATH_MAX]; // the capture file (VQ_SLOG_FILE); empty when none
@@ -94,16 +90,8 @@ void prepareEndLogLine(char const* cause)
         heldSize(std::snprintf(gsEndLogLine.fileLine, sizeof gsEndLogLine.fileLine, "%d %d %s\n", kModule0Code,
                                static_cast<int>(VQSyslog::Critical), text),
                  sizeof gsEndLogLine.fileLine);
-    time_t const now = ::time(nullptr);
-    tm local{};
-    char stamp[32] = "";
-    if (::localtime_r(&now, &local) != nullptr) {
-        (void)std::strftime(stamp, sizeof stamp, "%h %e %T", &local);
-    }
-    gsEndLogLine.datagramSize =
-        heldSize(std::snprintf(gsEndLogLine.datagram, sizeof gsEndLogLine.datagram, "<%d>%s %s: %s",
-                               LOG_USER | LOG_CRIT, stamp, program_invocation_short_name, text),
-                 sizeof gsEndLogLine.datagram);
+    gsEndLogLine.lineSize =
+        qnx::formatSystemLogLine(gsEndLogLine.line, sizeof gsEndLogLine.line, VQSyslog::Critical, text);
     char const* const file = std::getenv("VQ_SLOG_FILE");
     if (file == nullptr || std::snprintf(gsEndLogLine.filePath, sizeof gsEndLogLine.filePath, "%s", file) >=
                                static_cast<int>(sizeof gsEndLogLine.filePath)) {
@@ -113,13 +101,12 @@ void prepareEndLogLine(char const* cause)
 
 void logEndLineWithoutWaiting()
 {
-    int const logger = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // A socket of its own, whatever the logger is (datagram or stream), made and used
+    // without waiting.
+    bool stream = false;
+    int const logger = qnx::openSystemLogger(&stream);
     if (logger >= 0) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        (void)std::strncpy(address.sun_path, _PATH_LOG, sizeof address.sun_path - 1);
-        (void)!::sendto(logger, gsEndLogLine.datagram, gsEndLogLine.datagramSize, MSG_DONTWAIT | MSG_NOSIGNAL,
-                        reinterpret_cast<sockaddr const*>(&address), sizeof address);
+        (void)qnx::sendSystemLogLine(logger, stream, gsEndLogLine.line, gsEndLogLine.lineSize);
         (void)::close(logger);
     }
     if (gsEndLogLine.filePath[0] == '\0') {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -62,6 +63,14 @@ public:
 
 private:
     int mStdoutFd = -1;
+
+public:
+    // The following starts run radiomux through this command line (radiomux's own is
+    // appended to it), as a launcher that gives it a namespace of its own; empty undoes it.
+    void setLauncher(std::vector<std::string> launcher) { mLauncher = std::move(launcher); }
+
+private:
+    std::vector<std::string> mLauncher;
 };
 
 struct E2EOptions {

@@ -110,7 +110,8 @@ bool RadiomuxProcess::start(std::string const& executable, std::string const& wo
         return false;
     }
     mOutputPath = workDir + "/radiomux-" + std::to_string(++mStarts) + ".out";
-    std::vector<std::string> all = {executable};
+    std::vector<std::string> all = mLauncher;
+    all.push_back(executable);
     all.insert(all.end(), args.begin(), args.end());
     mPid = spawnTo(all, workDir, -1, mOutputPath, mStdoutFd);
     if (mPid <= 0) {
