@@ -3,22 +3,23 @@
 // standard output and in the system log, and ends with a non-zero status, so that the
 // system starts it again. It ends also while another thread holds the station engine
 // and waits on a device that never answers, and while its standard output is a pipe
-// nobody reads; when its end is held past the bound, the system log still hears of the
-// loss. A bus that is not there at start, or that takes the connection and never answers
+// nobody reads; when its end is held past the bound (a file system that stops
+// answering), the system log still hears of the loss. A bus that is not there at start, or that takes the connection and never answers
 // it, counts as lost; one that only answers late does not.
 #include "tests/e2e/E2EFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/OutputPipe.h"
+#include "tests/support/PrivateDevLog.h"
+#include "tests/support/StalledFileSystem.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -26,6 +27,8 @@ using testsupport::E2EOptions;
 using testsupport::E2ESystem;
 using testsupport::HeadUnitClient;
 using testsupport::OutputPipe;
+using testsupport::PrivateDevLog;
+using testsupport::StalledFileSystem;
 using testsupport::readFile;
 
 namespace {
@@ -108,6 +111,25 @@ protected:
 
     // Radiomux is killed before the pipe goes (E2ETest's TearDown).
     OutputPipe mOutput;
+};
+
+// radiomux in a mount namespace of its own, with a stream system logger of the test's as
+// its /dev/log, where the test can make a file system stop answering.
+class E2ELostBusStalledDiskTest : public E2ELostBusTest {
+protected:
+    void SetUp() override
+    {
+        mLog.reset(new PrivateDevLog(PrivateDevLog::Kind::Stream));
+        if (!mLog->ok()) {
+            GTEST_SKIP() << mLog->why();
+        }
+        mSystem.radiomux().setLauncher(mLog->launcher());
+        E2ELostBusTest::SetUp();
+    }
+
+    std::unique_ptr<PrivateDevLog> mLog;
+    // Ended after radiomux (E2ETest's TearDown): nothing of radiomux waits on it then.
+    StalledFileSystem mStalled;
 };
 
 // No radiomux yet: the test starts it when the bus is gone.
@@ -260,21 +282,30 @@ TEST_F(E2ELostBusStalledOutputTest, ProcessEndsAndTheStationListIsWrittenWhileSt
     EXPECT_EQ(slogSeverity(mSystem.syslog(), kLostSlog), kCritical) << mSystem.syslog();
 }
 
-// The end itself held past its bound: the station-list file cannot be written (its
-// directory has gone) and the report of that waits on the full standard output. The
-// watchdog ends the process, and the system log hears of the loss all the same.
-TEST_F(E2ELostBusStalledOutputTest, LossReachesTheSystemLogWhenTheEndIsHeldPastItsBound)
+// The end itself held past its bound: the file system of the station-list file stops
+// answering (a stalled file server), so the write of the file never returns. The watchdog
+// ends the process, and the system log hears of the loss all the same, a stream logger too.
+TEST_F(E2ELostBusStalledDiskTest, LossReachesTheSystemLogWhenTheEndIsHeldPastItsBound)
 {
-    std::error_code removed;
-    (void)std::filesystem::remove_all(mSystem.root() + "/usr/var/dab", removed);
-    ASSERT_FALSE(removed) << removed.message();
-    ASSERT_TRUE(fillPipe());
+    ASSERT_TRUE(mStalled.mount(mSystem.radiomux().pid(), mSystem.root() + "/usr/var/dab"));
 
     int const status = loseBus("bus_loss_to_exit_ms_end_held");
     ASSERT_NE(status, -1) << "radiomux still runs " << kExitBoundMs << " ms after the bus was lost, with its end held\n"
                           << mSystem.radiomux().output();
     EXPECT_EQ(status, 1) << mSystem.radiomux().output();
-    EXPECT_EQ(slogSeverity(mSystem.syslog(), kLostSlog), kCritical) << mSystem.syslog();
+    // The watchdog's own line: the end never came to its own.
+    std::string const ended = std::string(kLostSlog) + ", ended at the 900 ms bound with status 1";
+    EXPECT_EQ(slogSeverity(mSystem.syslog(), ended), kCritical) << mSystem.syslog();
+    EXPECT_NE(mSystem.radiomux().output().find("radiomux: ending now, the station-list file may be unwritten\n"),
+              std::string::npos)
+        << mSystem.radiomux().output();
+    // As syslog(3) sends a critical line of the user facility to a stream logger.
+    bool heard = false;
+    for (std::string const& line : mLog->read()) {
+        heard = heard || (line.rfind("<10>", 0) == 0 && line.find(" radiomux: pid ") != std::string::npos &&
+                          line.find(ended) != std::string::npos);
+    }
+    EXPECT_TRUE(heard) << "the stream logger did not hear of the loss";
 }
 
 // A session bus that does not answer at start is a lost bus: radiomux says so and ends,
