@@ -62,6 +62,14 @@ public:
 
 private:
     int mStdoutFd = -1;
+
+public:
+    // The following starts take address as their session bus (DBUS_SESSION_BUS_ADDRESS)
+    // instead of the test's private bus; empty undoes it.
+    void setBusAddress(std::string const& address) { mBusAddress = address; }
+
+private:
+    std::string mBusAddress;
 };
 
 struct E2EOptions {
