@@ -28,9 +28,14 @@ class SingletonHolder {
 public:
     ~SingletonHolder()
     {
-        T* const instance = take();
+        // Taken and marked gone under one hold of the lock: a submitter between the two
+        // would make a dispatcher that never starts, and its blocking calls would wait
+        // for ever.
+        T* instance = nullptr;
         {
             ScopedLock guard(*mLock);
+            instance = mInstance;
+            mInstance = nullptr;
             mGone = true;
         }
         delete instance;

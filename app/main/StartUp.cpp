@@ -216,6 +216,27 @@ void onBusLost(void*)
     sayAndEnd(watched, nullptr, line);
 }
 
+// ---- the watch of the first start ----
+
+enum EFirstStart { kFirstStartUnwatched, kFirstStartWatched, kFirstStartAnswered, kFirstStartOverdue };
+// One exchange decides between the answer and the deadline: a start answered in time is
+// never ended by the watch, and one the watch has ended never comes up.
+std::atomic<int> gsFirstStart{kFirstStartUnwatched};
+// Written before the watch starts.
+timespec gsFirstStartDeadline{};
+
+void* firstStartWatchdog(void*)
+{
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &gsFirstStartDeadline, nullptr) == EINTR) {
+    }
+    int expected = kFirstStartWatched;
+    if (gsFirstStart.compare_exchange_strong(expected, kFirstStartOverdue)) {
+        // The status the engine gives a bus that does not answer within its bound.
+        endWithoutBusAtStart(VIVIZU_ERR_DBUS_ERROR);
+    }
+    return nullptr;
+}
+
 } // namespace
 
 int CPThreadHelper::makeThread(void* (*entry)(void*), void* arg)
@@ -318,6 +339,30 @@ void endOnBusLoss(VIVIZU_tStatus startStatus)
         endWithoutBusAtStart(startStatus);
     }
     bus->setLostHandler(&onBusLost, nullptr);
+}
+
+bool watchFirstStart(timespec const& deadline)
+{
+    gsFirstStartDeadline = deadline;
+    gsFirstStart.store(kFirstStartWatched);
+    CPThreadHelper threads;
+    if (threads.makeThread(firstStartWatchdog, nullptr) == 0) {
+        return true;
+    }
+    gsFirstStart.store(kFirstStartUnwatched);
+    return false;
+}
+
+void endFirstStartWatch()
+{
+    int expected = kFirstStartWatched;
+    if (gsFirstStart.compare_exchange_strong(expected, kFirstStartAnswered) || expected != kFirstStartOverdue) {
+        return;
+    }
+    // The watch is ending the process.
+    for (;;) {
+        (void)::pause();
+    }
 }
 
 } // namespace StartUp

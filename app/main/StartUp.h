@@ -9,13 +9,15 @@
 // bridge pointers are atomics written once by their thread; the DAB service
 // thread tells main through the start record (its own lock and condition) when
 // its bridges exist or could not be made, so main never reads a pointer that is
-// still being written nor uses a bridge that failed.
+// still being written nor uses a bridge that failed. The watch of the first start runs
+// on a thread of its own; one atomic exchange decides between it and main's answer.
 #pragma once
 
 #include "vivizu/vivizu_api.h"
 #include "xrb/interfaces/TKPTunerStation.h"
 
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 
 class DABApp;
@@ -89,6 +91,20 @@ constexpr unsigned int kStationSectionBoundMs = 500;
 constexpr unsigned int kBusLostExitBoundMs = 900;
 constexpr int kBusLostExitStatus = 1;
 void endOnBusLoss(VIVIZU_tStatus startStatus);
+
+// From launch to the bus's answer to the first start's registration. The engine gives a
+// connection being made as long, but counts only once its socket is connected, and the
+// connect() before that waits without bound on a listener whose backlog is full.
+constexpr unsigned int kFirstStartBoundMs = 5000;
+// Watches the first start of the shared connection: when it has no answer by deadline
+// (CLOCK_MONOTONIC, kFirstStartBoundMs after launch), whatever it is blocked on, the
+// process ends from the watch as endOnBusLoss ends it without a bus at start. False
+// when there is no watch.
+bool watchFirstStart(timespec const& deadline);
+// The first start has its answer (either way); call before endOnBusLoss. Returns only
+// when the watch has not ended the process and never will; after the deadline has
+// fired the watch, it never returns, so nothing comes up past the bound.
+void endFirstStartWatch();
 
 } // namespace StartUp
 

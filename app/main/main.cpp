@@ -9,12 +9,14 @@
 #include "app/core/scanCommandLine.h"
 #include "app/main/StartUp.h"
 #include "framework/CVQThreadCtrl.h"
+#include "framework/VQDeadline.h"
 #include "framework/trace/CTraceThread.h"
 #include "framework/trace/CVQTraceScopeDef.h"
 #include "framework/trace/IVQTracePersistence.h"
 #include "platform/ConsoleOutlet.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 
+#include <ctime>
 #include <malloc.h>
 #include <new>
 #include <unistd.h>
@@ -27,6 +29,8 @@ CVQTraceScopeDef gsScope_main("radiomux_main", "main");
 
 int main(int argc, char** argv)
 {
+    // The first start's bound counts from launch.
+    timespec const firstStartDeadline = VQDeadlineAfter(CLOCK_MONOTONIC, StartUp::kFirstStartBoundMs);
     // One malloc arena for every thread, set before the first thread starts.
     // glibc would give each of the eleven threads an arena of its own, each
     // keeping its freed top pages resident; the threads allocate little and
@@ -59,9 +63,14 @@ int main(int argc, char** argv)
     (void)StartUp::makePresetDatabaseDirectory();
 
     // The first getInstance() makes the connection, once: a bus that takes it and never
-    // answers fails it within the engine's bound. Without the bus the process is deaf: it
-    // ends when the bus goes or is not there, and is restarted.
-    StartUp::endOnBusLoss(CVIVIZUConnection::getInstance()->firstStartStatus());
+    // answers fails it within the engine's bound, and the watch ends the process when the
+    // start is held past the bound from launch anyway (a connect() the kernel holds).
+    // Without the bus the process is deaf: it ends when the bus goes or is not there, and
+    // is restarted.
+    (void)StartUp::watchFirstStart(firstStartDeadline);
+    VIVIZU_tStatus const firstStart = CVIVIZUConnection::getInstance()->firstStartStatus();
+    StartUp::endFirstStartWatch();
+    StartUp::endOnBusLoss(firstStart);
 
     // Written by the station service, read by the following-slave bridge; it
     // lives here because main never returns.

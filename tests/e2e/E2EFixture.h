@@ -65,12 +65,17 @@ private:
     int mStdoutFd = -1;
 
 public:
+    // The following starts take address as their session bus (DBUS_SESSION_BUS_ADDRESS)
+    // instead of the test's private bus; empty undoes it.
+    void setBusAddress(std::string const& address) { mBusAddress = address; }
+
     // The following starts run radiomux through this command line (radiomux's own is
     // appended to it), as a launcher that gives it a namespace of its own; empty undoes it.
     void setLauncher(std::vector<std::string> launcher) { mLauncher = std::move(launcher); }
 
 private:
     std::vector<std::string> mLauncher;
+    std::string mBusAddress;
 };
 
 struct E2EOptions {

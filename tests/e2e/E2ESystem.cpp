@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -28,8 +29,9 @@ std::string binary(char const* relative)
 
 // Spawns argv in workDir (empty: here) with stdin from inFd (-1: /dev/null) and
 // stdout and stderr into outPath; stdout into stdoutFd instead when that is given.
+// The environment is this process's, or env when given.
 pid_t spawnTo(std::vector<std::string> const& args, std::string const& workDir, int inFd, std::string const& outPath,
-              int stdoutFd = -1)
+              int stdoutFd = -1, char* const* env = nullptr)
 {
     int const out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) {
@@ -54,7 +56,7 @@ pid_t spawnTo(std::vector<std::string> const& args, std::string const& workDir, 
     }
     argv.push_back(nullptr);
     pid_t pid = -1;
-    int const rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int const rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env != nullptr ? env : environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(out);
     return rc == 0 ? pid : -1;
@@ -113,7 +115,23 @@ bool RadiomuxProcess::start(std::string const& executable, std::string const& wo
     std::vector<std::string> all = mLauncher;
     all.push_back(executable);
     all.insert(all.end(), args.begin(), args.end());
-    mPid = spawnTo(all, workDir, -1, mOutputPath, mStdoutFd);
+    // This process's environment with the session bus replaced, when one is set.
+    std::vector<std::string> environment;
+    std::vector<char*> env;
+    if (!mBusAddress.empty()) {
+        char const kBusVariable[] = "DBUS_SESSION_BUS_ADDRESS=";
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            if (std::strncmp(*variable, kBusVariable, sizeof kBusVariable - 1) != 0) {
+                environment.push_back(*variable);
+            }
+        }
+        environment.push_back(kBusVariable + mBusAddress);
+        for (std::string& variable : environment) {
+            env.push_back(&variable[0]);
+        }
+        env.push_back(nullptr);
+    }
+    mPid = spawnTo(all, workDir, -1, mOutputPath, mStdoutFd, env.empty() ? nullptr : env.data());
     if (mPid <= 0) {
         mPid = -1;
         return false;

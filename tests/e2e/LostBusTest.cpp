@@ -4,24 +4,32 @@
 // system starts it again. It ends also while another thread holds the station engine
 // and waits on a device that never answers, and while its standard output is a pipe
 // nobody reads; when its end is held past the bound (a file system that stops
-// answering), the system log still hears of the loss. A bus that is not there at start, or that takes the connection and never answers
-// it, counts as lost; one that only answers late does not.
+// answering), the system log still hears of the loss. A bus that is not there at start,
+// that takes the connection and never answers it, or whose listener's full backlog holds
+// the connect itself, counts as lost; one that only answers late does not.
 #include "tests/e2e/E2EFixture.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/OutputPipe.h"
 #include "tests/support/PrivateDevLog.h"
 #include "tests/support/StalledFileSystem.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using testsupport::E2EOptions;
 using testsupport::E2ESystem;
@@ -207,6 +215,102 @@ protected:
     static constexpr unsigned long kListening = 0x10000;
 };
 
+// Where the named session bus is a listener of the test's own whose backlog is full, the
+// kernel holds radiomux's blocking connect() itself, before the bus could answer anything.
+struct FullListenerCase {
+    char const* name;
+    int family; // AF_UNIX or AF_INET
+};
+
+void PrintTo(FullListenerCase const& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class E2EFullListenerAtStartTest : public E2EStalledBusAtStartTest,
+                                   public ::testing::WithParamInterface<FullListenerCase> {
+protected:
+    void TearDown() override
+    {
+        // radiomux ends first: closing the listener under its held connect() would let it go on.
+        E2EStalledBusAtStartTest::TearDown();
+        for (int fd : mSockets) {
+            (void)::close(fd);
+        }
+    }
+
+    // The address of a listener that takes no connection now; "" when it cannot be made.
+    std::string fullListener() { return GetParam().family == AF_UNIX ? fullUnixListener() : fullTcpListener(); }
+
+private:
+    int keep(int fd)
+    {
+        if (fd >= 0) {
+            mSockets.push_back(fd);
+        }
+        return fd;
+    }
+
+    // A unix listener with no backlog, filled until a connection that does not wait is refused.
+    std::string fullUnixListener()
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::string const path = mSystem.root() + "/full-bus";
+        if (path.size() >= sizeof address.sun_path) {
+            return "";
+        }
+        (void)std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        auto const* const named = reinterpret_cast<sockaddr const*>(&address);
+        int const listener = keep(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (listener < 0 || ::bind(listener, named, sizeof address) != 0 || ::listen(listener, 0) != 0) {
+            return "";
+        }
+        for (int i = 0; i < 64; ++i) {
+            int const filler = keep(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+            if (filler < 0) {
+                return "";
+            }
+            if (::connect(filler, named, sizeof address) != 0) {
+                return errno == EAGAIN ? "unix:path=" + path : "";
+            }
+        }
+        return "";
+    }
+
+    // A loopback TCP listener with no backlog, holding one connection it never accepts:
+    // the kernel drops every further connection's first segment, and connect() retries
+    // for minutes.
+    std::string fullTcpListener()
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        auto* const named = reinterpret_cast<sockaddr*>(&address);
+        int const listener = keep(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (listener < 0 || ::bind(listener, named, size) != 0 || ::listen(listener, 0) != 0 ||
+            ::getsockname(listener, named, &size) != 0) {
+            return "";
+        }
+        int const filler = keep(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (filler < 0 || ::connect(filler, named, size) != 0) {
+            return "";
+        }
+        // The filler is in the accept queue once the listener has taken its last segment;
+        // a listener's own state reports that queue's length and limit.
+        bool const full = testsupport::eventually([&] {
+            tcp_info info{};
+            socklen_t infoSize = sizeof info;
+            return ::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &infoSize) == 0 &&
+                   info.tcpi_unacked > info.tcpi_sacked;
+        });
+        return full ? "tcp:host=127.0.0.1,port=" + std::to_string(ntohs(address.sin_port)) + ",family=ipv4" : "";
+    }
+
+    std::vector<int> mSockets;
+};
+
 } // namespace
 
 TEST_F(E2ELostBusTest, LostBusIsSaidTheStationListWrittenAndTheProcessEnds)
@@ -334,6 +438,28 @@ TEST_F(E2EStalledBusAtStartTest, ProcessEndsWhenTheBusTakesTheConnectionAndNever
                           << mSystem.radiomux().output();
     expectEndedWithoutBus(status);
 }
+
+// The bound of the first start counts from launch, whatever holds it: a connect() the
+// kernel holds because the listener's backlog is full ends the process like a bus that
+// never answers.
+TEST_P(E2EFullListenerAtStartTest, ProcessEndsWhenItsConnectToTheBusIsHeld)
+{
+    std::string const address = fullListener();
+    ASSERT_FALSE(address.empty()) << std::strerror(errno);
+    mSystem.radiomux().setBusAddress(address);
+    auto const started = Clock::now();
+    ASSERT_TRUE(launchRadiomux());
+    int const status = waitEnd(started, kStalledExitBoundMs,
+                               (std::string("full_listener_at_start_to_exit_ms_") + GetParam().name).c_str());
+    ASSERT_NE(status, -1) << "radiomux still runs " << kStalledExitBoundMs << " ms after it started against " << address
+                          << ", a listener whose backlog is full\n"
+                          << mSystem.radiomux().output();
+    expectEndedWithoutBus(status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Listeners, E2EFullListenerAtStartTest,
+                         ::testing::Values(FullListenerCase{"unix", AF_UNIX}, FullListenerCase{"tcp", AF_INET}),
+                         [](::testing::TestParamInfo<FullListenerCase> const& info) { return info.param.name; });
 
 // A bus that is only slow at start, well within that bound: radiomux comes up and answers.
 TEST_F(E2EStalledBusAtStartTest, ProcessComesUpWhenTheBusAnswersLate)
