@@ -30,7 +30,7 @@ CVQIODevice::~CVQIODevice()
     }
 }
 
-bool CVQIODevice::open(char const* name, AccessMode mode)
+bool CVQIODevice::open(char const* name, AccessMode mode, int timeoutMs)
 {
     if (isOpened()) {
         mLastError = Failed;
@@ -58,12 +58,18 @@ bool CVQIODevice::open(char const* name, AccessMode mode)
         return false;
     }
     mLastError = NoError;
+    const unsigned long long deadline =
+        timeoutMs == -1 ? kNoDeadline : VQOperatingSystem::calculateKernelTimeout(timeoutMs);
     int fd;
     do {
+        if (deadline != kNoDeadline && !VQOperatingSystem::setKernelTimeout(deadline, kSendAndReplyStates)) {
+            mLastError = Failed;
+            return false;
+        }
         fd = qnx::open(name, flags | O_CLOEXEC);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) {
-        mLastError = Failed;
+        mLastError = errno == ETIMEDOUT ? TimedOut : Failed;
         return false;
     }
     mFd = fd;

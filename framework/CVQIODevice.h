@@ -26,7 +26,9 @@ public:
     CVQIODevice& operator=(const CVQIODevice&) = delete;
 
     // Fails (last error 3) when the device is already open; it stays open.
-    bool open(char const* name, AccessMode mode);
+    // A server that takes no connection within timeoutMs (-1: no bound) fails
+    // it with last error 1.
+    bool open(char const* name, AccessMode mode, int timeoutMs = -1);
     bool close();
     bool isOpened() const { return mFd != -1; }
 

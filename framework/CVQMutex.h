@@ -28,6 +28,8 @@ public:
 
     void lock() { (void)pthread_mutex_lock(&mMutex); }
     void unlock() { (void)pthread_mutex_unlock(&mMutex); }
+    // Locks only when that needs no wait; true when the mutex is held then.
+    [[nodiscard]] bool tryLock() { return pthread_mutex_trylock(&mMutex) == 0; }
 
 private:
     pthread_mutex_t mMutex;

@@ -16,6 +16,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -152,10 +153,42 @@ ssize_t failWith(int error)
     return -1;
 }
 
+// Connects to a listening socket; 0 or an errno value. With a deadline the
+// wait for room in the server's queue ends then (ETIMEDOUT): the socket's send
+// time-out bounds a connect, and is lifted again once connected.
+int connectWithin(int fd, const sockaddr_un& addr, socklen_t len, const Deadline& deadline)
+{
+    for (;;) {
+        if (deadline) {
+            const uint64_t now = clockNs();
+            const uint64_t left = *deadline > now ? *deadline - now : 0;
+            timeval tv{time_t(left / 1000000000ull), suseconds_t(left % 1000000000ull / 1000)};
+            if (tv.tv_sec == 0 && tv.tv_usec == 0)
+                tv.tv_usec = 1; // zero would mean no bound
+            if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) != 0)
+                return errno;
+        }
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0)
+            break;
+        if (errno == EINTR)
+            continue;
+        if (deadline && (errno == EAGAIN || errno == EINPROGRESS))
+            return ETIMEDOUT;
+        return errno;
+    }
+    if (deadline) {
+        const timeval none{};
+        if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none)) != 0)
+            return errno;
+    }
+    return 0;
+}
+
 } // namespace
 
 int open(const char* path, int flags, mode_t mode)
 {
+    const Deadline deadline = takeDeadline(TIMEOUT_SEND | TIMEOUT_REPLY);
     if (path == nullptr)
         return int(failWith(EFAULT));
     struct stat st {};
@@ -169,11 +202,10 @@ int open(const char* path, int flags, mode_t mode)
         Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         if (fd.get() < 0)
             return -1;
-        int rc;
-        do {
-            rc = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), len);
-        } while (rc < 0 && errno == EINTR);
-        if (rc < 0 || ::fstat(fd.get(), &st) != 0)
+        const int error = connectWithin(fd.get(), addr, len, deadline);
+        if (error != 0)
+            return int(failWith(error));
+        if (::fstat(fd.get(), &st) != 0)
             return -1;
         auto c = std::make_shared<ClientSocket>();
         c->dev = st.st_dev;

@@ -21,6 +21,9 @@ namespace qnx {
 // close-on-exec. The open never blocks: a FIFO without the other end fails a
 // write-only open with ENXIO; the descriptor is blocking unless O_NONBLOCK was
 // asked for. With O_NOFOLLOW a link is never followed, to a socket neither.
+// The connect to a socket honours an armed TimerTimeout for the send or reply
+// state (ETIMEDOUT): a server that stopped accepting fills its queue of pending
+// connections, and a connect waits for room there.
 // Returns the descriptor or -1 with errno.
 [[nodiscard]] int open(const char* path, int flags, mode_t mode = 0);
 // Closes a descriptor of open(); repeated internally while interrupted.

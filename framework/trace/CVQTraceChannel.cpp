@@ -2,6 +2,7 @@
 #include "framework/TVQAutoLock.h"
 
 #include "framework/CVQVersion.h"
+#include "framework/VQOperatingSystem.h"
 #include "framework/VQSyslog.h"
 #include "framework/trace/CVQTraceCommand.h"
 #include "framework/trace/CVQTraceHelper.h"
@@ -46,6 +47,14 @@ uint32_t getLE32(uint8_t const* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// Whole milliseconds left until a deadline of calculateKernelTimeout; 0 once
+// it has passed, which still lets a write go that needs no wait.
+int msLeft(unsigned long long deadline)
+{
+    unsigned long long const now = VQOperatingSystem::getMonotonicTime();
+    return deadline > now ? int((deadline - now) / 1000000ULL) : 0;
+}
+
 } // namespace
 
 std::atomic<bool> CVQTraceChannel::sSidInitialized{false};
@@ -59,7 +68,8 @@ CVQTraceChannel::CVQTraceChannel(char const* name)
       mBufferSize(0),
       mCacheSize(0),
       mDropNewest(true),
-      mOverflowReported(false)
+      mOverflowReported(false),
+      mDropped(0)
 {
 }
 
@@ -94,20 +104,29 @@ void CVQTraceChannel::resetSidFlag()
 bool CVQTraceChannel::connect()
 {
     TVQAutoLock<CVQMutex> readLock(mReadLock);
-    TVQAutoLock<CVQCriticalSection> writeLock(mWriteLock);
-    if (mDevice.isOpened()) {
-        connected.store(true);
-        return true;
+    {
+        TVQAutoLock<CVQCriticalSection> writeLock(mWriteLock);
+        if (mDevice.isOpened()) {
+            if (isConnected()) {
+                return true;
+            }
+            // A write failed on it and may have left part of a frame there:
+            // nothing more goes to that connection.
+            closeDevice();
+        }
     }
+    // Writers leave the device alone while not connected, so the waits on the
+    // server below hold no tracing thread.
     std::string const device = deviceName(mpName);
     if (device.empty()) {
-        connected.store(false);
         return false;
     }
-    bool ok = mDevice.open(device.c_str(), CVQIODevice::ReadWrite);
-    if (!ok) {
+    bool ok = mDevice.open(device.c_str(), CVQIODevice::ReadWrite, kRegisterTimeoutMs);
+    // A device that takes no connection in time has a server that does not
+    // serve; its registration device would not either.
+    if (!ok && mDevice.getLastError() != CVQIODevice::TimedOut) {
         CVQIODevice reg;
-        if (reg.open(registerDeviceName().c_str(), CVQIODevice::Write)) {
+        if (reg.open(registerDeviceName().c_str(), CVQIODevice::Write, kRegisterTimeoutMs)) {
             std::string text = "mk:";
             text += mpName;
             int const size = int(text.size() + 1);
@@ -121,15 +140,39 @@ bool CVQTraceChannel::connect()
             }
             (void)reg.close();
             if (written) {
-                ok = mDevice.open(device.c_str(), CVQIODevice::ReadWrite);
+                ok = mDevice.open(device.c_str(), CVQIODevice::ReadWrite, kRegisterTimeoutMs);
                 if (!ok) {
                     VQSyslog::logMsg(0, VQSyslog::Critical, "Cannot open trace device: %d", mDevice.getLastError());
                 }
             }
         }
     }
-    connected.store(ok);
-    return ok;
+    ok = ok && serverAnswers();
+    TVQAutoLock<CVQCriticalSection> writeLock(mWriteLock);
+    if (!ok) {
+        if (mDevice.isOpened()) {
+            (void)mDevice.close();
+        }
+        return false;
+    }
+    connected.store(true);
+    unsigned int const dropped = mDropped.exchange(0);
+    if (dropped > 0) {
+        VQSyslog::logMsg(0, VQSyslog::Notice, "Trace link restored: %u trace messages dropped while it was down",
+                         dropped);
+    }
+    return true;
+}
+
+bool CVQTraceChannel::serverAnswers()
+{
+    // The kernel takes a connection for a server that reads nothing (a paused
+    // trace tool) into its queue: such a link would only fill its socket and
+    // then fail the next write. It counts as made once the server answers a
+    // query in time; a device that is no server answers at once that it is not.
+    uint8_t reply[6];
+    (void)mDevice.devctl(kVersionCommand, reply, sizeof reply, nullptr, kRegisterTimeoutMs);
+    return mDevice.getLastError() != CVQIODevice::TimedOut;
 }
 
 void CVQTraceChannel::closeDevice()
@@ -156,7 +199,7 @@ bool CVQTraceChannel::getTraceServerVersion(CVQVersion& version)
     TVQAutoLock<CVQCriticalSection> writeLock(mWriteLock);
     CVQIODevice reg;
     CVQIODevice* device = &mDevice;
-    if (!mDevice.isOpened()) {
+    if (!mDevice.isOpened() || !isConnected()) {
         if (!reg.open(registerDeviceName().c_str(), CVQIODevice::Read)) {
             return false;
         }
@@ -182,12 +225,30 @@ void CVQTraceChannel::noteSid()
     }
 }
 
-void CVQTraceChannel::writeFailed(int written)
+void CVQTraceChannel::writeFailed(int written, unsigned int frames)
 {
     // The class of the failure from this write's own result: the device's last
     // error may already be a concurrent reader's.
     VQSyslog::logMsg(0, VQSyslog::Error, "Error during write(), closing trace device [%d]",
                      written == 0 ? int(CVQIODevice::TimedOut) : int(CVQIODevice::Failed));
+    mDropped.fetch_add(frames);
+    // From here no writer touches the device, and the ones waiting for this
+    // lock give up their frames instead of waiting on the server again.
+    connected.store(false);
+}
+
+void CVQTraceChannel::closeFailedDevice()
+{
+    // The reader may be waiting on the server (up to its read time-out): then
+    // it closes the device itself, by connect(), once its read has ended.
+    if (!mReadLock.tryLock()) {
+        return;
+    }
+    TVQAutoUnLocker<CVQMutex> readLock(&mReadLock);
+    TVQAutoLock<CVQCriticalSection> writeLock(mWriteLock);
+    if (!isConnected()) {
+        closeDevice();
+    }
 }
 
 void CVQTraceChannel::writeMessage(CVQTraceMessageData const& message)
@@ -197,21 +258,25 @@ void CVQTraceChannel::writeMessage(CVQTraceMessageData const& message)
     if (isConnected()) {
         noteSid();
         if (bufferSize == 0 && cacheSize == 0) {
+            // The bound covers the wait for the lock too: behind a slow write
+            // this one has only what is left of it.
+            unsigned long long const deadline = VQOperatingSystem::calculateKernelTimeout(kWriteTimeoutMs);
             bool failed = false;
             {
                 TVQAutoLock<CVQCriticalSection> writeLock(mWriteLock);
-                if (!mDevice.isOpened()) {
+                if (!isConnected()) {
+                    mDropped.fetch_add(1);
                     return;
                 }
                 int const size = int(message.getStreamLength());
-                int const written = mDevice.write(message.getStreamPtr(), size, -1);
+                int const written = mDevice.write(message.getStreamPtr(), size, msLeft(deadline));
                 failed = written != size;
                 if (failed) {
-                    writeFailed(written);
+                    writeFailed(written, 1);
                 }
             }
             if (failed) {
-                disconnect();
+                closeFailedDevice();
             }
             return;
         }
@@ -227,6 +292,7 @@ void CVQTraceChannel::writeMessage(CVQTraceMessageData const& message)
         return;
     }
     if (cacheSize == 0) {
+        mDropped.fetch_add(1);
         return;
     }
     noteSid();
@@ -245,6 +311,7 @@ void CVQTraceChannel::writeMessage(CVQTraceMessageData const& message)
         CVQTraceMessageData::releaseBlock(oldest);
         appendLocked(message.takeBlock());
     }
+    mDropped.fetch_add(1);
     if (!mOverflowReported.exchange(true)) {
         VQSyslog::logMsg(0, VQSyslog::Notice, "Cache overflow - skipping messages...");
     }
@@ -283,9 +350,10 @@ void CVQTraceChannel::flushQueue()
         std::vector<uint8_t> batch;
         for (;;) {
             CVQTraceMessageData::SBlock* taken = nullptr;
+            unsigned int frames = 0;
             {
                 TVQAutoLock<CVQCriticalSection> queueLock(mQueueLock);
-                if (!mDevice.isOpened() || mpQueueHead == nullptr) {
+                if (!isConnected() || mpQueueHead == nullptr) {
                     break;
                 }
                 taken = mpQueueHead;
@@ -310,18 +378,21 @@ void CVQTraceChannel::flushQueue()
                 batch.insert(batch.end(), wire, wire + CVQTraceMessageData::blockLength(taken));
                 CVQTraceMessageData::releaseBlock(taken);
                 taken = next;
+                ++frames;
             }
+            // Each batch has the bound: a server that reads takes one batch after
+            // another, however long the queue.
             int const size = int(batch.size());
-            int const written = mDevice.write(batch.data(), size, -1);
+            int const written = mDevice.write(batch.data(), size, kWriteTimeoutMs);
             if (written != size) {
-                writeFailed(written);
+                writeFailed(written, frames);
                 failed = true;
                 break;
             }
         }
     }
     if (failed) {
-        disconnect();
+        closeFailedDevice();
     }
 }
 
@@ -401,4 +472,9 @@ unsigned int CVQTraceChannel::getQueuedCount() const
 {
     TVQAutoLock<CVQCriticalSection> queueLock(mQueueLock);
     return mQueueCount;
+}
+
+unsigned int CVQTraceChannel::getDroppedCount() const
+{
+    return mDropped.load();
 }

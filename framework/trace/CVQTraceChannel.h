@@ -32,6 +32,11 @@ public:
     // Bound for the registration write and the version query, so that a hung
     // server cannot hang start-up.
     static constexpr int kRegisterTimeoutMs = 2000;
+    // Bound of one write toward the server. Every tracing thread writes, the
+    // D-Bus dispatcher among them, so this is how long a server that stopped
+    // reading may hold a caller. A server that reads, even a busy one, makes
+    // room in its socket long before; a write not done by then counts as failed.
+    static constexpr int kWriteTimeoutMs = 250;
 
     explicit CVQTraceChannel(char const* name);
     ~CVQTraceChannel() override;
@@ -58,19 +63,31 @@ public:
     static void resetSidFlag();
 
     unsigned int getQueuedCount() const;
+    // Frames dropped since the link was last made (written while it was down
+    // or failing, or pushed out of a full cache); the count is said in the
+    // system log and starts again from 0 when the link is made again.
+    unsigned int getDroppedCount() const;
 
 private:
     void appendLocked(CVQTraceMessageData::SBlock* block);
     void flushQueue();
-    void writeFailed(int written);
+    void writeFailed(int written, unsigned int frames); // with the write lock held
+    void closeFailedDevice();
+    bool serverAnswers();
     void closeDevice(); // with the read and write locks held
     void noteSid();
 
     CVQIODevice mDevice;
     char const* mpName;
+    // Held by the reader (the trace thread) and by whoever opens or closes the
+    // device, so that no read meets a closed or reused descriptor.
     CVQMutex mReadLock;
     // Serialises device writes with the close of the device, so that no write
     // reaches a closed or reused descriptor and frames stay whole and in order.
+    // A writer touches the device only while connected: a failed write leaves
+    // the link down with the device still open until its reader lets it close,
+    // and connect() opens the device without this lock, so no tracing thread
+    // waits here on a server that does not answer.
     CVQCriticalSection mWriteLock;
     IVQCallback* mpCallback;
 
@@ -83,6 +100,7 @@ private:
     std::atomic<unsigned int> mCacheSize;
     std::atomic<bool> mDropNewest;
     std::atomic<bool> mOverflowReported;
+    std::atomic<unsigned int> mDropped;
 
     // A command cut short by a time-out keeps its bytes for the next read.
     std::vector<uint8_t> mPending;

@@ -200,6 +200,17 @@ public:
 
 private:
     pid_t mStalledBus = -1;
+
+public:
+    // Trace-stall tests.
+    // Stops the trace server (SIGSTOP): it reads nothing until continueTraceServerProcess().
+    bool stopTraceServerProcess();
+    // Lets a stopped trace server go on (SIGCONT); nothing when it is not stopped.
+    // Ending the server continues it first, so that it can go by itself.
+    void continueTraceServerProcess();
+
+private:
+    bool mTraceStopped = false;
 };
 
 // Waits, bounded, until the file holds text.

@@ -291,6 +291,7 @@ bool E2ESystem::startTraceServer()
 
 void E2ESystem::stopTraceServer()
 {
+    continueTraceServerProcess();
     if (mTraceIn >= 0) {
         ::close(mTraceIn); // its input ends: it stops by itself
         mTraceIn = -1;
@@ -516,6 +517,7 @@ namespace testsupport {
 
 void E2ESystem::killTraceServer()
 {
+    continueTraceServerProcess();
     if (mTracePid > 0) {
         int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, mTracePid, 0));
         (void)endProcess(mTracePid, pidFd, false);
@@ -530,6 +532,29 @@ bool E2ESystem::startTraceServerAgain()
 {
     killTraceServer();
     return startTraceServer();
+}
+
+} // namespace testsupport
+
+// ---- trace-stall tests ----
+
+namespace testsupport {
+
+bool E2ESystem::stopTraceServerProcess()
+{
+    if (mTracePid <= 0 || ::kill(mTracePid, SIGSTOP) != 0) {
+        return false;
+    }
+    mTraceStopped = true;
+    return true;
+}
+
+void E2ESystem::continueTraceServerProcess()
+{
+    if (mTraceStopped && mTracePid > 0) {
+        (void)::kill(mTracePid, SIGCONT);
+    }
+    mTraceStopped = false;
 }
 
 } // namespace testsupport

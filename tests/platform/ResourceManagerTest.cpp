@@ -3,6 +3,7 @@
 #include "platform/QnxMsg.h"
 #include "platform/ResourceManagerFrame.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FullListenQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -336,6 +337,37 @@ TEST(ResourceManager, DevctlToAServerThatDoesNotAnswerTimesOut)
     EXPECT_EQ(qnx::devctl(fd, int(kEcho), data, sizeof(data), &info), ETIMEDOUT);
     EXPECT_EQ(info, -1);
     qnx::close(fd);
+}
+
+// A stopped server takes no connections and its queue of pending ones fills;
+// an open then ends at the armed time-out instead of waiting for room.
+TEST(ResourceManager, OpenOfAServerThatTakesNoConnectionsEndsAtTheArmedTimeOut)
+{
+    LocalServer local; // listens, never serves
+    const testsupport::FullListenQueue queue(local.path);
+    ASSERT_TRUE(queue.full());
+    auto openWithin30ms = [&] {
+        const uint64_t ns = 30000000u;
+        if (qnx::TimerTimeout(CLOCK_MONOTONIC, qnx::TIMEOUT_SEND | qnx::TIMEOUT_REPLY, nullptr, &ns, nullptr) != 0)
+            return -1;
+        const int fd = qnx::open(local.path.c_str(), O_RDWR);
+        if (fd < 0)
+            return errno;
+        qnx::close(fd);
+        return 0;
+    };
+    // In a child, so that an open that waits for ever fails the test.
+    ChildProcess opener([&](ChildProcess::Link& link) {
+        link.put(openWithin30ms());
+        return 0;
+    });
+    long result = -1;
+    ASSERT_TRUE(opener.link().get(result)) << "the open waited past its time-out";
+    EXPECT_EQ(result, ETIMEDOUT);
+    EXPECT_EQ(opener.wait(), 0);
+    // With room in the queue again the same open goes through.
+    ASSERT_GE(local.server.serveOnce(0), 1);
+    EXPECT_EQ(openWithin30ms(), 0);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "tests/framework/FrameworkTestSupport.h"
 #include "tests/framework/trace/TraceTestSupport.h"
 
 #include "framework/trace/CVQTraceCallback.h"
@@ -5,11 +6,14 @@
 #include "framework/trace/CVQTraceMessageData.h"
 #include "framework/trace/CVQTraceScopeManager.h"
 
+#include <atomic>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/ResourceManager.h"
+#include "tests/support/FullListenQueue.h"
 #include "tests/support/HeapUsage.h"
 
 namespace {
@@ -329,4 +333,37 @@ TEST_F(TraceRootTest, CommandCutByATimeOutKeepsItsBytesForTheNextRead)
     channel.readMessage(2000);
     EXPECT_EQ(def.mFilter.load(), 0x44);
     close(peer);
+}
+
+// The device's server takes no connections (a stopped trace tool whose queue
+// of pending ones is full): connect() gives up at its bound, and registers
+// nothing, since that server would not serve its registration device either.
+TEST_F(TraceRootTest, ConnectToADeviceThatTakesNoConnectionsEndsAtItsBoundWithoutRegistering)
+{
+    class Unserved : public qnx::ResourceManagerServer::IHandler {
+        int onDevctl(int, uint32_t, std::vector<uint8_t>&, int&) override { return ENOSYS; }
+    } handler;
+    qnx::ResourceManagerServer server(handler);
+    ASSERT_TRUE(server.listen(devicePath("radiomux")));
+    testsupport::FullListenQueue const queue(devicePath("radiomux"));
+    ASSERT_TRUE(queue.full());
+    std::ofstream(devicePath("register")).flush();
+
+    CVQTraceChannel channel("radiomux");
+    std::atomic<bool> connected{true};
+    testsupport::Event done;
+    std::thread connecting([&] {
+        connected.store(channel.connect());
+        done.set();
+    });
+    bool const ended = done.wait();
+    if (!ended) {
+        (void)server.serveOnce(0); // takes the connection it waits for
+    }
+    connecting.join();
+    ASSERT_TRUE(ended) << "connect() waited for room in the server's queue";
+    EXPECT_FALSE(connected.load());
+    EXPECT_FALSE(channel.isConnected());
+    EXPECT_TRUE(readFileBytes(devicePath("register")).empty());
+    EXPECT_EQ(slog().find("Cannot open trace device"), std::string::npos) << slog();
 }

@@ -1,6 +1,7 @@
 // The trace thread against a trace server process that goes and comes back:
 // the link is made again, the tool steers the process again, and while no
-// server is there the thread waits between attempts instead of spinning.
+// server is there the thread waits between attempts instead of spinning. A
+// server that stops reading holds no tracing thread past the write bound.
 #include "tests/framework/FrameworkTestSupport.h"
 #include "tests/framework/trace/TraceTestSupport.h"
 #include "tests/support/CpuTime.h"
@@ -11,13 +12,17 @@
 #include "framework/trace/CTraceThread.h"
 #include "framework/trace/IVQTracePersistence.h"
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -126,3 +131,98 @@ TEST_F(TraceServerRestartTest, ServerAbsentAtStartIsJoinedWhenItComesWithoutACac
 }
 
 } // namespace
+
+namespace {
+
+// Threads that trace lines of some size while the link is up, so that the
+// socket of a server that reads nothing fills after some thousands of them.
+class StallWriters {
+public:
+    StallWriters(int count, std::function<bool()> const& linked, std::function<void(char const*)> const& trace)
+        : mRunning(count)
+    {
+        for (int i = 0; i < count; ++i) {
+            mThreads.emplace_back([this, linked, trace] {
+                std::string const text(150, 'w');
+                for (int n = 0; n < 1000000 && !mStop.load() && linked(); ++n) {
+                    trace(text.c_str());
+                }
+                if (mRunning.fetch_sub(1) == 1) {
+                    mDone.set();
+                }
+            });
+        }
+    }
+    ~StallWriters()
+    {
+        mStop.store(true);
+        for (std::thread& t : mThreads) {
+            t.join();
+        }
+    }
+
+    // Waits, bounded, until every writer has come back.
+    bool waitDone() { return mDone.wait(); }
+    int running() const { return mRunning.load(); }
+
+private:
+    std::atomic<int> mRunning;
+    std::atomic<bool> mStop{false};
+    testsupport::Event mDone;
+    std::vector<std::thread> mThreads;
+};
+
+// Lets a stopped process go on when the test ends, however it ends.
+struct ContinueAtEnd {
+    pid_t pid;
+    ~ContinueAtEnd() { (void)::kill(pid, SIGCONT); }
+};
+
+} // namespace
+
+TEST_F(TraceServerRestartTest, StoppedServerHoldsNoWriterAndIsRejoinedWithTheDropsSaidOnceItReads)
+{
+    ASSERT_TRUE(mFirst.start(kTool));
+    startThread({});
+    ASSERT_NE(mFirst.waitFor("connected radiomux"), "");
+    ASSERT_NO_FATAL_FAILURE(steerAndTrace(mFirst, "before the stop"));
+    CVQTraceChannel& channel = *mConfig->mpChannel;
+
+    // Stopped as a paused trace tool would be.
+    pid_t const server = mFirst.pid();
+    ContinueAtEnd const continueAtEnd{server};
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    {
+        StallWriters writers(
+            4, [&] { return connected(); }, [&](char const* text) { trace(text); });
+        // Every writer comes back: one write runs into the bound, and the
+        // writers waiting behind it give their lines up.
+        bool const done = writers.waitDone();
+        if (!done) {
+            (void)::kill(server, SIGCONT); // lets the held writers end
+        }
+        ASSERT_TRUE(done) << writers.running() << " writers held by the stopped server";
+    }
+    EXPECT_FALSE(connected());
+    EXPECT_NE(slog().find("Error during write(), closing trace device [1]"), std::string::npos) << slog();
+    unsigned int const dropped = channel.getDroppedCount();
+    EXPECT_GE(dropped, 1u);
+    // While it reads nothing the link is not made again, and each line is
+    // dropped and counted at once.
+    for (int i = 0; i < 5; ++i) {
+        trace("while stopped");
+    }
+    EXPECT_EQ(channel.getDroppedCount(), dropped + 5);
+    EXPECT_FALSE(connected());
+
+    // Once it reads again the thread links up by itself and says the count.
+    ASSERT_EQ(::kill(server, SIGCONT), 0);
+    std::string const said =
+        "Trace link restored: " + std::to_string(dropped + 5) + " trace messages dropped while it was down";
+    ASSERT_TRUE(testsupport::eventually([&] { return slog().find(said) != std::string::npos; })) << slog();
+    EXPECT_TRUE(connected());
+    EXPECT_EQ(channel.getDroppedCount(), 0u);
+    trace("after the stop");
+    std::string const line = mFirst.waitFor("after the stop");
+    EXPECT_NE(line.find(" MSG again_CWorker_step after the stop"), std::string::npos) << line;
+}
