@@ -56,9 +56,9 @@ public:
     // For a process that ends by itself (a lost bus): waits, bounded, for its end and
     // reaps it; its exit status, 128 + signal, or -1 when it still runs (left running).
     int waitExit(int timeoutMs);
-    // Standard output of the following starts goes to fd (a pipe the test holds, which
-    // must stay open while radiomux runs) instead of the output file, which then holds
-    // standard error only; -1 undoes it.
+    // Standard output of the following starts goes to fd (a pipe, socket or terminal the
+    // test holds, which must stay open while radiomux runs) instead of the output file,
+    // which then holds standard error only; -1 undoes it.
     void setStdout(int fd) { mStdoutFd = fd; }
 
 private:

@@ -9,6 +9,7 @@
 // the connect itself, counts as lost; one that only answers late does not.
 #include "tests/e2e/E2EFixture.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/FullListenQueue.h"
 #include "tests/support/OutputPipe.h"
 #include "tests/support/PrivateDevLog.h"
 #include "tests/support/StalledFileSystem.h"
@@ -33,6 +34,7 @@
 
 using testsupport::E2EOptions;
 using testsupport::E2ESystem;
+using testsupport::FullListenQueue;
 using testsupport::HeadUnitClient;
 using testsupport::OutputPipe;
 using testsupport::PrivateDevLog;
@@ -243,6 +245,8 @@ protected:
     std::string fullListener() { return GetParam().family == AF_UNIX ? fullUnixListener() : fullTcpListener(); }
 
 private:
+    std::unique_ptr<FullListenQueue> mFillers;
+
     int keep(int fd)
     {
         if (fd >= 0) {
@@ -266,16 +270,8 @@ private:
         if (listener < 0 || ::bind(listener, named, sizeof address) != 0 || ::listen(listener, 0) != 0) {
             return "";
         }
-        for (int i = 0; i < 64; ++i) {
-            int const filler = keep(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-            if (filler < 0) {
-                return "";
-            }
-            if (::connect(filler, named, sizeof address) != 0) {
-                return errno == EAGAIN ? "unix:path=" + path : "";
-            }
-        }
-        return "";
+        mFillers.reset(new FullListenQueue(path));
+        return mFillers->full() ? "unix:path=" + path : "";
     }
 
     // A loopback TCP listener with no backlog, holding one connection it never accepts:

@@ -1,5 +1,6 @@
 #include "tests/support/PrivateDevLog.h"
 
+#include "tests/support/FullListenQueue.h"
 #include "tests/support/TempPlatformRoot.h"
 
 #include <cerrno>
@@ -89,9 +90,6 @@ PrivateDevLog::~PrivateDevLog()
     for (Connection const& c : mConnections) {
         (void)::close(c.fd);
     }
-    for (int fd : mOwnConnections) {
-        (void)::close(fd);
-    }
     if (mFd >= 0) {
         (void)::close(mFd);
     }
@@ -124,19 +122,8 @@ bool PrivateDevLog::restartWithFullBacklog()
     if (mKind != Kind::Stream || !listen()) {
         return false;
     }
-    sockaddr_un const address = addressOf(mDir + "/log");
-    for (;;) {
-        int const fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            return false;
-        }
-        if (::connect(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
-            int const err = errno;
-            (void)::close(fd);
-            return err == EAGAIN;
-        }
-        mOwnConnections.push_back(fd);
-    }
+    mFillers.reset(new FullListenQueue(mDir + "/log"));
+    return mFillers->full();
 }
 
 std::vector<std::string> const& PrivateDevLog::read()

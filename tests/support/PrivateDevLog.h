@@ -6,10 +6,13 @@
 // thread uses it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace testsupport {
+
+class FullListenQueue;
 
 class PrivateDevLog {
 public:
@@ -48,7 +51,7 @@ private:
     std::string mDir;
     int mFd = -1;
     std::vector<Connection> mConnections;
-    std::vector<int> mOwnConnections;
+    std::unique_ptr<FullListenQueue> mFillers; // the test's own connections
     std::vector<std::string> mLines;
     std::string mWhy;
 };
