@@ -22,6 +22,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/NamelessClient.h"
 #include "tests/support/SlogCapture.h"
+#include "tests/support/TempPlatformRoot.h"
 #include "tests/vivizu/BusTest.h"
 #include "tests/vivizu/ScopedSubscription.h"
 #include "vivizu/Connection.h"
@@ -120,6 +121,19 @@ protected:
             10000, 50);
     }
 
+    // Whether the daemon was still stopped ('T') and the subscriber still connected, for the
+    // message of a failure: a daemon that went on or went away answers or ends the question.
+    std::string busState()
+    {
+        std::string const stat = testsupport::readFile("/proc/" + std::to_string(mDaemon->pid()) + "/stat");
+        std::size_t const close = stat.rfind(')');
+        char const state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        DBusConnection* const bus =
+            vivizu::Connection::getDBusConnection(static_cast<vivizu::Connection*>(mSubscriber));
+        bool const connected = bus != nullptr && dbus_connection_get_is_connected(bus);
+        return std::string("daemon state ") + state + (connected ? ", subscriber connected" : ", subscriber lost");
+    }
+
     // The subscriber's unique name, to which a client can send a signal past every rule.
     std::string subscriberName()
     {
@@ -201,7 +215,8 @@ TEST_F(OwnerQuestionTest, AQuestionTheStoppedBusLeftUnansweredIsAskedAgain)
 
     // Past the question's bound the subscription asks again, the bus still stopped (the
     // bound covers libdbus's own 25 s).
-    EXPECT_TRUE(eventually([&] { return mRelay->watchedCalls() >= 2; }, 30000)) << "the owner was not asked again";
+    EXPECT_TRUE(eventually([&] { return mRelay->watchedCalls() >= 2; }, 30000))
+        << "the owner was not asked again (" << busState() << ")";
     // Both wait in the stopped daemon's sockets.
     ASSERT_TRUE(impostor.queue(kPath, "level", "impostor"));
     ASSERT_TRUE(owner.queue(kPath, "level", "owner"));
