@@ -205,6 +205,7 @@ void VivIzuSubscription::leaving()
     mRelearn.reset();
     stopAsking();
     mEarly.clear();
+    mEarlyBytes = 0;
     if (mOwnerRuleState == RuleState::Added) {
         dbus_bus_remove_match(connection()->dbus(), mOwnerRule.c_str(), nullptr);
     } else if (mOwnerRuleState == RuleState::Asked) {
@@ -323,32 +324,40 @@ void VivIzuSubscription::ownerKnown(std::string const& owner, std::string const&
         return;
     }
     mOwnerIsKnown = true;
-    std::deque<DBusMessagePtr> early;
+    std::deque<EarlySignal> early;
     early.swap(mEarly);
+    mEarlyBytes = 0;
     if (mEarlyDropped != 0) {
         NSysDep::VIVIZU_slog(NSysDep::VIVIZU_SLOG_WARNING, "Dropped %lu early D-Bus signal(s) (%s) of %s [PID=%u]",
                              mEarlyDropped, mSignalName.c_str(), mService.c_str(), NSysDep::VIVIZU_getProcId());
         mEarlyDropped = 0;
     }
-    for (DBusMessagePtr const& message : early) {
-        char const* const sender = dbus_message_get_sender(message.get());
-        char const* name = nullptr;
-        char const* data = nullptr;
-        if (sender != nullptr && !earlierOwner.empty() && earlierOwner == sender &&
-            dbus_message_get_args(message.get(), nullptr, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &data,
-                                  DBUS_TYPE_INVALID)) {
-            deliver(data);
+    for (EarlySignal const& signal : early) {
+        if (!earlierOwner.empty() && earlierOwner == signal.sender) {
+            deliver(signal.data.c_str());
         }
     }
 }
 
-void VivIzuSubscription::hold(DBusMessage* message)
+void VivIzuSubscription::hold(DBusMessage* message, char const* data)
 {
-    if (mEarly.size() >= kEarlyLimit) {
+    // A text is looked at only as far as the bound: one past it is not kept at all.
+    std::size_t const length = ::strnlen(data, kEarlyBytesLimit + 1);
+    EarlySignal signal;
+    signal.sender = orEmpty(dbus_message_get_sender(message));
+    if (length + signal.sender.size() > kEarlyBytesLimit) {
+        ++mEarlyDropped;
+        return;
+    }
+    signal.data.assign(data, length);
+    std::size_t const bytes = signal.bytes();
+    while (!mEarly.empty() && (mEarly.size() >= kEarlyLimit || mEarlyBytes + bytes > kEarlyBytesLimit)) {
+        mEarlyBytes -= mEarly.front().bytes();
         mEarly.pop_front();
         ++mEarlyDropped;
     }
-    mEarly.push_back(DBusMessagePtr(dbus_message_ref(message)));
+    mEarly.push_back(std::move(signal));
+    mEarlyBytes += bytes;
 }
 
 // A change of the followed service's owner, as the bus daemon itself reports it.
@@ -387,7 +396,7 @@ bool VivIzuSubscription::dispatchIfMatch(DBusMessage* message, uint64_t limitMse
     if (!mService.empty()) {
         // Another rule of this connection may let anybody's signal in: the sender decides.
         if (!mOwnerIsKnown) {
-            hold(message);
+            hold(message, orEmpty(data));
             return true;
         }
         char const* const sender = dbus_message_get_sender(message);

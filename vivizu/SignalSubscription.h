@@ -2,6 +2,7 @@
 // each knows its match rule and recognises the signals meant for it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <dbus/dbus.h>
 #include <deque>
@@ -51,13 +52,24 @@ public:
     // The service a path names, empty when it names none.
     static std::string serviceOfPath(std::string const& objectPath);
 
+    // The bytes of the signals kept while the owner is unknown (their texts and senders),
+    // far below the 63 MiB past which libdbus stops reading a connection: a signal larger
+    // than this is not kept at all.
+    static constexpr std::size_t kEarlyBytesLimit = 1024u * 1024u;
+
 private:
     class Relearn;
     enum class RuleState { Missing, Asked, Added };
+    // A signal that came before the owner was known, kept as its sender and text.
+    struct EarlySignal {
+        std::string sender;
+        std::string data;
+        std::size_t bytes() const { return sender.size() + data.size(); }
+    };
 
     bool followOwnerChange(DBusMessage* message);
     void ownerKnown(std::string const& owner, std::string const& earlierOwner);
-    void hold(DBusMessage* message);
+    void hold(DBusMessage* message, char const* data);
     void deliver(char const* data);
     void sendOwnerRule();
     void askOwner();
@@ -89,8 +101,12 @@ private:
     uint64_t mChangesWhenAsked = 0;
     // While the owner is being learned again; null until the subscription joins.
     std::unique_ptr<Relearn> mRelearn;
-    // Signals that came before the owner was first known; bounded, newest kept.
-    std::deque<DBusMessagePtr> mEarly;
+    // Signals that came before the owner was first known; bounded in number and bytes,
+    // newest kept. Copies, not the messages: libdbus counts every message still held
+    // against the connection's incoming limit, and past it reads nothing more, the
+    // answers to this process's own calls included.
+    std::deque<EarlySignal> mEarly;
+    std::size_t mEarlyBytes = 0;
     unsigned long mEarlyDropped = 0;
     // The connection's handler time limit, as the filter last gave it.
     uint64_t mLimitMsec = ~uint64_t{0};

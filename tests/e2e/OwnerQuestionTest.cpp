@@ -1,9 +1,13 @@
 // radiomux comes up while the bus daemon stops the moment radiomux asks who owns the
 // driver-profile service, and stays stopped past the question's bound: once the daemon goes
-// on, the driver-profile service is heard again and its switch of the presets obeyed.
+// on, the driver-profile service is heard again and its switch of the presets obeyed. And
+// radiomux on a bus that refuses every question for an owner: large signals an impostor
+// sends it on a followed path meanwhile leave its services answering and its memory small.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/ReliabilityRuns.h"
 #include "tests/support/BusRelay.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/NamelessClient.h"
 
 #include <atomic>
 #include <csignal>
@@ -13,8 +17,12 @@
 #include <sys/types.h>
 
 using testsupport::BusRelay;
+using testsupport::DBusDaemon;
 using testsupport::E2EOptions;
+using testsupport::E2ESystem;
 using testsupport::eventually;
+using testsupport::HeadUnitClient;
+using testsupport::NamelessClient;
 
 namespace {
 
@@ -23,6 +31,13 @@ constexpr char const* kDriverService = "com.kestro.service.DriverAB";
 constexpr char const* kRadio2 = "{\"deviceType\":16128,\"frequency\":225648,\"id\":[3457482977,49698,0]}";
 constexpr char const* kSlot0Radio2 = "{\"presetID\":0,\"name\":\"\",\"genre\":\"Easy_Listening\"";
 constexpr char const* kSlot0Empty = "{\"presetID\":0,\"name\":\"\",\"genre\":\"None\"";
+constexpr char const* kDriverPath = "/com/kestro/service/DriverAB";
+// Every client may ask the bus anything but a name's owner.
+constexpr char const* kOwnerQuestionsDenied =
+    "  <policy context=\"default\">\n"
+    "    <deny send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"\n"
+    "          send_member=\"GetNameOwner\"/>\n"
+    "  </policy>\n";
 
 // The system up without radiomux, which the test starts on a connection of its choosing.
 class E2EOwnerQuestionTest : public E2ETest {
@@ -65,6 +80,28 @@ struct StoppedBus {
     ~StoppedBus() { resume(); }
 };
 
+// The whole system on a bus that never tells an owner and passes messages of 30 MB.
+class E2EOwnerUnknownTest : public E2ETest {
+protected:
+    E2EOptions options() const override
+    {
+        E2EOptions o = E2EOptions::raisedBusLimit();
+        o.busConfig += kOwnerQuestionsDenied;
+        return o;
+    }
+
+    // Whether some client of the bus has asked for the signals of this path.
+    bool followed(std::string const& path)
+    {
+        return eventually([&] {
+            testsupport::ToolResult const rules = DBusDaemon::run(
+                {"dbus-send", "--bus=" + mSystem.busAddress(), "--print-reply", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus.Debug.Stats.GetAllMatchRules"});
+            return rules.out.find("path='" + path + "'") != std::string::npos;
+        });
+    }
+};
+
 } // namespace
 
 TEST_F(E2EOwnerQuestionTest, DriverProfileSwitchIsObeyedAfterTheBusStalledOnTheOwnerQuestion)
@@ -100,4 +137,38 @@ TEST_F(E2EOwnerQuestionTest, DriverProfileSwitchIsObeyedAfterTheBusStalledOnTheO
         << "the driver-profile service's switch was not obeyed";
     // radiomux goes before its relay does.
     (void)mSystem.radiomux().kill();
+}
+
+// radiomux kept every signal on a followed path while the owner was unknown, up to 64 of any
+// size: an impostor's three of 30 MB took its connection past libdbus's limit for what it
+// holds of what it read, libdbus read nothing more, and radiomux stayed alive and deaf.
+TEST_F(E2EOwnerUnknownTest, ImpostorsLargeSignalsLeaveRadiomuxAnsweringWhileNoOwnerIsKnown)
+{
+    ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
+    ASSERT_TRUE(followed(kDriverPath));
+    pid_t const pid = mSystem.radiomux().pid();
+    ASSERT_EQ(station("requestGetPresetList", "{}").result, kSuccess);
+    long const before = reliability::residentKiB(pid);
+
+    NamelessClient impostor(mSystem.busAddress());
+    ASSERT_TRUE(impostor.ok());
+    std::string const huge(30u * 1000u * 1000u, 'i');
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(impostor.queue(kDriverPath, "driverSettingsAB", huge.c_str(), E2ESystem::kStationBus));
+    }
+    ASSERT_TRUE(impostor.roundTrip());
+
+    // Both calls come behind the three signals.
+    EXPECT_EQ(station("requestGetPresetList", "{}").result, kSuccess);
+    HeadUnitClient::Answer const version =
+        mSystem.bus().invoke(E2ESystem::kTunerControlBus, "requestGetPoolVersion", "{}");
+    EXPECT_TRUE(version.answered) << version.errorName;
+    long const after = reliability::residentKiB(pid);
+    reliability::figure("owner_unknown_rss_before_kib", static_cast<double>(before));
+    reliability::figure("owner_unknown_rss_after_kib", static_cast<double>(after));
+    EXPECT_TRUE(mSystem.bus().processOnBus(pid));
+    if (!reliability::kSanitizedBuild) {
+        // Not one of the signals is kept: each would take 30 MB.
+        EXPECT_LT(after - before, 16L * 1024L);
+    }
 }

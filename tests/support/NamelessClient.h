@@ -60,12 +60,13 @@ public:
         return dbus_bus_release_name(mConnection, name, nullptr) == DBUS_RELEASE_NAME_REPLY_RELEASED;
     }
 
-    // Queues the service-IPC "Emit" signal with that path, name and data.
-    bool queue(char const* path, char const* name, char const* data)
+    // Queues the service-IPC "Emit" signal with that path, name and data; with a destination
+    // the bus hands it to that connection alone, whatever rules the connection has.
+    bool queue(char const* path, char const* name, char const* data, char const* destination = nullptr)
     {
         DBusMessage* signal = dbus_message_new_signal(path, "com.kestro.ServiceIpc", "Emit");
         bool const queued =
-            signal != nullptr &&
+            signal != nullptr && (destination == nullptr || dbus_message_set_destination(signal, destination)) &&
             dbus_message_append_args(signal, DBUS_TYPE_STRING, &name, DBUS_TYPE_STRING, &data, DBUS_TYPE_INVALID) &&
             dbus_connection_send(mConnection, signal, nullptr);
         if (signal != nullptr) {

@@ -2,8 +2,10 @@
 // answer its question as asked: a question the stopped bus left unanswered is asked again,
 // an error is no answer (only the bus's own "no owner" is), an owner that a change named
 // stands against a failed answer to an earlier question, and a refused rule for the owner's
-// changes is sent again. The subscriber's connection goes through a relay, which shows each
-// question as it leaves, before the daemon has read it.
+// changes is sent again. While the owner is unknown, what the subscription keeps of the
+// signals on its path is bounded in bytes, newest kept, and the subscriber's own calls are
+// answered whatever others send it. The subscriber's connection goes through a relay, which
+// shows each question as it leaves, before the daemon has read it.
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -19,8 +21,12 @@
 #include "tests/support/DBusDaemon.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/NamelessClient.h"
+#include "tests/support/SlogCapture.h"
+#include "tests/support/TempPlatformRoot.h"
 #include "tests/vivizu/BusTest.h"
 #include "tests/vivizu/ScopedSubscription.h"
+#include "vivizu/Connection.h"
+#include "vivizu/SignalSubscription.h"
 
 using namespace vivizutest;
 using testsupport::BusRelay;
@@ -41,6 +47,10 @@ constexpr char const* kOwnerQuestionsDenied =
     "    <deny send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"\n"
     "          send_member=\"GetNameOwner\"/>\n"
     "  </policy>\n";
+// Messages of 30 MB pass the bus.
+constexpr char const* kLargeMessages = "  <limit name=\"max_message_size\">100000000</limit>\n";
+// The system-log line that counts the signals dropped while the owner was unknown.
+constexpr char const* kDroppedLine = "early D-Bus signal(s) (level) of com.kestro.service.Test.Source";
 
 class OwnerQuestionTest : public ::testing::Test {
 protected:
@@ -58,6 +68,8 @@ protected:
     void TearDown() override
     {
         resumeBus();
+        mFormer.reset();
+        mOwner.reset();
         VIVIZU_shutdown();
     }
 
@@ -109,6 +121,44 @@ protected:
             10000, 50);
     }
 
+    // Whether the daemon was still stopped ('T') and the subscriber still connected, for the
+    // message of a failure: a daemon that went on or went away answers or ends the question.
+    std::string busState()
+    {
+        std::string const stat = testsupport::readFile("/proc/" + std::to_string(mDaemon->pid()) + "/stat");
+        std::size_t const close = stat.rfind(')');
+        char const state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        DBusConnection* const bus =
+            vivizu::Connection::getDBusConnection(static_cast<vivizu::Connection*>(mSubscriber));
+        bool const connected = bus != nullptr && dbus_connection_get_is_connected(bus);
+        return std::string("daemon state ") + state + (connected ? ", subscriber connected" : ", subscriber lost");
+    }
+
+    // The subscriber's unique name, to which a client can send a signal past every rule.
+    std::string subscriberName()
+    {
+        DBusConnection* const bus =
+            vivizu::Connection::getDBusConnection(static_cast<vivizu::Connection*>(mSubscriber));
+        char const* const name = bus != nullptr ? dbus_bus_get_unique_name(bus) : nullptr;
+        return name != nullptr ? name : "";
+    }
+
+    // A subscription on the service's path whose owner stays unknown: the bus refuses every
+    // question for it, and its former owner holds the name until owner takes it over.
+    void subscribeUnknownOwner(std::string const& extraConfig, Events& events, Events& marker, ScopedSubscription& end,
+                               ScopedSubscription& subscription)
+    {
+        ASSERT_NO_FATAL_FAILURE(start(kOwnerQuestionsDenied + extraConfig));
+        mFormer.reset(new NamelessClient(mDaemon->address()));
+        mOwner.reset(new NamelessClient(mDaemon->address()));
+        ASSERT_TRUE(mFormer->take(kService));
+        ASSERT_TRUE(mOwner->ok());
+        ASSERT_NO_FATAL_FAILURE(subscribe(kMarkerPath, "end", marker, end));
+        ASSERT_NO_FATAL_FAILURE(subscribe(kPath, "level", events, subscription));
+        // The rule for the owner's changes is in place, and the question was refused.
+        ASSERT_NO_FATAL_FAILURE(fence());
+    }
+
     // What the subscription heard once the marker that last sends behind everything has come.
     static std::vector<std::string> heardBefore(NamelessClient& last, Events& marker, Events& events)
     {
@@ -123,11 +173,24 @@ protected:
 
     std::unique_ptr<DBusDaemon> mDaemon;
     std::unique_ptr<BusRelay> mRelay;
+    std::unique_ptr<NamelessClient> mFormer;
+    std::unique_ptr<NamelessClient> mOwner;
     VIVIZU_tConnection mSubscriber = nullptr;
     std::atomic<bool> mStopped{false};
 };
 
 using Owners = std::vector<std::string>;
+
+// Long texts by their first letter and length.
+Owners shortened(Owners texts)
+{
+    for (std::string& text : texts) {
+        if (text.size() > 16) {
+            text = text.substr(0, 1) + " x " + std::to_string(text.size());
+        }
+    }
+    return texts;
+}
 
 } // namespace
 
@@ -152,7 +215,8 @@ TEST_F(OwnerQuestionTest, AQuestionTheStoppedBusLeftUnansweredIsAskedAgain)
 
     // Past the question's bound the subscription asks again, the bus still stopped (the
     // bound covers libdbus's own 25 s).
-    EXPECT_TRUE(eventually([&] { return mRelay->watchedCalls() >= 2; }, 30000)) << "the owner was not asked again";
+    EXPECT_TRUE(eventually([&] { return mRelay->watchedCalls() >= 2; }, 30000))
+        << "the owner was not asked again (" << busState() << ")";
     // Both wait in the stopped daemon's sockets.
     ASSERT_TRUE(impostor.queue(kPath, "level", "impostor"));
     ASSERT_TRUE(owner.queue(kPath, "level", "owner"));
@@ -240,4 +304,55 @@ TEST_F(OwnerQuestionTest, ARefusedRuleForTheOwnerChangesIsSentAgain)
     ASSERT_TRUE(former.emit(kPath, "level", "former owner"));
     ASSERT_TRUE(owner.emit(kPath, "level", "owner"));
     EXPECT_EQ(heardBefore(owner, marker, events), Owners{"owner"});
+}
+
+// Signals sent to the subscriber while its owner was unknown were kept by count alone: an
+// impostor's three signals of 30 MB took libdbus past its limit for what a connection holds
+// of what it read, libdbus read nothing more, and the subscriber's own calls went unanswered
+// for good. Such signals are not kept at all; the owner's own small one still is.
+TEST_F(OwnerQuestionTest, SignalsTooLargeToKeepLeaveTheSubscribersCallsAnswered)
+{
+    testsupport::SlogCapture slog;
+    Events events, marker;
+    ScopedSubscription end, subscription;
+    ASSERT_NO_FATAL_FAILURE(subscribeUnknownOwner(kLargeMessages, events, marker, end, subscription));
+    NamelessClient impostor(mDaemon->address());
+    ASSERT_TRUE(impostor.ok());
+    std::string const subscriber = subscriberName();
+    ASSERT_FALSE(subscriber.empty());
+
+    ASSERT_TRUE(mFormer->emit(kPath, "level", "kept"));
+    std::string const huge(30u * 1000u * 1000u, 'i');
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(impostor.queue(kPath, "level", huge.c_str(), subscriber.c_str()));
+    }
+    ASSERT_TRUE(impostor.roundTrip());
+    // The answer comes behind the three signals.
+    ASSERT_NO_FATAL_FAILURE(fence());
+
+    ASSERT_TRUE(mOwner->takeOver(kService));
+    ASSERT_TRUE(mOwner->emit(kPath, "level", "owner"));
+    EXPECT_EQ(heardBefore(*mOwner, marker, events), (Owners{"kept", "owner"}));
+    EXPECT_EQ(slog.linesWith(std::string("Dropped 3 ") + kDroppedLine).size(), 1u);
+}
+
+// Within the bound in bytes the newest signals are kept: older ones make room for a newer
+// one, each counted as dropped.
+TEST_F(OwnerQuestionTest, TheNewestSignalsWithinTheByteBoundAreKept)
+{
+    testsupport::SlogCapture slog;
+    Events events, marker;
+    ScopedSubscription end, subscription;
+    ASSERT_NO_FATAL_FAILURE(subscribeUnknownOwner("", events, marker, end, subscription));
+    // Two of them do not fit beside each other.
+    std::size_t const large = vivizu::VivIzuSubscription::kEarlyBytesLimit * 3 / 5;
+    std::string const b(large, 'b');
+    std::string const c(large, 'c');
+    for (char const* text : {"a", b.c_str(), c.c_str(), "d"}) {
+        ASSERT_TRUE(mFormer->emit(kPath, "level", text));
+    }
+
+    ASSERT_TRUE(mOwner->takeOver(kService));
+    EXPECT_EQ(shortened(heardBefore(*mOwner, marker, events)), (Owners{"c x " + std::to_string(large), "d"}));
+    EXPECT_EQ(slog.linesWith(std::string("Dropped 2 ") + kDroppedLine).size(), 1u);
 }
