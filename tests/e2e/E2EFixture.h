@@ -226,6 +226,9 @@ protected:
     // No run of radiomux in the test printed a sanitizer report.
     void TearDown() override;
 
+    // Waits, bounded, until some client of the bus has asked for the signals of this path.
+    bool followed(std::string const& path);
+
     // A call of the station service through the head unit's client.
     testsupport::HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
     {

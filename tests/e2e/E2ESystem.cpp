@@ -511,6 +511,16 @@ void E2ETest::TearDown()
     EXPECT_EQ(mSystem.radiomux().sanitizerReports(), "");
 }
 
+bool E2ETest::followed(std::string const& path)
+{
+    return testsupport::eventually([&] {
+        testsupport::ToolResult const rules = testsupport::DBusDaemon::run(
+            {"dbus-send", "--bus=" + mSystem.busAddress(), "--print-reply", "--dest=org.freedesktop.DBus",
+             "/org/freedesktop/DBus", "org.freedesktop.DBus.Debug.Stats.GetAllMatchRules"});
+        return rules.out.find("path='" + path + "'") != std::string::npos;
+    });
+}
+
 // ---- trace server restarts ----
 
 namespace testsupport {

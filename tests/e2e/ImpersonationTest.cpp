@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-using testsupport::DBusDaemon;
 using testsupport::E2ESystem;
 using testsupport::eventually;
 using testsupport::HeadUnitClient;
@@ -51,16 +50,6 @@ protected:
         ASSERT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
     }
 
-    // Whether some client of the bus has asked for the signals of this path.
-    bool followed(std::string const& path)
-    {
-        return eventually([&] {
-            testsupport::ToolResult const rules = DBusDaemon::run(
-                {"dbus-send", "--bus=" + mSystem.busAddress(), "--print-reply", "--dest=org.freedesktop.DBus",
-                 "/org/freedesktop/DBus", "org.freedesktop.DBus.Debug.Stats.GetAllMatchRules"});
-            return rules.out.find("path='" + path + "'") != std::string::npos;
-        });
-    }
 
     std::vector<std::string> listTunes()
     {

@@ -17,7 +17,6 @@
 #include <sys/types.h>
 
 using testsupport::BusRelay;
-using testsupport::DBusDaemon;
 using testsupport::E2EOptions;
 using testsupport::E2ESystem;
 using testsupport::eventually;
@@ -88,17 +87,6 @@ protected:
         E2EOptions o = E2EOptions::raisedBusLimit();
         o.busConfig += kOwnerQuestionsDenied;
         return o;
-    }
-
-    // Whether some client of the bus has asked for the signals of this path.
-    bool followed(std::string const& path)
-    {
-        return eventually([&] {
-            testsupport::ToolResult const rules = DBusDaemon::run(
-                {"dbus-send", "--bus=" + mSystem.busAddress(), "--print-reply", "--dest=org.freedesktop.DBus",
-                 "/org/freedesktop/DBus", "org.freedesktop.DBus.Debug.Stats.GetAllMatchRules"});
-            return rules.out.find("path='" + path + "'") != std::string::npos;
-        });
     }
 };
 
