@@ -234,7 +234,11 @@ void* firstStartWatchdog(void*)
         // The status the engine gives a bus that does not answer within its bound.
         endWithoutBusAtStart(VIVIZU_ERR_DBUS_ERROR);
     }
-    return nullptr;
+    // Parked, not ended: the end of a thread runs the C library's clean-up of its resolver
+    // state, whose code (64 KiB) no other thread of the process ever needs in memory.
+    for (;;) {
+        (void)::pause();
+    }
 }
 
 } // namespace
