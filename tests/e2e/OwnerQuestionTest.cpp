@@ -10,6 +10,7 @@
 #include "tests/support/NamelessClient.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -146,10 +147,17 @@ TEST_F(E2EOwnerUnknownTest, ImpostorsLargeSignalsLeaveRadiomuxAnsweringWhileNoOw
     }
     ASSERT_TRUE(impostor.roundTrip());
 
-    // Both calls come behind the three signals.
-    EXPECT_EQ(station("requestGetPresetList", "{}").result, kSuccess);
+    // Both calls come behind the three signals: 90 MB that the bus and radiomux move first,
+    // which a loaded machine (or a sanitizer's build) takes seconds for. A deaf radiomux
+    // never answers, so the bound is a generous one.
+    constexpr int kBehindTheSignalsMs = 60000;
+    auto const asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(mSystem.bus().invoke(E2ESystem::kStationBus, "requestGetPresetList", "{}", kBehindTheSignalsMs).result,
+              kSuccess);
+    reliability::figure("owner_unknown_first_answer_ms",
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
     HeadUnitClient::Answer const version =
-        mSystem.bus().invoke(E2ESystem::kTunerControlBus, "requestGetPoolVersion", "{}");
+        mSystem.bus().invoke(E2ESystem::kTunerControlBus, "requestGetPoolVersion", "{}", kBehindTheSignalsMs);
     EXPECT_TRUE(version.answered) << version.errorName;
     long const after = reliability::residentKiB(pid);
     reliability::figure("owner_unknown_rss_before_kib", static_cast<double>(before));

@@ -7,6 +7,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/OutputPipe.h"
 
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -47,6 +48,12 @@ protected:
         ASSERT_TRUE(mSystem.bus().waitOwner(busName, true)) << busName << " was never offered again";
     }
 
+    // Prints "Current radiomux version  = " and its answer before answering.
+    testsupport::HeadUnitClient::Answer version()
+    {
+        return mSystem.bus().invoke(E2ESystem::kTunerControlBus, "requestGetRadiomuxVersion", "{}");
+    }
+
     // Radiomux is killed before the outlet goes (E2ETest's TearDown).
     std::unique_ptr<OutputPipe> mOutput;
 };
@@ -60,24 +67,28 @@ TEST_P(E2EStalledOutputTest, InterfacesComeBackWhileStandardOutputTakesNothing)
     ASSERT_NO_FATAL_FAILURE(cycle("followingMaster", E2ESystem::kFollowingMasterBus));
     ASSERT_NO_FATAL_FAILURE(cycle("announcement", E2ESystem::kAnnouncementBus));
     EXPECT_TRUE(mSystem.bus().invoke(E2ESystem::kAnnouncementBus, "requestAbort", "{}").answered);
+    // Printed on the dispatcher thread before the answer leaves: a line the outlet does
+    // not take now, and so one to count.
+    ASSERT_TRUE(version().answered);
 
     // The collector reads again: the next line radiomux prints comes after the count of
     // those it dropped, both whole.
     size_t const before = mOutput->drain().size();
-    ASSERT_NO_FATAL_FAILURE(cycle("followingMaster", E2ESystem::kFollowingMasterBus));
-    std::string const dropped = "line(s) dropped while standard output took none\n";
-    std::string const next = "\nonFollowingSwitchUpdate same\n";
+    ASSERT_TRUE(version().answered);
+    std::string const next = "Current radiomux version  = {\"code\":0";
     ASSERT_TRUE(eventually([&] { return mOutput->drain().find(next, before) != std::string::npos; }))
         << mOutput->drain().substr(before);
     std::string const said = mOutput->drain().substr(before);
-    size_t const count = said.find(dropped);
+    size_t const count = said.find("line(s) dropped while standard output took none\n");
     ASSERT_NE(count, std::string::npos) << said;
     EXPECT_LT(count, said.find(next)) << said;
     // "radiomux: <count> line(s) dropped ...", at the start of a line of its own.
     size_t const line = said.rfind("radiomux: ", count);
     ASSERT_NE(line, std::string::npos) << said;
     EXPECT_TRUE(line == 0 || said[line - 1] == '\n') << said;
-    EXPECT_GT(std::stoul(said.substr(line + 10)), 0ul) << said;
+    unsigned long const dropped = std::stoul(said.substr(line + 10));
+    EXPECT_GT(dropped, 0ul) << said;
+    std::printf("figure stdout_lines_dropped_%s %lu\n", GetParam().name, dropped);
     EXPECT_TRUE(mSystem.radiomux().running());
 }
 

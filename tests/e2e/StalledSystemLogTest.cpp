@@ -6,6 +6,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/PrivateDevLog.h"
 
+#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -94,6 +95,7 @@ TEST_P(E2EStalledSystemLogTest, CallsAreAnsweredWhileTheLoggerTakesNothingAndItH
     ASSERT_NE(tag, std::string::npos) << line;
     unsigned long const dropped = std::stoul(line.substr(tag + 11));
     EXPECT_GT(dropped, 0ul) << line;
+    std::printf("figure syslog_lines_dropped_%s %lu\n", GetParam().name, dropped);
     // Lines that fitted were not dropped: every call's line is either heard or counted.
     int heardCalls = 0;
     for (int i = 0; i < kCalls; ++i) {
