@@ -7,6 +7,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/OutputPipe.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <ostream>
@@ -54,6 +55,14 @@ protected:
         return mSystem.bus().invoke(E2ESystem::kTunerControlBus, "requestGetRadiomuxVersion", "{}");
     }
 
+    // What the outlet took from radiomux, without the test's own filling.
+    std::string printed()
+    {
+        std::string text = mOutput->drain();
+        text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+        return text;
+    }
+
     // Radiomux is killed before the outlet goes (E2ETest's TearDown).
     std::unique_ptr<OutputPipe> mOutput;
 };
@@ -72,16 +81,16 @@ TEST_P(E2EStalledOutputTest, InterfacesComeBackWhileStandardOutputTakesNothing)
     ASSERT_TRUE(version().answered);
 
     // The collector reads again: the next line radiomux prints comes after the count of
-    // those it dropped, both whole.
+    // those it dropped, both whole. (The count may have come already, at a moment the
+    // kernel found room before the test read: it is said once lines are taken again.)
     size_t const before = mOutput->drain().size();
     ASSERT_TRUE(version().answered);
     std::string const next = "Current radiomux version  = {\"code\":0";
     ASSERT_TRUE(eventually([&] { return mOutput->drain().find(next, before) != std::string::npos; }))
-        << mOutput->drain().substr(before);
-    std::string const said = mOutput->drain().substr(before);
-    size_t const count = said.find("line(s) dropped while standard output took none\n");
+        << printed();
+    std::string const said = printed();
+    size_t const count = said.rfind("line(s) dropped while standard output took none\n", said.rfind(next));
     ASSERT_NE(count, std::string::npos) << said;
-    EXPECT_LT(count, said.find(next)) << said;
     // "radiomux: <count> line(s) dropped ...", at the start of a line of its own.
     size_t const line = said.rfind("radiomux: ", count);
     ASSERT_NE(line, std::string::npos) << said;
