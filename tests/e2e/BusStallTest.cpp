@@ -80,12 +80,23 @@ TEST_F(E2EBusStallTest, QueueForAStalledBusStaysBoundedAndTheNextListIsWhole)
         peak = std::max(peak, residentKiB(pid));
     }
     // radiomux traces each list it took in; then it has signalled (or dropped) them all.
-    ASSERT_TRUE(testsupport::eventually(
-        [&] {
-            peak = std::max(peak, residentKiB(pid));
-            return occurrences(mSystem.traceLog(), "this is an autostore list") - autostoreBefore >= kPushes;
-        },
-        60000, 20));
+    // It takes them in at the pace the machine gives it: a sanitizer build beside other
+    // tests on every core takes well over a minute for them all. So the bound is on a
+    // standstill: a radiomux that takes in no list for kStandstillMs is stuck.
+    constexpr int kStandstillMs = 30000;
+    int traced = 0;
+    bool moving = true;
+    while (traced < kPushes && moving) {
+        int const seen = traced;
+        moving = testsupport::eventually(
+            [&] {
+                peak = std::max(peak, residentKiB(pid));
+                traced = occurrences(mSystem.traceLog(), "this is an autostore list") - autostoreBefore;
+                return traced > seen;
+            },
+            kStandstillMs, 20);
+    }
+    ASSERT_GE(traced, kPushes) << "radiomux took in no list for " << kStandstillMs << " ms";
     long const dropped = signalsDropped(mSystem.traceLog());
 
     mSystem.resumeBus();
