@@ -4,11 +4,11 @@
 // its services still follow their interfaces, and once the collector reads again radiomux
 // says how many lines it dropped and its lines come whole again.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/ReliabilityRuns.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/OutputPipe.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -97,7 +97,7 @@ TEST_P(E2EStalledOutputTest, InterfacesComeBackWhileStandardOutputTakesNothing)
     EXPECT_TRUE(line == 0 || said[line - 1] == '\n') << said;
     unsigned long const dropped = std::stoul(said.substr(line + 10));
     EXPECT_GT(dropped, 0ul) << said;
-    std::printf("figure stdout_lines_dropped_%s %lu\n", GetParam().name, dropped);
+    reliability::figure(std::string("stdout_lines_dropped_") + GetParam().name, static_cast<double>(dropped));
     EXPECT_TRUE(mSystem.radiomux().running());
 }
 

@@ -3,10 +3,10 @@
 // that writes a system-log line is still answered; once the logger reads again it hears
 // from radiomux again, first how many lines were dropped meanwhile.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/ReliabilityRuns.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PrivateDevLog.h"
 
-#include <cstdio>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -95,7 +95,7 @@ TEST_P(E2EStalledSystemLogTest, CallsAreAnsweredWhileTheLoggerTakesNothingAndItH
     ASSERT_NE(tag, std::string::npos) << line;
     unsigned long const dropped = std::stoul(line.substr(tag + 11));
     EXPECT_GT(dropped, 0ul) << line;
-    std::printf("figure syslog_lines_dropped_%s %lu\n", GetParam().name, dropped);
+    reliability::figure(std::string("syslog_lines_dropped_") + GetParam().name, static_cast<double>(dropped));
     // Lines that fitted were not dropped: every call's line is either heard or counted.
     int heardCalls = 0;
     for (int i = 0; i < kCalls; ++i) {
