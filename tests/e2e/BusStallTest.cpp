@@ -97,6 +97,9 @@ TEST_F(E2EBusStallTest, QueueForAStalledBusStaysBoundedAndTheNextListIsWhole)
             kStandstillMs, 20);
     }
     ASSERT_GE(traced, kPushes) << "radiomux took in no list for " << kStandstillMs << " ms";
+    // A drop is traced from the emit's completion on the dispatcher thread, behind the
+    // engine's line for the list: it may not be in the trace yet.
+    (void)mSystem.waitTrace(" signals dropped)", kStandstillMs);
     long const dropped = signalsDropped(mSystem.traceLog());
 
     mSystem.resumeBus();

@@ -156,6 +156,8 @@ public:
     void traceCommand(std::string const& line);
     // The system log lines radiomux wrote.
     std::string syslog() const;
+    // Waits, bounded, until the system log holds text.
+    bool waitSyslog(std::string const& text, int timeoutMs = 10000) const;
 
     // The bus names of radiomux's services.
     static constexpr char const* kStationBus = "com.kestro.service.TKPTunerStation.DABTunerXRBDevice";

@@ -441,6 +441,11 @@ std::string E2ESystem::syslog() const
     return readFile(root() + "/slog.txt");
 }
 
+bool E2ESystem::waitSyslog(std::string const& text, int timeoutMs) const
+{
+    return waitFileContains(root() + "/slog.txt", text, timeoutMs);
+}
+
 // ---- lost bus and working-directory tests ----
 
 int RadiomuxProcess::waitExit(int timeoutMs)

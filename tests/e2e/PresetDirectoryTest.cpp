@@ -91,7 +91,8 @@ TEST_F(E2EPresetDirectoryTest, DatabaseThatCannotBeOpenedIsSaid)
     testsupport::makeDirs(mWorkDir + "/usr/var/qdb/dabPersistency.db");
     ASSERT_TRUE(mSystem.startRadiomuxIn(mWorkDir, {})) << mSystem.error();
     EXPECT_TRUE(mSystem.radiomux().waitOutput(kUnusable)) << mSystem.radiomux().output();
-    EXPECT_NE(mSystem.syslog().find(kUnusable), std::string::npos) << mSystem.syslog();
+    // The system log hears of it just after standard output.
+    EXPECT_TRUE(mSystem.waitSyslog(kUnusable)) << mSystem.syslog();
     // It goes on serving all the same.
     EXPECT_TRUE(mSystem.waitStationService()) << mSystem.radiomux().output();
     EXPECT_TRUE(mSystem.radiomux().running());

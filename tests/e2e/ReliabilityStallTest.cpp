@@ -87,6 +87,9 @@ TEST_F(E2EBusStallRun, DISABLED_BusStall)
             return occurrences(mSystem.traceLog(), "this is an autostore list") - autostoreBefore >= pushes;
         },
         120000, 20));
+    // A drop is traced from the emit's completion on the dispatcher thread, behind the
+    // engine's line for the list: it may not be in the trace yet.
+    (void)mSystem.waitTrace(" signals dropped)", 30000);
     long const dropped = signalsDropped(mSystem.traceLog());
 
     auto const resumed = Clock::now();
