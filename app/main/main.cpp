@@ -16,6 +16,7 @@
 #include "platform/ConsoleOutlet.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 
+#include <csignal>
 #include <ctime>
 #include <malloc.h>
 #include <new>
@@ -31,6 +32,13 @@ int main(int argc, char** argv)
 {
     // The first start's bound counts from launch.
     timespec const firstStartDeadline = VQDeadlineAfter(CLOCK_MONOTONIC, StartUp::kFirstStartBoundMs);
+    // A reader of standard output or standard error that goes (a log collector started
+    // again, a pager closed) must not end the process: such a line is dropped instead.
+    // Set before any thread starts, so that every thread inherits it.
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    // A launcher may start the process with a standard descriptor closed: no file, socket
+    // or pipe of its own may then take that place and receive console lines.
+    qnx::openMissingStandardDescriptors();
     // One malloc arena for every thread, set before the first thread starts.
     // glibc would give each of the eleven threads an arena of its own, each
     // keeping its freed top pages resident; the threads allocate little and
@@ -49,6 +57,10 @@ int main(int argc, char** argv)
     // stops reading them); their lines reach a log line by line, as on a terminal.
     (void)qnx::installConsoleOutlets();
 
+    // Whatever holds the start from here on (the trace server, the bus) is bounded from
+    // launch: past the bound the watch ends the process as without a bus.
+    (void)StartUp::watchFirstStart(firstStartDeadline);
+
     CTraceThread::CVQConfig const traceConfig(argc, argv, argc > 0 && argv[0] != nullptr ? argv[0] : "radiomux",
                                               CVQNullTracePersistence::sInstance);
     CTraceThread* const traceThread = new (std::nothrow) CTraceThread(traceConfig);
@@ -63,11 +75,11 @@ int main(int argc, char** argv)
     (void)StartUp::makePresetDatabaseDirectory();
 
     // The first getInstance() makes the connection, once: a bus that takes it and never
-    // answers fails it within the engine's bound, and the watch ends the process when the
-    // start is held past the bound from launch anyway (a connect() the kernel holds).
+    // answers fails it within the engine's bound, and the watch (armed above) ends the
+    // process when the start is held past the bound from launch anyway (a connect() the
+    // kernel holds).
     // Without the bus the process is deaf: it ends when the bus goes or is not there, and
     // is restarted.
-    (void)StartUp::watchFirstStart(firstStartDeadline);
     VIVIZU_tStatus const firstStart = CVIVIZUConnection::getInstance()->firstStartStatus();
     StartUp::endFirstStartWatch();
     StartUp::endOnBusLoss(firstStart);

@@ -49,7 +49,8 @@ protected:
         ASSERT_TRUE(mSystem.bus().waitOwner(busName, true)) << busName << " was never offered again";
     }
 
-    // Prints "Current radiomux version  = " and its answer before answering.
+    // Prints "Current radiomux version  = " and its answer before answering, with no line
+    // break: the console's line goes on with whatever is printed next.
     testsupport::HeadUnitClient::Answer version()
     {
         return mSystem.bus().invoke(E2ESystem::kTunerControlBus, "requestGetRadiomuxVersion", "{}");
@@ -76,16 +77,19 @@ TEST_P(E2EStalledOutputTest, InterfacesComeBackWhileStandardOutputTakesNothing)
     ASSERT_NO_FATAL_FAILURE(cycle("followingMaster", E2ESystem::kFollowingMasterBus));
     ASSERT_NO_FATAL_FAILURE(cycle("announcement", E2ESystem::kAnnouncementBus));
     EXPECT_TRUE(mSystem.bus().invoke(E2ESystem::kAnnouncementBus, "requestAbort", "{}").answered);
-    // Printed on the dispatcher thread before the answer leaves: a line the outlet does
-    // not take now, and so one to count.
+    // Printed on the dispatcher thread before the answer leaves: the beginning of a line the
+    // outlet does not take now, and so one to count, whatever comes after it on that line.
     ASSERT_TRUE(version().answered);
 
-    // The collector reads again: the next line radiomux prints comes after the count of
-    // those it dropped, both whole. (The count may have come already, at a moment the
-    // kernel found room before the test read: it is said once lines are taken again.)
+    // The collector reads again: the dropped line goes on to the end of the next line
+    // printed (the first return of the following master ends it); the lines after it (its
+    // second return) come after the count of those dropped, all whole. (The count may have
+    // come already, at a moment the kernel found room before the test read: it is said
+    // once lines are taken again.)
     size_t const before = mOutput->drain().size();
-    ASSERT_TRUE(version().answered);
-    std::string const next = "Current radiomux version  = {\"code\":0";
+    ASSERT_NO_FATAL_FAILURE(cycle("followingMaster", E2ESystem::kFollowingMasterBus));
+    ASSERT_NO_FATAL_FAILURE(cycle("followingMaster", E2ESystem::kFollowingMasterBus));
+    std::string const next = "\nonFollowingSwitchUpdate ";
     ASSERT_TRUE(eventually([&] { return mOutput->drain().find(next, before) != std::string::npos; }))
         << printed();
     std::string const said = printed();
