@@ -143,6 +143,8 @@ private:
 struct LongLineCase {
     char const* name;
     bool sharedPipe; // standard error into the collector's pipe too, else into the output file
+    // 12,000 fit the kept rest with room to spare; 22,000 are beyond a pipe's page and the
+    // kept rest together, so a line whose beginning arrives is cut.
     size_t nameBytes;
     friend void PrintTo(LongLineCase const& c, std::ostream* os) { *os << c.name; }
 };
@@ -223,12 +225,18 @@ protected:
             .answered;
     }
 
-    // A short mark line on standard output, then one on standard error; where the pair
-    // ends in what the collector read after from, npos when one of them did not arrive.
-    size_t markPair(std::string const& mark, size_t from)
+    // A short line on standard output naming mark, then one on standard error.
+    bool shortPair(std::string const& mark)
     {
         ++mOutputLines;
-        if (!mAmFm->emit(kAmFmPath, "occupationState", ("{\"" + mark + "\":1}").c_str()) || !syslogLine()) {
+        return mAmFm->emit(kAmFmPath, "occupationState", ("{\"" + mark + "\":1}").c_str()) && syslogLine();
+    }
+
+    // A short pair; where it ends in what the collector read after from, npos when one of
+    // its lines did not arrive.
+    size_t markPair(std::string const& mark, size_t from)
+    {
+        if (!shortPair(mark)) {
             return std::string::npos;
         }
         std::string const text = mCollector->text();
@@ -286,6 +294,10 @@ TEST_P(E2ELongOutputLinesTest, LinesArriveFromTheirBeginningsAndTheRestAreCounte
         if (i % kLinesPerCall == kLinesPerCall - 1) {
             ASSERT_TRUE(mAmFm->roundTrip());
             ASSERT_TRUE(syslogLine()) << "radiomux did not answer while its collector read slowly";
+            // A short line takes the count of the lines dropped so far: once it is read, the
+            // pipe's one page is free for the next long line's beginning.
+            mCollector->waitEmpty();
+            ASSERT_TRUE(shortPair("pace" + std::to_string(i))) << "radiomux did not answer";
             mCollector->waitEmpty();
         }
     }
@@ -316,7 +328,8 @@ TEST_P(E2ELongOutputLinesTest, LinesArriveFromTheirBeginningsAndTheRestAreCounte
         long count = -1;
         if (line.compare(0, sizeof kMemberLine - 1, kMemberLine) == 0) {
             std::string const member = line.substr(sizeof kMemberLine - 1);
-            if (member.compare(0, 12, "windowCloses") == 0 && line == memberLine(member.substr(0, member.find(' ')))) {
+            bool const shortMark = member.compare(0, 12, "windowCloses") == 0 || member.compare(0, 4, "pace") == 0;
+            if (shortMark && line == memberLine(member.substr(0, member.find(' ')))) {
                 ++outputArrived;
                 continue;
             }
@@ -372,6 +385,6 @@ TEST_P(E2ELongOutputLinesTest, LinesArriveFromTheirBeginningsAndTheRestAreCounte
 INSTANTIATE_TEST_SUITE_P(Outlets, E2ELongOutputLinesTest,
                          ::testing::Values(LongLineCase{"OutputAlone12000", false, 12000},
                                            LongLineCase{"SharedPipe12000", true, 12000},
-                                           LongLineCase{"OutputAlone20000", false, 20000},
-                                           LongLineCase{"SharedPipe20000", true, 20000}),
+                                           LongLineCase{"OutputAlone22000", false, 22000},
+                                           LongLineCase{"SharedPipe22000", true, 22000}),
                          [](::testing::TestParamInfo<LongLineCase> const& info) { return info.param.name; });
