@@ -273,6 +273,21 @@ protected:
 TEST_P(E2ELongOutputLinesTest, LinesArriveFromTheirBeginningsAndTheRestAreCountedOnce)
 {
     size_t const bound = qnx::ConsoleOutlet::kMaxKept;
+    // The start-up's own lines come first: the device thread prints the linking switches
+    // the device reports at its connection (three lines) and after the start-up sent them
+    // again at about 7 s (two more); one of them in the window would be a line the test
+    // did not make.
+    auto switchLines = [&] {
+        std::string const text = mCollector->text();
+        int lines = 0;
+        for (size_t at = text.find("SwitchUpdate "); at != std::string::npos; at = text.find("SwitchUpdate ", at + 1)) {
+            ++lines;
+        }
+        return lines;
+    };
+    ASSERT_TRUE(testsupport::eventually([&] { return switchLines() >= 5; }, 20000))
+        << "the start-up's switch lines did not all come:\n"
+        << shortly(mCollector->text());
     // The window opens once a mark pair arrived: both outlets have said every count and
     // handed every kept rest over before it. (Marks sent before radiomux knew the tuner's
     // owner come in order before a later one.)
