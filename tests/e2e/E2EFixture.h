@@ -76,6 +76,16 @@ public:
 private:
     std::vector<std::string> mLauncher;
     std::string mBusAddress;
+
+public:
+    // Standard error of the following starts goes to fd (as setStdout's; the same fd as
+    // standard output's makes them one pipe) instead of the output file; -1 undoes it.
+    void setStderr(int fd) { mStderrFd = fd; }
+    // The file that holds what the last start printed to the output file.
+    std::string const& outputPath() const { return mOutputPath; }
+
+private:
+    int mStderrFd = -1;
 };
 
 struct E2EOptions {

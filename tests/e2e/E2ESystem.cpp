@@ -28,10 +28,10 @@ std::string binary(char const* relative)
 }
 
 // Spawns argv in workDir (empty: here) with stdin from inFd (-1: /dev/null) and
-// stdout and stderr into outPath; stdout into stdoutFd instead when that is given.
-// The environment is this process's, or env when given.
+// stdout and stderr into outPath; stdout into stdoutFd, stderr into stderrFd instead
+// when given. The environment is this process's, or env when given.
 pid_t spawnTo(std::vector<std::string> const& args, std::string const& workDir, int inFd, std::string const& outPath,
-              int stdoutFd = -1, char* const* env = nullptr)
+              int stdoutFd = -1, char* const* env = nullptr, int stderrFd = -1)
 {
     int const out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (out < 0) {
@@ -45,7 +45,7 @@ pid_t spawnTo(std::vector<std::string> const& args, std::string const& workDir, 
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
     posix_spawn_file_actions_adddup2(&actions, stdoutFd >= 0 ? stdoutFd : out, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, stderrFd >= 0 ? stderrFd : out, STDERR_FILENO);
     if (!workDir.empty()) {
         posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
     }
@@ -131,7 +131,7 @@ bool RadiomuxProcess::start(std::string const& executable, std::string const& wo
         }
         env.push_back(nullptr);
     }
-    mPid = spawnTo(all, workDir, -1, mOutputPath, mStdoutFd, env.empty() ? nullptr : env.data());
+    mPid = spawnTo(all, workDir, -1, mOutputPath, mStdoutFd, env.empty() ? nullptr : env.data(), mStderrFd);
     if (mPid <= 0) {
         mPid = -1;
         return false;

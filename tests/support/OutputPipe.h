@@ -97,6 +97,16 @@ public:
         return mRead;
     }
 
+    // The collector goes (it is restarted, or `| head` has its lines): its end is closed,
+    // and whatever the child writes from now on has no reader.
+    void closeReadEnd()
+    {
+        if (mFds[0] >= 0) {
+            (void)::close(mFds[0]);
+            mFds[0] = -1;
+        }
+    }
+
 private:
     // A socket cannot be opened again: each send alone does not wait.
     ssize_t put(int fd, char const* data, size_t size) const
