@@ -46,7 +46,7 @@ CTraceThread::CTraceThread(CVQConfig const& config)
     mHelper.setProcessName(config.mpProcessName);
     mHelper.initialize(config.mArgc, config.mArgv, true);
     if (mpChannel != nullptr && mpChannel->getCacheSize() == 0) {
-        (void)mHelper.requestRegister2();
+        (void)mHelper.requestRegister2(int(kStartRegisterBoundMs));
     }
     (void)VQKernelTrace::addStringUserEvent(4, "TraceThread started!");
 }

@@ -29,6 +29,10 @@ public:
     void run() override;
     void stop();
 
+    // Bound of the registration made by the constructor, on the starting
+    // thread: a server that does not answer costs the start no more, and the
+    // thread's attempts link it later.
+    static constexpr unsigned int kStartRegisterBoundMs = 500;
     // Time between registration attempts while no trace server is there.
     static constexpr unsigned int kRetryMs = 500;
     static constexpr int kReadTimeoutMs = 2000;

@@ -55,6 +55,18 @@ int msLeft(unsigned long long deadline)
     return deadline > now ? int((deadline - now) / 1000000ULL) : 0;
 }
 
+// The bound of one wait of a registration step: its own, or what is left of
+// the whole step's deadline when that is less.
+int stepMs(unsigned long long deadline)
+{
+    int const own = CVQTraceChannel::kRegisterTimeoutMs;
+    if (deadline == IVQTraceChannel::kNoDeadline) {
+        return own;
+    }
+    int const left = msLeft(deadline);
+    return left < own ? left : own;
+}
+
 } // namespace
 
 std::atomic<bool> CVQTraceChannel::sSidInitialized{false};
@@ -101,7 +113,7 @@ void CVQTraceChannel::resetSidFlag()
     sSidInitialized.store(false);
 }
 
-bool CVQTraceChannel::connect()
+bool CVQTraceChannel::connect(unsigned long long deadline)
 {
     TVQAutoLock<CVQMutex> readLock(mReadLock);
     {
@@ -121,33 +133,33 @@ bool CVQTraceChannel::connect()
     if (device.empty()) {
         return false;
     }
-    bool ok = mDevice.open(device.c_str(), CVQIODevice::ReadWrite, kRegisterTimeoutMs);
+    bool ok = mDevice.open(device.c_str(), CVQIODevice::ReadWrite, stepMs(deadline));
     // A device that takes no connection in time has a server that does not
     // serve; its registration device would not either.
     if (!ok && mDevice.getLastError() != CVQIODevice::TimedOut) {
         CVQIODevice reg;
-        if (reg.open(registerDeviceName().c_str(), CVQIODevice::Write, kRegisterTimeoutMs)) {
+        if (reg.open(registerDeviceName().c_str(), CVQIODevice::Write, stepMs(deadline))) {
             std::string text = "mk:";
             text += mpName;
             int const size = int(text.size() + 1);
-            bool const written = reg.write(text.c_str(), size, kRegisterTimeoutMs) == size;
+            bool const written = reg.write(text.c_str(), size, stepMs(deadline)) == size;
             if (written) {
                 // Writes to a resource manager are not acknowledged here: a
                 // query on the same connection returns only after the server
                 // has handled the registration, so the device exists below.
                 uint8_t reply[6];
-                (void)reg.devctl(kVersionCommand, reply, sizeof reply, nullptr, kRegisterTimeoutMs);
+                (void)reg.devctl(kVersionCommand, reply, sizeof reply, nullptr, stepMs(deadline));
             }
             (void)reg.close();
             if (written) {
-                ok = mDevice.open(device.c_str(), CVQIODevice::ReadWrite, kRegisterTimeoutMs);
+                ok = mDevice.open(device.c_str(), CVQIODevice::ReadWrite, stepMs(deadline));
                 if (!ok) {
                     VQSyslog::logMsg(0, VQSyslog::Critical, "Cannot open trace device: %d", mDevice.getLastError());
                 }
             }
         }
     }
-    ok = ok && serverAnswers();
+    ok = ok && serverAnswers(stepMs(deadline));
     TVQAutoLock<CVQCriticalSection> writeLock(mWriteLock);
     if (!ok) {
         if (mDevice.isOpened()) {
@@ -164,14 +176,14 @@ bool CVQTraceChannel::connect()
     return true;
 }
 
-bool CVQTraceChannel::serverAnswers()
+bool CVQTraceChannel::serverAnswers(int timeoutMs)
 {
     // The kernel takes a connection for a server that reads nothing (a paused
     // trace tool) into its queue: such a link would only fill its socket and
     // then fail the next write. It counts as made once the server answers a
     // query in time; a device that is no server answers at once that it is not.
     uint8_t reply[6];
-    (void)mDevice.devctl(kVersionCommand, reply, sizeof reply, nullptr, kRegisterTimeoutMs);
+    (void)mDevice.devctl(kVersionCommand, reply, sizeof reply, nullptr, timeoutMs);
     return mDevice.getLastError() != CVQIODevice::TimedOut;
 }
 
@@ -192,7 +204,7 @@ void CVQTraceChannel::disconnect()
     closeDevice();
 }
 
-bool CVQTraceChannel::getTraceServerVersion(CVQVersion& version)
+bool CVQTraceChannel::getTraceServerVersion(CVQVersion& version, unsigned long long deadline)
 {
     version = CVQVersion(0, 0, 0);
     TVQAutoLock<CVQMutex> readLock(mReadLock);
@@ -200,13 +212,15 @@ bool CVQTraceChannel::getTraceServerVersion(CVQVersion& version)
     CVQIODevice reg;
     CVQIODevice* device = &mDevice;
     if (!mDevice.isOpened() || !isConnected()) {
-        if (!reg.open(registerDeviceName().c_str(), CVQIODevice::Read)) {
+        // A stopped server's full queue of pending connections would hold
+        // this open for ever.
+        if (!reg.open(registerDeviceName().c_str(), CVQIODevice::Read, stepMs(deadline))) {
             return false;
         }
         device = &reg;
     }
     uint8_t reply[6] = {};
-    if (device->devctl(kVersionCommand, reply, sizeof reply, nullptr, kRegisterTimeoutMs)) {
+    if (device->devctl(kVersionCommand, reply, sizeof reply, nullptr, stepMs(deadline))) {
         version = CVQVersion(uint16_t(reply[0] | reply[1] << 8), uint16_t(reply[2] | reply[3] << 8),
                              uint16_t(reply[4] | reply[5] << 8));
     }

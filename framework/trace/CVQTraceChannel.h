@@ -29,8 +29,8 @@ public:
     static constexpr uint32_t kMaxPayload = 64 * 1024;
     // Longest channel name that still forms a device name and registration text.
     static constexpr size_t kMaxNameLength = 124;
-    // Bound for the registration write and the version query, so that a hung
-    // server cannot hang start-up.
+    // Bound for each open, the registration write and the version query, so
+    // that a hung server cannot hang start-up.
     static constexpr int kRegisterTimeoutMs = 2000;
     // Bound of one write toward the server. Every tracing thread writes, the
     // D-Bus dispatcher among them, so this is how long a server that stopped
@@ -41,10 +41,13 @@ public:
     explicit CVQTraceChannel(char const* name);
     ~CVQTraceChannel() override;
 
+    using IVQTraceChannel::connect;
+    using IVQTraceChannel::getTraceServerVersion;
+
     void writeMessage(CVQTraceMessageData const& message) override;
-    bool connect() override;
+    bool connect(unsigned long long deadline) override;
     void disconnect() override;
-    bool getTraceServerVersion(CVQVersion& version) override;
+    bool getTraceServerVersion(CVQVersion& version, unsigned long long deadline) override;
     void setBufferSize(unsigned int frames) override;
     void setCacheSize(unsigned int frames) override;
     void setRingBufferingMode(bool ring) override;
@@ -73,7 +76,7 @@ private:
     void flushQueue();
     void writeFailed(int written, unsigned int frames); // with the write lock held
     void closeFailedDevice();
-    bool serverAnswers();
+    bool serverAnswers(int timeoutMs);
     void closeDevice(); // with the read and write locks held
     void noteSid();
 

@@ -5,6 +5,7 @@
 #include "framework/CVQByteStream.h"
 #include "framework/CVQCriticalSection.h"
 #include "framework/VQKernelTrace.h"
+#include "framework/VQOperatingSystem.h"
 #include "framework/VQSyslog.h"
 #include "framework/trace/CVQTraceCallback.h"
 #include "framework/trace/CVQTraceChannel.h"
@@ -324,15 +325,16 @@ void CVQTraceHelper::sendToConsole(tTraceMessageInfo const& info)
 
 void CVQTraceHelper::sendToNirvana(tTraceMessageInfo const&) {}
 
-int CVQTraceHelper::requestRegister2()
+int CVQTraceHelper::requestRegister2(int boundMs)
 {
     IVQTraceChannel* channel = mpChannel.load();
     if (channel == nullptr || !mHasProcessName) {
         doCheapAssert(__LINE__, __FILE__);
         return -1;
     }
+    unsigned long long const deadline = VQOperatingSystem::calculateKernelTimeout(boundMs);
     if (mServerVersion.mMajor == 0 && mServerVersion.mMinor == 0) {
-        if (!channel->getTraceServerVersion(mServerVersion)) {
+        if (!channel->getTraceServerVersion(mServerVersion, deadline)) {
             return -1;
         }
     }
@@ -347,7 +349,7 @@ int CVQTraceHelper::requestRegister2()
             return -2;
         }
     }
-    return channel->connect() ? 0 : -1;
+    return channel->connect(deadline) ? 0 : -1;
 }
 
 void CVQTraceHelper::initialize(int argc, char const* const* argv, bool keep)

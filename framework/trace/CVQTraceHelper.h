@@ -51,7 +51,9 @@ public:
     void sendTraceMessage(CVQTraceMessageData const& message);
     void setBufferSize(unsigned int frames);
     // 0 registered, -1 no server or connection failed, -2 version refused.
-    int requestRegister2();
+    // boundMs bounds the whole attempt, version query included (-1: only each
+    // of its waits has a bound).
+    int requestRegister2(int boundMs = -1);
 
     static void sendToTraceClient(tTraceMessageInfo const& info);
     static void sendToKernelTrace(tTraceMessageInfo const& info);

@@ -95,7 +95,13 @@ public:
                 signature = value;
             }
         }
-        if (name != member || signature.empty() || signature[0] != 's') {
+        if (name != member) {
+            return false;
+        }
+        if (firstArgument.empty()) {
+            return true;
+        }
+        if (signature.empty() || signature[0] != 's') {
             return false;
         }
         std::size_t const body = align(end, 8);

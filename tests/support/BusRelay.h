@@ -27,7 +27,8 @@ public:
 
     // Watches the method calls of that member whose first argument is that string: before
     // each is passed on, action runs on the relay's thread with how many came so far (1 for
-    // the first). Set before the client connects.
+    // the first). An empty firstArgument watches every call of that member, one without
+    // arguments too ("Hello"). Set before the client connects.
     void watchCall(std::string const& member, std::string const& firstArgument, std::function<void(int)> action);
     // How many watched calls came.
     int watchedCalls() const { return mWatched.load(); }

@@ -42,6 +42,15 @@ std::string TraceServerProcess::waitFor(std::string const& text, int timeoutMs)
     }
 }
 
+void TraceServerProcess::takeOutput()
+{
+    // A bound below a millisecond would not poll at all.
+    std::string line;
+    while (mProcess.readLine(line, 10)) {
+        mLines.push_back(line);
+    }
+}
+
 void TraceServerProcess::stop()
 {
     if (!mProcess.running()) {

@@ -24,6 +24,10 @@ public:
     // when none came. Lines read on the way are kept in lines().
     std::string waitFor(std::string const& text, int timeoutMs = 5000);
     std::vector<std::string> const& lines() const { return mLines; }
+    // Reads what it has printed so far into lines(), for a later waitFor. It
+    // prints every trace line it takes: a test that waits on something else
+    // calls this meanwhile, or the server blocks once its output pipe is full.
+    void takeOutput();
     // Ends the process (quit, then a kill when it does not go).
     void stop();
     pid_t pid() const { return mProcess.pid(); }

@@ -216,10 +216,16 @@ TEST_F(TraceServerRestartTest, StoppedServerHoldsNoWriterAndIsRejoinedWithTheDro
     EXPECT_FALSE(connected());
 
     // Once it reads again the thread links up by itself and says the count.
+    // The server first prints the hundreds of lines its socket held at the
+    // stop, more than its output pipe takes: they are read meanwhile, or it
+    // would never come to the new link.
     ASSERT_EQ(::kill(server, SIGCONT), 0);
     std::string const said =
         "Trace link restored: " + std::to_string(dropped + 5) + " trace messages dropped while it was down";
-    ASSERT_TRUE(testsupport::eventually([&] { return slog().find(said) != std::string::npos; })) << slog();
+    ASSERT_TRUE(testsupport::eventually([&] {
+        mFirst.takeOutput();
+        return slog().find(said) != std::string::npos;
+    })) << slog();
     EXPECT_TRUE(connected());
     EXPECT_EQ(channel.getDroppedCount(), 0u);
     trace("after the stop");

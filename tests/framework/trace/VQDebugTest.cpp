@@ -486,9 +486,9 @@ public:
         mFrames.push_back(Frame{message.getType(), message.getSubtype(),
                                 std::vector<uint8_t>(wire + 8, wire + 8 + message.getBodyLength())});
     }
-    bool connect() override { return true; }
+    bool connect(unsigned long long) override { return true; }
     void disconnect() override {}
-    bool getTraceServerVersion(CVQVersion&) override { return false; }
+    bool getTraceServerVersion(CVQVersion&, unsigned long long) override { return false; }
 
     std::vector<Frame> mFrames;
 };
