@@ -510,10 +510,9 @@ bool sameConsole(int one, int other)
 bool installConsoleOutlets()
 {
     ConsoleOutlet* const outputOutlet = new (std::nothrow) ConsoleOutlet(STDOUT_FILENO, "standard output");
-    ConsoleOutlet* const errorOutlet =
-        outputOutlet != nullptr && sameConsole(STDOUT_FILENO, STDERR_FILENO)
-            ? new (std::nothrow) ConsoleOutlet(*outputOutlet, "standard error")
-            : new (std::nothrow) ConsoleOutlet(STDERR_FILENO, "standard error");
+    ConsoleOutlet* const errorOutlet = outputOutlet != nullptr && sameConsole(STDOUT_FILENO, STDERR_FILENO)
+                                           ? new (std::nothrow) ConsoleOutlet(*outputOutlet, "standard error")
+                                           : new (std::nothrow) ConsoleOutlet(STDERR_FILENO, "standard error");
     // Line by line, as on a terminal, so that a log collector has each line as it comes;
     // the buffer holds one line at a time.
     static char sOutputBuffer[BUFSIZ];

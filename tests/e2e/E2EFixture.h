@@ -241,6 +241,10 @@ protected:
     // Waits, bounded, until some client of the bus has asked for the signals of this path.
     bool followed(std::string const& path);
 
+    // The device drops the interface and offers it again; radiomux's service of it leaves
+    // the bus and comes back with it (fatal failures otherwise).
+    void cycleInterface(char const* interfaceName, char const* busName);
+
     // A call of the station service through the head unit's client.
     testsupport::HeadUnitClient::Answer station(std::string const& method, std::string const& parameters)
     {

@@ -526,6 +526,17 @@ bool E2ETest::followed(std::string const& path)
     });
 }
 
+void E2ETest::cycleInterface(char const* interfaceName, char const* busName)
+{
+    ASSERT_TRUE(mSystem.bus().waitOwner(busName, true)) << busName << " is not offered";
+    ASSERT_TRUE(mSystem.dabsim().ok(std::string("{\"cmd\":\"unregister\",\"interface\":\"") + interfaceName + "\"}"));
+    ASSERT_TRUE(mSystem.bus().waitOwner(busName, false)) << "radiomux kept " << busName << " after it had gone";
+    ASSERT_TRUE(mSystem.dabsim().ok(std::string("{\"cmd\":\"register\",\"interface\":\"") + interfaceName + "\"}"));
+    ASSERT_TRUE(mSystem.bus().waitOwner(busName, true))
+        << busName << " was never offered again; radiomux " << (mSystem.radiomux().running() ? "runs" : "ended") << " ("
+        << mSystem.radiomux().waitExit(0) << ")";
+}
+
 // ---- trace server restarts ----
 
 namespace testsupport {

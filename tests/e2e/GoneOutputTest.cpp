@@ -33,20 +33,6 @@ protected:
         ASSERT_TRUE(mSystem.waitStationStarted()) << mOutput->drain();
     }
 
-    // The device drops the interface and offers it again; radiomux's service of it leaves
-    // the bus and comes back with it.
-    void cycle(char const* interfaceName, char const* busName)
-    {
-        ASSERT_TRUE(mSystem.bus().waitOwner(busName, true)) << busName << " is not offered";
-        ASSERT_TRUE(
-            mSystem.dabsim().ok(std::string("{\"cmd\":\"unregister\",\"interface\":\"") + interfaceName + "\"}"));
-        ASSERT_TRUE(mSystem.bus().waitOwner(busName, false)) << "radiomux kept " << busName << " after it had gone";
-        ASSERT_TRUE(mSystem.dabsim().ok(std::string("{\"cmd\":\"register\",\"interface\":\"") + interfaceName + "\"}"));
-        ASSERT_TRUE(mSystem.bus().waitOwner(busName, true))
-            << busName << " was never offered again; radiomux " << (mSystem.radiomux().running() ? "runs" : "ended")
-            << " (" << mSystem.radiomux().waitExit(0) << ")";
-    }
-
     // Radiomux is killed before the collector's ends go (E2ETest's TearDown).
     std::unique_ptr<OutputPipe> mOutput;
 };
@@ -57,8 +43,8 @@ TEST_P(E2EGoneOutputTest, CollectorThatGoesEndsNothing)
 {
     mOutput->closeReadEnd();
     // The following master's return makes the device thread print its switch.
-    ASSERT_NO_FATAL_FAILURE(cycle("followingMaster", E2ESystem::kFollowingMasterBus));
-    ASSERT_NO_FATAL_FAILURE(cycle("announcement", E2ESystem::kAnnouncementBus));
+    ASSERT_NO_FATAL_FAILURE(cycleInterface("followingMaster", E2ESystem::kFollowingMasterBus));
+    ASSERT_NO_FATAL_FAILURE(cycleInterface("announcement", E2ESystem::kAnnouncementBus));
     testsupport::HeadUnitClient::Answer const abort =
         mSystem.bus().invoke(E2ESystem::kAnnouncementBus, "requestAbort", "{}");
     EXPECT_TRUE(abort.answered) << abort.errorName;

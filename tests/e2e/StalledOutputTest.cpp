@@ -36,19 +36,6 @@ protected:
         ASSERT_TRUE(mSystem.waitStationStarted()) << mSystem.radiomux().output();
     }
 
-    // The device drops the interface and offers it again; radiomux's service of it leaves
-    // the bus and comes back with it.
-    void cycle(char const* interfaceName, char const* busName)
-    {
-        ASSERT_TRUE(mSystem.bus().waitOwner(busName, true)) << busName << " is not offered";
-        ASSERT_TRUE(mSystem.dabsim().ok(std::string("{\"cmd\":\"unregister\",\"interface\":\"") + interfaceName +
-                                        "\"}"));
-        ASSERT_TRUE(mSystem.bus().waitOwner(busName, false)) << "radiomux kept " << busName << " after it had gone";
-        ASSERT_TRUE(
-            mSystem.dabsim().ok(std::string("{\"cmd\":\"register\",\"interface\":\"") + interfaceName + "\"}"));
-        ASSERT_TRUE(mSystem.bus().waitOwner(busName, true)) << busName << " was never offered again";
-    }
-
     // Prints "Current radiomux version  = " and its answer before answering, with no line
     // break: the console's line goes on with whatever is printed next.
     testsupport::HeadUnitClient::Answer version()
@@ -74,8 +61,8 @@ TEST_P(E2EStalledOutputTest, InterfacesComeBackWhileStandardOutputTakesNothing)
 {
     ASSERT_TRUE(mOutput->fill());
     // The following master's return makes the device thread print its switch.
-    ASSERT_NO_FATAL_FAILURE(cycle("followingMaster", E2ESystem::kFollowingMasterBus));
-    ASSERT_NO_FATAL_FAILURE(cycle("announcement", E2ESystem::kAnnouncementBus));
+    ASSERT_NO_FATAL_FAILURE(cycleInterface("followingMaster", E2ESystem::kFollowingMasterBus));
+    ASSERT_NO_FATAL_FAILURE(cycleInterface("announcement", E2ESystem::kAnnouncementBus));
     EXPECT_TRUE(mSystem.bus().invoke(E2ESystem::kAnnouncementBus, "requestAbort", "{}").answered);
     // Printed on the dispatcher thread before the answer leaves: the beginning of a line the
     // outlet does not take now, and so one to count, whatever comes after it on that line.
@@ -87,11 +74,10 @@ TEST_P(E2EStalledOutputTest, InterfacesComeBackWhileStandardOutputTakesNothing)
     // come already, at a moment the kernel found room before the test read: it is said
     // once lines are taken again.)
     size_t const before = mOutput->drain().size();
-    ASSERT_NO_FATAL_FAILURE(cycle("followingMaster", E2ESystem::kFollowingMasterBus));
-    ASSERT_NO_FATAL_FAILURE(cycle("followingMaster", E2ESystem::kFollowingMasterBus));
+    ASSERT_NO_FATAL_FAILURE(cycleInterface("followingMaster", E2ESystem::kFollowingMasterBus));
+    ASSERT_NO_FATAL_FAILURE(cycleInterface("followingMaster", E2ESystem::kFollowingMasterBus));
     std::string const next = "\nonFollowingSwitchUpdate ";
-    ASSERT_TRUE(eventually([&] { return mOutput->drain().find(next, before) != std::string::npos; }))
-        << printed();
+    ASSERT_TRUE(eventually([&] { return mOutput->drain().find(next, before) != std::string::npos; })) << printed();
     std::string const said = printed();
     size_t const count = said.rfind("line(s) dropped while standard output took none\n", said.rfind(next));
     ASSERT_NE(count, std::string::npos) << said;

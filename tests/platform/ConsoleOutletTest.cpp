@@ -14,12 +14,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
-#include <sys/stat.h>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -182,8 +182,8 @@ std::map<std::string, Arrived> arrivedOf(std::string const& text, size_t lineSiz
         at = end + 1;
         size_t const middle = line.find(countMiddle);
         if (line.rfind(countHead, 0) == 0 && middle != std::string::npos) {
-            std::string const stream = line.substr(middle + countMiddle.size(),
-                                                   line.size() - middle - countMiddle.size() - 10);
+            std::string const stream =
+                line.substr(middle + countMiddle.size(), line.size() - middle - countMiddle.size() - 10);
             arrived[streams.count(stream) != 0 ? streams.at(stream) : "?"].counted +=
                 std::stoul(line.substr(countHead.size()));
             continue;
@@ -193,10 +193,9 @@ std::map<std::string, Arrived> arrivedOf(std::string const& text, size_t lineSiz
             ++arrived[tag].whole;
             continue;
         }
-        std::string const expected =
-            line.size() > 4 && std::isdigit(static_cast<unsigned char>(line[4])) != 0
-                ? numberedLine(tag, std::stoi(line.substr(4)), lineSize)
-                : std::string();
+        std::string const expected = line.size() > 4 && std::isdigit(static_cast<unsigned char>(line[4])) != 0
+                                         ? numberedLine(tag, std::stoi(line.substr(4)), lineSize)
+                                         : std::string();
         if (line + "\n" == expected) {
             ++arrived[tag].whole;
         } else if (line.size() >= ConsoleOutlet::kMaxKept - 1 && line.size() + 1 < expected.size() &&
@@ -204,7 +203,7 @@ std::map<std::string, Arrived> arrivedOf(std::string const& text, size_t lineSiz
             ++arrived[tag].cut;
         } else {
             arrived[streams.count(tag) != 0 ? tag : "?"].strange.push_back(line.substr(0, 40) + "... (" +
-                                                                            std::to_string(line.size()) + " bytes)");
+                                                                           std::to_string(line.size()) + " bytes)");
         }
     }
     return arrived;
@@ -430,7 +429,8 @@ TEST_P(ConsoleOutletOtherUserTest, NoPrintingThreadWaitsAndLinesArriveWholeOnceI
         ASSERT_TRUE(testsupport::eventually([&] {
             std::string const& now = readConsole();
             return now.find("\nout end\n") != std::string::npos && now.find("\nerr end\n") != std::string::npos;
-        })) << readConsole().size() << " bytes read";
+        })) << readConsole().size()
+            << " bytes read";
         (void)!::write(go[1], "g", 1);
         EXPECT_EQ(::read(printed[0], &ends, 1), 1);
         got = readConsole();
