@@ -17,6 +17,18 @@ inline timespec VQDeadlineAfter(clockid_t clock, unsigned long milliseconds)
     return deadline;
 }
 
+// The moment so many milliseconds before deadline, on its clock.
+inline timespec VQDeadlineBefore(timespec deadline, unsigned long milliseconds)
+{
+    deadline.tv_sec -= static_cast<time_t>(milliseconds / 1000UL);
+    deadline.tv_nsec -= static_cast<long>(milliseconds % 1000UL) * 1000000L;
+    if (deadline.tv_nsec < 0) {
+        deadline.tv_sec -= 1;
+        deadline.tv_nsec += 1000000000L;
+    }
+    return deadline;
+}
+
 // Whether deadline a comes no later than b, both on one clock.
 inline bool VQDeadlineNotAfter(timespec const& a, timespec const& b)
 {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <new>
@@ -29,29 +32,32 @@ int aboveStandard(int fd)
     return moved;
 }
 
-// Hands everything over, waiting as long as the console needs; false when it fails.
-bool writeAll(int fd, char const* data, size_t size)
+// Hands everything over, waiting as long as the console needs; what it took, less than
+// size when it failed.
+size_t writeAll(int fd, char const* data, size_t size)
 {
-    while (size > 0) {
-        ssize_t const n = ::write(fd, data, size);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t const n = ::write(fd, data + done, size - done);
         if (n > 0) {
-            data += n;
-            size -= static_cast<size_t>(n);
+            done += static_cast<size_t>(n);
         } else if (n < 0 && errno == EAGAIN) {
             // The shared description was made non-blocking by another holder.
             pollfd ready{fd, POLLOUT, 0};
             (void)::poll(&ready, 1, -1);
         } else if (n == 0 || errno != EINTR) {
-            return false;
+            break;
         }
     }
-    return true;
+    return done;
 }
 
 // A console written by a thread of its own: what it is handed goes into a bounded ring,
 // which the thread writes out in order, waiting as long as the console takes. The thread
 // is started at the first line and holds its own description, so that neither outlives
-// what they use.
+// what they use. A write that fails (its reader gone) drops what the ring holds, counted
+// by stream; the lines after it are tried again, so that a reader that comes back gets
+// them.
 class QueueWriter {
 public:
     // Null when the descriptor cannot be held.
@@ -72,23 +78,67 @@ public:
     QueueWriter(QueueWriter const&) = delete;
     QueueWriter& operator=(QueueWriter const&) = delete;
 
-    // As much as the ring has room for, without waiting; 0 once the console has failed.
-    size_t take(std::shared_ptr<QueueWriter> const& self, char const* data, size_t size)
+    // As much of stream's text as the ring has room for, without waiting. A count of
+    // dropped lines (carried, the number it says) is taken whole or not at all, and
+    // carried goes back to the stream's failed lines when it cannot be written.
+    size_t take(std::shared_ptr<QueueWriter> const& self, int stream, char const* data, size_t size,
+                unsigned long carried)
     {
         std::lock_guard<std::mutex> lock(mLock);
-        if (mFailed || (!mStarted && !start(self))) {
+        if (mBroken || (!mStarted && !start(self))) {
             return 0;
         }
-        size_t const taken = std::min(size, kRing - mSize);
+        size_t passed = 0;
+        if (carried > 0) {
+            // Said at a line's start: a line whose end was being passed over has ended.
+            mSkipping[stream] = false;
+        } else if (mSkipping[stream]) {
+            // The rest of a line dropped when the console failed goes with it.
+            auto const* const lineEnd = static_cast<char const*>(std::memchr(data, '\n', size));
+            if (lineEnd == nullptr) {
+                return size;
+            }
+            mSkipping[stream] = false;
+            passed = static_cast<size_t>(lineEnd + 1 - data);
+            data += passed;
+            size -= passed;
+        }
+        size_t const room = kRing - mSize;
+        if (size == 0 || room == 0 || (carried > 0 && size > room)) {
+            return passed;
+        }
+        size_t const taken = std::min(size, room);
         size_t const tail = (mHead + mSize) % kRing;
         size_t const first = std::min(taken, kRing - tail);
         std::memcpy(mRing + tail, data, first);
         std::memcpy(mRing, data + first, taken - first);
         mSize += taken;
-        if (taken > 0) {
-            mWake.notify_one();
+        if (carried == 0 && !mPieces.empty() && mPieces.back().stream == stream && mPieces.back().carried == 0) {
+            mPieces.back().size += taken;
+        } else {
+            mPieces.push_back(Piece{taken, stream, carried});
         }
-        return taken;
+        mWake.notify_one();
+        return passed + taken;
+    }
+
+    // Lines of stream the console failed to take since last asked.
+    unsigned long takeFailed(int stream)
+    {
+        std::lock_guard<std::mutex> lock(mLock);
+        unsigned long const failed = mFailed[stream];
+        mFailed[stream] = 0;
+        return failed;
+    }
+
+    // Waits until everything handed over has been written or dropped, at most until
+    // deadline; false when the deadline came first.
+    bool waitWritten(timespec const& deadline)
+    {
+        auto const until = std::chrono::steady_clock::time_point(std::chrono::seconds(deadline.tv_sec) +
+                                                                 std::chrono::nanoseconds(deadline.tv_nsec));
+        std::unique_lock<std::mutex> lock(mLock);
+        return mWritten.wait_until(lock, until, [this] { return mSize == 0 || mBroken; });
     }
 
     // The thread ends once it has written what it holds.
@@ -101,6 +151,13 @@ public:
 
 private:
     static constexpr size_t kRing = ConsoleOutlet::kMaxQueued;
+
+    // A run of the ring's bytes from one stream; a count line is one of its own.
+    struct Piece {
+        size_t size;
+        int stream;
+        unsigned long carried;
+    };
 
     explicit QueueWriter(int fd) : mFd(fd) {}
 
@@ -118,7 +175,7 @@ private:
         }
         if (!started) {
             delete held;
-            mFailed = true;
+            mBroken = true;
             return false;
         }
         mStarted = true;
@@ -145,28 +202,78 @@ private:
             size_t const head = mHead;
             size_t const size = std::min(mSize, kRing - head);
             lock.unlock();
-            bool const written = writeAll(mFd, mRing + head, size);
+            size_t const written = writeAll(mFd, mRing + head, size);
             lock.lock();
-            if (!written) {
-                // A console that failed (its reader gone) takes nothing more.
-                mFailed = true;
-                mSize = 0;
-                return;
+            pass(written);
+            if (written < size) {
+                dropAll();
             }
-            mHead = (head + size) % kRing;
-            mSize -= size;
+            if (mSize == 0) {
+                mWritten.notify_all();
+            }
         }
+    }
+
+    // Under mLock: the first size bytes of the ring are gone.
+    void pass(size_t size)
+    {
+        mHead = (mHead + size) % kRing;
+        mSize -= size;
+        while (size > 0) {
+            Piece& piece = mPieces.front();
+            size_t const gone = std::min(size, piece.size);
+            piece.size -= gone;
+            size -= gone;
+            if (piece.size == 0) {
+                mPieces.pop_front();
+            }
+        }
+    }
+
+    // Under mLock: the console failed; what the ring holds is dropped, each line counted
+    // once for its stream, and the rest of a line left unfinished is passed over.
+    void dropAll()
+    {
+        bool ends[2] = {true, true};
+        size_t at = mHead;
+        for (Piece const& piece : mPieces) {
+            if (piece.carried > 0) {
+                mFailed[piece.stream] += piece.carried;
+                ends[piece.stream] = true;
+            } else {
+                unsigned long lines = 0;
+                for (size_t i = 0; i < piece.size; ++i) {
+                    lines += mRing[(at + i) % kRing] == '\n' ? 1 : 0;
+                }
+                mFailed[piece.stream] += lines;
+                ends[piece.stream] = mRing[(at + piece.size - 1) % kRing] == '\n';
+            }
+            at = (at + piece.size) % kRing;
+        }
+        for (int stream = 0; stream < 2; ++stream) {
+            if (!ends[stream]) {
+                ++mFailed[stream];
+                mSkipping[stream] = true;
+            }
+        }
+        std::deque<Piece>().swap(mPieces);
+        mHead = 0;
+        mSize = 0;
     }
 
     int const mFd;
     std::mutex mLock;
     std::condition_variable mWake;
+    std::condition_variable mWritten;
     char mRing[kRing];
     size_t mHead = 0;
     size_t mSize = 0;
+    std::deque<Piece> mPieces;
+    unsigned long mFailed[2] = {0, 0};
+    bool mSkipping[2] = {false, false};
     bool mStarted = false;
     bool mStopping = false;
-    bool mFailed = false;
+    bool mBroken = false; // no thread could be started
 };
 
 } // namespace
@@ -217,9 +324,10 @@ struct ConsoleOutlet::Console {
     Console(Console const&) = delete;
     Console& operator=(Console const&) = delete;
 
-    // One hand-over to the kernel (or the writer) that does not wait: the bytes taken, 0
-    // when none were. A reader that has gone takes none.
-    size_t attempt(char const* data, size_t size)
+    // One hand-over to the kernel (or the writer) of stream's text that does not wait:
+    // the bytes taken, 0 when none were. A reader that has gone takes none. carried is
+    // the number a count of dropped lines says (0 for any other text).
+    size_t attempt(int stream, char const* data, size_t size, unsigned long carried)
     {
         for (;;) {
             ssize_t n = -1;
@@ -234,7 +342,7 @@ struct ConsoleOutlet::Console {
                 n = ::write(ownFd, data, size);
                 break;
             case Way::Queued:
-                return writer->take(writer, data, size);
+                return writer->take(writer, stream, data, size, carried);
             case Way::None:
                 return 0;
             }
@@ -247,11 +355,11 @@ struct ConsoleOutlet::Console {
         }
     }
 
-    size_t offer(char const* data, size_t size)
+    size_t offer(int stream, char const* data, size_t size, unsigned long carried = 0)
     {
         size_t done = 0;
         while (done < size) {
-            size_t const n = attempt(data + done, size - done);
+            size_t const n = attempt(stream, data + done, size - done, carried);
             if (n == 0) {
                 break;
             }
@@ -266,7 +374,7 @@ struct ConsoleOutlet::Console {
         if (kept.empty()) {
             return true;
         }
-        kept.erase(0, offer(kept.data(), kept.size()));
+        kept.erase(0, offer(keptStream, kept.data(), kept.size()));
         if (!kept.empty()) {
             return false;
         }
@@ -281,20 +389,33 @@ struct ConsoleOutlet::Console {
     Way way = Way::None;
     std::shared_ptr<QueueWriter> writer;
     std::mutex lock;
-    // Under lock: the rest of a line the console took the beginning of, and the stream
-    // whose line is begun on the console and not ended yet (null between lines).
+    // Under lock: the rest of a line the console took the beginning of, and its stream;
+    // the stream whose line is begun on the console and not ended yet (null between
+    // lines); the lines of another stream waiting for that line to end, and their stream.
     std::string kept;
-    ConsoleOutlet const* owner = nullptr;
+    int keptStream = 0;
+    ConsoleOutlet* owner = nullptr;
+    std::string waiting;
+    ConsoleOutlet* waiter = nullptr;
+    // The streams onto the console so far.
+    int streams = 0;
 };
 
 ConsoleOutlet::ConsoleOutlet(int fd, char const* streamName)
     : mConsole(new (std::nothrow) Console(fd)), mStreamName(streamName)
 {
+    if (mConsole != nullptr) {
+        mIndex = mConsole->streams++;
+    }
 }
 
 ConsoleOutlet::ConsoleOutlet(ConsoleOutlet const& sameConsole, char const* streamName)
     : mConsole(sameConsole.mConsole), mStreamName(streamName)
 {
+    if (mConsole != nullptr) {
+        std::lock_guard<std::mutex> lock(mConsole->lock);
+        mIndex = std::min(mConsole->streams++, 1);
+    }
 }
 
 ConsoleOutlet::~ConsoleOutlet()
@@ -303,6 +424,10 @@ ConsoleOutlet::~ConsoleOutlet()
         std::lock_guard<std::mutex> lock(mConsole->lock);
         if (mConsole->owner == this) {
             mConsole->owner = nullptr;
+        }
+        if (mConsole->waiter == this) {
+            std::string().swap(mConsole->waiting);
+            mConsole->waiter = nullptr;
         }
     }
 }
@@ -314,6 +439,37 @@ unsigned long ConsoleOutlet::dropped() const
     }
     std::lock_guard<std::mutex> lock(mConsole->lock);
     return mDropped;
+}
+
+void ConsoleOutlet::printsFor(FILE* stream)
+{
+    if (mConsole == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mConsole->lock);
+    mStream = stream;
+}
+
+bool ConsoleOutlet::written() const
+{
+    return mConsole != nullptr && mConsole->way == Console::Way::Queued;
+}
+
+bool ConsoleOutlet::finish(timespec const& deadline)
+{
+    if (mConsole == nullptr) {
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mConsole->lock);
+        // Nobody finishes a line from here on.
+        if (mConsole->owner != nullptr) {
+            mConsole->owner->mLine = Line::Start;
+            mConsole->owner = nullptr;
+        }
+        sendWaiting();
+    }
+    return mConsole->writer == nullptr || mConsole->writer->waitWritten(deadline);
 }
 
 size_t ConsoleOutlet::put(char const* text, size_t size)
@@ -329,6 +485,8 @@ size_t ConsoleOutlet::put(char const* text, size_t size)
         char const* const pieceEnd = lineEnd == nullptr ? end : lineEnd + 1;
         if (mLine == Line::Taking) {
             takeRest(at, static_cast<size_t>(pieceEnd - at), lineEnd != nullptr);
+        } else if (mLine == Line::Waiting) {
+            waitRest(at, static_cast<size_t>(pieceEnd - at), lineEnd != nullptr);
         } else if (lineEnd != nullptr) {
             // The end of a line whose beginning was dropped, and counted, goes with it.
             mLine = Line::Start;
@@ -336,13 +494,59 @@ size_t ConsoleOutlet::put(char const* text, size_t size)
         at = pieceEnd;
     }
     if (at < end) {
-        if (ready()) {
-            begin(at, static_cast<size_t>(end - at));
-        } else {
-            dropLines(at, static_cast<size_t>(end - at));
-        }
+        beginLines(at, static_cast<size_t>(end - at));
+    }
+    // Lines of the other stream that waited go once this one's line has ended, and this
+    // stream's once the other's print has returned.
+    freeIdleOwner();
+    if (mConsole->owner == nullptr) {
+        sendWaiting();
     }
     return size;
+}
+
+// Whether a print of this stream is under way in another thread (or, without a stream to
+// ask, may be).
+bool ConsoleOutlet::printing() const
+{
+    if (mStream == nullptr) {
+        return true;
+    }
+    if (::ftrylockfile(mStream) != 0) {
+        return true;
+    }
+    ::funlockfile(mStream);
+    return false;
+}
+
+// A line begun on the console by another stream whose print has returned holds the
+// console no longer: what that stream prints next begins a line of its own.
+void ConsoleOutlet::freeIdleOwner()
+{
+    ConsoleOutlet* const owner = mConsole->owner;
+    if (owner == nullptr || owner == this || owner->printing()) {
+        return;
+    }
+    owner->mLine = Line::Start;
+    mConsole->owner = nullptr;
+}
+
+// Lines from their beginning: after the other stream's lines that waited, behind the
+// other stream's line while its print hands it over, else onto the console.
+void ConsoleOutlet::beginLines(char const* data, size_t size)
+{
+    Console& console = *mConsole;
+    freeIdleOwner();
+    if (console.owner == nullptr) {
+        sendWaiting();
+    }
+    if (console.waiter == this || (console.owner != nullptr && console.owner != this)) {
+        wait(data, size);
+    } else if (ready()) {
+        begin(data, size);
+    } else {
+        dropLines(data, size);
+    }
 }
 
 // Whether a line may begin now: nothing kept is left, no other stream's line is begun on
@@ -350,6 +554,9 @@ size_t ConsoleOutlet::put(char const* text, size_t size)
 bool ConsoleOutlet::ready()
 {
     Console& console = *mConsole;
+    if (console.writer != nullptr) {
+        mDropped += console.writer->takeFailed(mIndex);
+    }
     if (!console.sendKept()) {
         return false;
     }
@@ -370,13 +577,14 @@ bool ConsoleOutlet::sayDropped()
     size_t const size = std::min(static_cast<size_t>(printed), sizeof line - 1);
     line[size - 1] = '\n';
     Console& console = *mConsole;
-    size_t const taken = console.offer(line, size);
+    size_t const taken = console.offer(mIndex, line, size, mDropped);
     if (taken == 0) {
         return false;
     }
     mDropped = 0;
     if (taken < size) {
         console.kept.assign(line + taken, size - taken);
+        console.keptStream = mIndex;
         return false;
     }
     return true;
@@ -387,7 +595,7 @@ bool ConsoleOutlet::sayDropped()
 void ConsoleOutlet::begin(char const* data, size_t size)
 {
     Console& console = *mConsole;
-    size_t const taken = console.offer(data, size);
+    size_t const taken = console.offer(mIndex, data, size);
     if (taken == size) {
         if (data[size - 1] == '\n') {
             mLine = Line::Start;
@@ -418,7 +626,7 @@ void ConsoleOutlet::begin(char const* data, size_t size)
 void ConsoleOutlet::takeRest(char const* data, size_t size, bool ends)
 {
     Console& console = *mConsole;
-    size_t const taken = console.sendKept() ? console.offer(data, size) : 0;
+    size_t const taken = console.sendKept() ? console.offer(mIndex, data, size) : 0;
     if (taken < size) {
         keepRest(data + taken, size - taken, ends);
     } else if (ends) {
@@ -430,6 +638,7 @@ void ConsoleOutlet::takeRest(char const* data, size_t size, bool ends)
 void ConsoleOutlet::keepRest(char const* data, size_t size, bool ends)
 {
     Console& console = *mConsole;
+    console.keptStream = mIndex;
     // While the line is unfinished its rest leaves room for the line break.
     size_t const room = kMaxKept - console.kept.size();
     if (size < room || (ends && size == room)) {
@@ -457,6 +666,89 @@ void ConsoleOutlet::dropLines(char const* data, size_t size)
     mLine = ends ? Line::Start : Line::Dropping;
 }
 
+// Lines from their beginning that wait for the other stream's line to end: those that
+// fit go behind this stream's lines already waiting; the first that does not and the
+// ones after it are dropped.
+void ConsoleOutlet::wait(char const* data, size_t size)
+{
+    Console& console = *mConsole;
+    size_t const room = kMaxWaiting - console.waiting.size();
+    size_t fits = size;
+    if (size > room) {
+        auto const* const lastEnd = static_cast<char const*>(::memrchr(data, '\n', room));
+        fits = lastEnd == nullptr ? 0 : static_cast<size_t>(lastEnd + 1 - data);
+    }
+    if (fits > 0) {
+        console.waiting.append(data, fits);
+        console.waiter = this;
+        mLine = data[fits - 1] == '\n' ? Line::Start : Line::Waiting;
+    }
+    if (fits < size) {
+        dropLines(data + fits, size - fits);
+    }
+}
+
+// The next piece of this stream's line that waits: it joins it, or the line no longer
+// fits and is dropped whole.
+void ConsoleOutlet::waitRest(char const* data, size_t size, bool ends)
+{
+    Console& console = *mConsole;
+    if (size <= kMaxWaiting - console.waiting.size()) {
+        console.waiting.append(data, size);
+        if (ends) {
+            mLine = Line::Start;
+        }
+        return;
+    }
+    size_t const lineEnd = console.waiting.rfind('\n');
+    console.waiting.resize(lineEnd == std::string::npos ? 0 : lineEnd + 1);
+    if (console.waiting.empty()) {
+        std::string().swap(console.waiting);
+        console.waiter = nullptr;
+    }
+    ++mDropped;
+    mLine = ends ? Line::Start : Line::Dropping;
+}
+
+// Under the console's lock, no line begun on it: the lines that waited go, as their
+// stream's, as though printed now.
+void ConsoleOutlet::sendWaiting()
+{
+    Console& console = *mConsole;
+    ConsoleOutlet* const waiter = console.waiter;
+    if (waiter == nullptr || console.owner != nullptr) {
+        return;
+    }
+    std::string lines;
+    lines.swap(console.waiting);
+    console.waiter = nullptr;
+    waiter->mLine = Line::Start;
+    if (lines.empty()) {
+        return;
+    }
+    if (waiter->ready()) {
+        waiter->begin(lines.data(), lines.size());
+    } else {
+        waiter->dropLines(lines.data(), lines.size());
+    }
+}
+
+namespace {
+
+void defaultBrokenPipes()
+{
+    (void)std::signal(SIGPIPE, SIG_DFL);
+}
+
+} // namespace
+
+void ignoreBrokenPipes()
+{
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    // A child runs what it executes with the disposition it had at the fork.
+    (void)::pthread_atfork(nullptr, nullptr, &defaultBrokenPipes);
+}
+
 void openMissingStandardDescriptors()
 {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -473,6 +765,10 @@ void openMissingStandardDescriptors()
 }
 
 namespace {
+
+// The outlets of standard output and standard error once installed; never freed.
+ConsoleOutlet* gsOutputOutlet = nullptr;
+ConsoleOutlet* gsErrorOutlet = nullptr;
 
 ssize_t writeToOutlet(void* outlet, char const* data, size_t size)
 {
@@ -520,12 +816,40 @@ bool installConsoleOutlets()
     FILE* const error = outletStream(errorOutlet, _IONBF, nullptr, 0);
     // The C library reads these two names at every call.
     if (output != nullptr) {
+        outputOutlet->printsFor(output);
+        gsOutputOutlet = outputOutlet;
         stdout = output;
     }
     if (error != nullptr) {
+        errorOutlet->printsFor(error);
+        gsErrorOutlet = errorOutlet;
         stderr = error;
     }
     return output != nullptr && error != nullptr;
+}
+
+bool consoleWriterRuns()
+{
+    return (gsOutputOutlet != nullptr && gsOutputOutlet->written()) ||
+           (gsErrorOutlet != nullptr && gsErrorOutlet->written());
+}
+
+void sayOnStandardOutput(char const* text, size_t size)
+{
+    if (gsOutputOutlet != nullptr) {
+        (void)gsOutputOutlet->put(text, size);
+    }
+}
+
+bool finishConsoleOutlets(timespec const& deadline)
+{
+    bool finished = true;
+    for (ConsoleOutlet* outlet : {gsOutputOutlet, gsErrorOutlet}) {
+        if (outlet != nullptr && !outlet->finish(deadline)) {
+            finished = false;
+        }
+    }
+    return finished;
 }
 
 } // namespace qnx

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -15,7 +17,10 @@ namespace qnx {
 // waiting. Any thread. Lines arrive whole and in order: a line whose beginning the console
 // took has its rest kept (at most kMaxKept bytes) and sent before anything else; a line
 // whose beginning it did not take is dropped whole, however many pieces it comes in, and
-// counts once. Streams onto one console take turns by whole lines.
+// counts once. Streams onto one console take turns by whole lines: while one stream's
+// print is handing a line over, the other stream's lines wait (at most kMaxWaiting bytes)
+// and go as soon as that line ends; a line left unfinished by a print that has returned
+// holds nobody.
 class ConsoleOutlet {
 public:
     // fd stays open for the outlet's life and is not closed by it; streamName is said in
@@ -35,6 +40,18 @@ public:
     // Lines dropped since the count was last said.
     unsigned long dropped() const;
 
+    // The stream that prints through this outlet: while another thread holds its lock, a
+    // print of it is under way. Without one, a line this outlet has begun holds the
+    // console until it ends.
+    void printsFor(FILE* stream);
+
+    // The end of the process: lines waiting behind the other stream's line go now, and
+    // a console written by a thread of its own has written what it was handed, or
+    // deadline (CLOCK_MONOTONIC) has passed. False in the latter case.
+    bool finish(timespec const& deadline);
+    // Whether the console is written by a thread of its own.
+    bool written() const;
+
     // A line's rest kept for a console that took its beginning is at most this long;
     // beyond it the line is cut, and still ends with its line break.
     static constexpr size_t kMaxKept = 16 * 1024;
@@ -42,26 +59,45 @@ public:
     // as a description of our own) is written by a thread of its own, which alone waits;
     // it takes at most this much ahead of it.
     static constexpr size_t kMaxQueued = 16 * 1024;
+    // Lines of one stream waiting for the other's line to end take at most this much;
+    // those that do not fit are dropped and counted.
+    static constexpr size_t kMaxWaiting = 16 * 1024;
 
     struct Console; // shared by the streams onto one console
 
 private:
-    enum class Line { Start, Taking, Dropping };
+    // Where this stream's last piece left its line: between lines; begun on the console;
+    // passed over to its end; begun among the lines waiting for the other stream.
+    enum class Line { Start, Taking, Dropping, Waiting };
 
+    bool printing() const;
+    void freeIdleOwner();
+    void beginLines(char const* data, size_t size);
     bool ready();
     bool sayDropped();
     void begin(char const* data, size_t size);
     void takeRest(char const* data, size_t size, bool ends);
     void keepRest(char const* data, size_t size, bool ends);
     void dropLines(char const* data, size_t size);
+    void wait(char const* data, size_t size);
+    void waitRest(char const* data, size_t size, bool ends);
+    void sendWaiting();
 
     std::shared_ptr<Console> mConsole;
     char const* mStreamName;
+    // Which of the console's streams this is (0 or 1).
+    int mIndex = 0;
+    FILE* mStream = nullptr;
     // Under the console's lock: where this stream's last piece left its line, and the
     // lines dropped since the count was said.
     Line mLine = Line::Start;
     unsigned long mDropped = 0;
 };
+
+// Ignores SIGPIPE in the process, so that a reader of its output that goes costs lines,
+// not the process; a child it starts (libdbus may start one) has the default again.
+// Called by main before any thread starts.
+void ignoreBrokenPipes();
 
 // Opens each of descriptors 0, 1 and 2 that is not open on /dev/null, so that no file,
 // socket or pipe of the process ever takes the place of a standard descriptor (a launcher
@@ -74,5 +110,18 @@ void openMissingStandardDescriptors();
 // one console share it. Called once by main before any other thread runs; false when a
 // stream could not be made (that one is left as it was).
 bool installConsoleOutlets();
+
+// Whether standard output or standard error is written by a thread of its own (a
+// console that cannot be opened again): the end then leaves it time to write.
+bool consoleWriterRuns();
+
+// Hands text to standard output's outlet past stdio's stream and its lock, for the last
+// words of an end whose other threads may be stuck anywhere; nothing waits.
+void sayOnStandardOutput(char const* text, size_t size);
+
+// Before the process ends: lines waiting behind the other stream's unfinished line go,
+// and what the consoles' own threads were handed is written, waiting at most until
+// deadline (CLOCK_MONOTONIC). False when something was left unwritten at the deadline.
+bool finishConsoleOutlets(timespec const& deadline);
 
 } // namespace qnx

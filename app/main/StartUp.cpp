@@ -11,6 +11,7 @@
 #include "framework/VQDeadline.h"
 #include "framework/VQSyslog.h"
 #include "framework/trace/CVQTraceScopeDef.h"
+#include "platform/ConsoleOutlet.h"
 #include "platform/Slog.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 #include "vivizu/vivizu_api.h"
@@ -124,16 +125,31 @@ void logEndLineWithoutWaiting()
     (void)::close(file);
 }
 
+// The end's last moments on a console written by a thread of its own: what it was handed
+// is written before the process ends, within the end's bound.
+timespec consoleShareStart()
+{
+    return VQDeadlineBefore(gsBusLostDeadline, StartUp::kConsoleWriterShareMs);
+}
+
 // Ends the process at the deadline whatever the thread that handles the loss waits
 // for (a section, a full pipe on standard output, the disk, the system logger); nothing
-// it does itself may wait.
+// it does itself may wait, but for a console written by a thread of its own, which has
+// the last moments of the bound to write what it holds.
 void* busLostWatchdog(void*)
 {
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &gsBusLostDeadline, nullptr) == EINTR) {
+    bool const writer = qnx::consoleWriterRuns();
+    timespec const wake = writer ? consoleShareStart() : gsBusLostDeadline;
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
     }
     logEndLineWithoutWaiting();
     static char const kText[] = "radiomux: ending now, the station-list file may be unwritten\n";
-    VIVIZU_sayWithoutWaiting(kText, sizeof kText - 1);
+    if (writer) {
+        qnx::sayOnStandardOutput(kText, sizeof kText - 1);
+        (void)qnx::finishConsoleOutlets(gsBusLostDeadline);
+    } else {
+        VIVIZU_sayWithoutWaiting(kText, sizeof kText - 1);
+    }
     // Straight to the kernel: _exit may be wrapped (the sanitizers' runtimes flush every
     // stdio stream in it), and standard output's lock is held by the thread stuck on it.
     (void)::syscall(SYS_exit_group, StartUp::kBusLostExitStatus);
@@ -169,6 +185,9 @@ char const* writeStationListOnBusLoss()
     return written == 0 ? "radiomux: station-list file written\n" : nullptr;
 }
 
+// Between the end's own wait for the consoles and the watchdog's.
+constexpr unsigned long kConsoleFinishMarginMs = 50;
+
 // Standard output last: a pipe nobody reads blocks it, and the watchdog ends the
 // process then. Nothing of the process may run its exit handlers: they would wait for
 // the dispatcher thread, which may be this one.
@@ -181,6 +200,9 @@ char const* writeStationListOnBusLoss()
         say(fileLine);
     }
     say(endLine);
+    // What the consoles took is written before the end, and before the watchdog's time
+    // comes: a console nobody reads holds the end no longer than that.
+    (void)qnx::finishConsoleOutlets(VQDeadlineBefore(consoleShareStart(), kConsoleFinishMarginMs));
     ::_exit(StartUp::kBusLostExitStatus);
 }
 

@@ -89,6 +89,9 @@ bool makePresetDatabaseDirectory();
 // with nothing to write.
 constexpr unsigned int kStationSectionBoundMs = 500;
 constexpr unsigned int kBusLostExitBoundMs = 900;
+// A console written by a thread of its own (one the process cannot open again) has the
+// last so many ms of that bound to write what it was handed before the end.
+constexpr unsigned int kConsoleWriterShareMs = 100;
 constexpr int kBusLostExitStatus = 1;
 void endOnBusLoss(VIVIZU_tStatus startStatus);
 

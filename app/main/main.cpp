@@ -16,7 +16,6 @@
 #include "platform/ConsoleOutlet.h"
 #include "vivizu/classes/CVIVIZUConnection.h"
 
-#include <csignal>
 #include <ctime>
 #include <malloc.h>
 #include <new>
@@ -35,7 +34,7 @@ int main(int argc, char** argv)
     // A reader of standard output or standard error that goes (a log collector started
     // again, a pager closed) must not end the process: such a line is dropped instead.
     // Set before any thread starts, so that every thread inherits it.
-    (void)std::signal(SIGPIPE, SIG_IGN);
+    qnx::ignoreBrokenPipes();
     // A launcher may start the process with a standard descriptor closed: no file, socket
     // or pipe of its own may then take that place and receive console lines.
     qnx::openMissingStandardDescriptors();
