@@ -386,10 +386,15 @@ TEST_P(E2ELongOutputLinesTest, LinesArriveFromTheirBeginningsAndTheRestAreCounte
                                 std::to_string(outputCounted) + " counted dropped";
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " lines arrived wrong (" << figures << "), the first:\n" << problems;
     EXPECT_EQ(outputArrived + outputCounted, mOutputLines) << figures;
+    // A run that dropped every line would balance the figures too; the collector reads
+    // all along, so long lines reach it (whole or cut), and so do standard-error lines.
+    EXPECT_GT(whole + cut, 0) << "no long line arrived (" << figures << ")";
     if (GetParam().sharedPipe) {
         EXPECT_EQ(errorArrived + errorCounted, mErrorLines)
             << "standard error: " << mErrorLines << " printed, " << errorArrived << " arrived, " << errorCounted
             << " counted dropped";
+        EXPECT_GT(errorArrived, 0) << "no standard-error line arrived: " << mErrorLines << " printed, " << errorCounted
+                                   << " counted dropped";
     }
     reliability::figure(std::string("long_lines_whole_") + GetParam().name, static_cast<double>(whole));
     reliability::figure(std::string("long_lines_cut_") + GetParam().name, static_cast<double>(cut));
