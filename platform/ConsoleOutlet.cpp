@@ -438,7 +438,7 @@ unsigned long ConsoleOutlet::dropped() const
         return mDropped;
     }
     std::lock_guard<std::mutex> lock(mConsole->lock);
-    return mDropped;
+    return mDropped + mDroppedBehind;
 }
 
 void ConsoleOutlet::printsFor(FILE* stream)
@@ -684,7 +684,19 @@ void ConsoleOutlet::wait(char const* data, size_t size)
         mLine = data[fits - 1] == '\n' ? Line::Start : Line::Waiting;
     }
     if (fits < size) {
+        unsigned long const before = mDropped;
         dropLines(data + fits, size - fits);
+        behind(before);
+    }
+}
+
+// Lines dropped since before came after lines that still wait: their count is said
+// behind those.
+void ConsoleOutlet::behind(unsigned long before)
+{
+    if (mConsole->waiter == this) {
+        mDroppedBehind += mDropped - before;
+        mDropped = before;
     }
 }
 
@@ -707,6 +719,7 @@ void ConsoleOutlet::waitRest(char const* data, size_t size, bool ends)
         console.waiter = nullptr;
     }
     ++mDropped;
+    behind(mDropped - 1);
     mLine = ends ? Line::Start : Line::Dropping;
 }
 
@@ -724,6 +737,8 @@ void ConsoleOutlet::sendWaiting()
     console.waiter = nullptr;
     waiter->mLine = Line::Start;
     if (lines.empty()) {
+        waiter->mDropped += waiter->mDroppedBehind;
+        waiter->mDroppedBehind = 0;
         return;
     }
     if (waiter->ready()) {
@@ -731,6 +746,8 @@ void ConsoleOutlet::sendWaiting()
     } else {
         waiter->dropLines(lines.data(), lines.size());
     }
+    waiter->mDropped += waiter->mDroppedBehind;
+    waiter->mDroppedBehind = 0;
 }
 
 namespace {

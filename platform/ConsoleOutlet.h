@@ -81,6 +81,7 @@ private:
     void dropLines(char const* data, size_t size);
     void wait(char const* data, size_t size);
     void waitRest(char const* data, size_t size, bool ends);
+    void behind(unsigned long before);
     void sendWaiting();
 
     std::shared_ptr<Console> mConsole;
@@ -92,6 +93,8 @@ private:
     // lines dropped since the count was said.
     Line mLine = Line::Start;
     unsigned long mDropped = 0;
+    // Dropped after lines of this stream that still wait; said behind them.
+    unsigned long mDroppedBehind = 0;
 };
 
 // Ignores SIGPIPE in the process, so that a reader of its output that goes costs lines,
