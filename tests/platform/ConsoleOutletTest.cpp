@@ -9,11 +9,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <fstream>
+#include <functional>
 #include <grp.h>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -463,3 +469,303 @@ TEST_P(ConsoleOutletOtherUserTest, NoPrintingThreadWaitsAndLinesArriveWholeOnceI
 INSTANTIATE_TEST_SUITE_P(Consoles, ConsoleOutletOtherUserTest,
                          ::testing::Values(OtherUserCase{"Terminal", true}, OtherUserCase{"SharedPipe", false}),
                          [](::testing::TestParamInfo<OtherUserCase> const& info) { return info.param.name; });
+
+namespace {
+
+// The printer's rounds on a named pipe: while the first reader reads, while nobody reads
+// (every write of the console's thread fails), once a second reader has come.
+constexpr int kRoundLines[] = {5, 10, 10};
+constexpr size_t kRoundLineSize = 64;
+
+// Reads what comes on fd into text until done holds, the writers have all gone, or
+// timeoutMs has passed; whether done holds.
+bool readUntil(int fd, std::string& text, std::function<bool(std::string const&)> const& done, int timeoutMs)
+{
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done(text)) {
+        auto const left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd readable{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&readable, 1, static_cast<int>(left)) <= 0) {
+            break;
+        }
+        char chunk[65536];
+        ssize_t const n = ::read(fd, chunk, sizeof chunk);
+        if (n == 0) {
+            break;
+        }
+        if (n > 0) {
+            text.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    return done(text);
+}
+
+// Whether every thread of the process sleeps in the kernel (state S or D).
+bool everyThreadSleeps(pid_t pid)
+{
+    std::string const tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* const dir = ::opendir(tasks.c_str());
+    if (dir == nullptr) {
+        return false;
+    }
+    int threads = 0;
+    bool sleeping = true;
+    while (dirent const* const entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        std::ifstream in(tasks + "/" + entry->d_name + "/stat");
+        std::string const stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        // "tid (name) state ...": the name may hold spaces and parentheses.
+        size_t const close = stat.rfind(')');
+        char const state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        sleeping = sleeping && (state == 'S' || state == 'D');
+        ++threads;
+    }
+    ::closedir(dir);
+    return threads > 0 && sleeping;
+}
+
+// A printer run as nobody with standard output (and standard error, when shared) on a
+// named pipe root made, printing through the outlets as radiomux does. It says 'r' once
+// its outlets are installed; at each go it prints its next round of numbered lines, 20 ms
+// apart, from one thread ("out N" on standard output, then "err N" on standard error), and
+// says 'p' once every print has returned. It ends when the object goes.
+class RoundPrinter {
+public:
+    RoundPrinter(int console, bool shared, std::vector<int> const& testsOwn)
+    {
+        if (::pipe2(mSaid, O_CLOEXEC) != 0 || ::pipe2(mGo, O_CLOEXEC) != 0) {
+            return;
+        }
+        mPid = ::fork();
+        if (mPid == 0) {
+            // A reading end of the pipe held here would keep it read.
+            for (int fd : testsOwn) {
+                ::close(fd);
+            }
+            ::close(mSaid[0]);
+            ::close(mGo[1]);
+            run(console, shared);
+        }
+        ::close(mSaid[1]);
+        ::close(mGo[0]);
+    }
+
+    ~RoundPrinter()
+    {
+        if (mPid > 0) {
+            ::kill(mPid, SIGKILL);
+            ::waitpid(mPid, nullptr, 0);
+        }
+        ::close(mSaid[0]);
+        ::close(mGo[1]);
+    }
+
+    RoundPrinter(RoundPrinter const&) = delete;
+    RoundPrinter& operator=(RoundPrinter const&) = delete;
+
+    pid_t pid() const { return mPid; }
+
+    // Waits, bounded, for what the printer says next: 'r', 'p', or 0 when it has ended
+    // (its status then goes to ended).
+    char said(int* ended)
+    {
+        char byte = 0;
+        pollfd readable{mSaid[0], POLLIN, 0};
+        if (mPid > 0 && ::poll(&readable, 1, 30000) == 1 && ::read(mSaid[0], &byte, 1) == 1) {
+            return byte;
+        }
+        if (mPid > 0 && ::waitpid(mPid, ended, WNOHANG) == mPid) {
+            mPid = -1;
+        }
+        return 0;
+    }
+
+    // The next round, and the wait until every print of it has returned.
+    bool printRound()
+    {
+        int ended = 0;
+        return ::write(mGo[1], "g", 1) == 1 && said(&ended) == 'p';
+    }
+
+private:
+    // The printer itself, in the child. Exit 10 and up: the premise (another user, a
+    // console it cannot open again) could not be made.
+    [[noreturn]] void run(int console, bool shared)
+    {
+        if (::dup2(console, STDOUT_FILENO) < 0 || (shared && ::dup2(console, STDERR_FILENO) < 0)) {
+            ::_exit(10);
+        }
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(11);
+        }
+        int const again = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (again >= 0 || errno != EACCES) {
+            ::_exit(12);
+        }
+        (void)std::signal(SIGPIPE, SIG_IGN);
+        if (!qnx::installConsoleOutlets()) {
+            ::_exit(13);
+        }
+        (void)!::write(mSaid[1], "r", 1);
+        int next = 0;
+        char go = 0;
+        for (int lines : kRoundLines) {
+            if (::read(mGo[0], &go, 1) != 1) {
+                break;
+            }
+            for (int i = 0; i < lines; ++i, ++next) {
+                if (i > 0) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                }
+                std::fputs(numberedLine("out", next, kRoundLineSize).c_str(), stdout);
+                if (shared) {
+                    std::fputs(numberedLine("err", next, kRoundLineSize).c_str(), stderr);
+                }
+            }
+            (void)!::write(mSaid[1], "p", 1);
+        }
+        while (::read(mGo[0], &go, 1) > 0) {
+        }
+        ::_exit(0);
+    }
+
+    pid_t mPid = -1;
+    int mSaid[2] = {-1, -1};
+    int mGo[2] = {-1, -1};
+};
+
+// The lines of a round, of each stream printed.
+std::string roundLines(int round, bool shared)
+{
+    int first = 0;
+    for (int r = 0; r < round; ++r) {
+        first += kRoundLines[r];
+    }
+    std::string lines;
+    for (int i = first; i < first + kRoundLines[round]; ++i) {
+        lines += numberedLine("out", i, kRoundLineSize);
+        if (shared) {
+            lines += numberedLine("err", i, kRoundLineSize);
+        }
+    }
+    return lines;
+}
+
+struct ReaderBackCase {
+    char const* name;
+    bool sharedWithError; // standard error prints onto the same pipe, line for line
+    friend void PrintTo(ReaderBackCase const& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConsoleOutletReaderBackTest : public ::testing::TestWithParam<ReaderBackCase> {};
+
+} // namespace
+
+// A console written by a thread of its own whose reader goes (a log collector restarted
+// on its named pipe): the lines its writes fail on are dropped and counted, and those
+// printed later are tried again, so that a reader that comes back gets the count first,
+// then every line printed since it came, whole and in order.
+TEST_P(ConsoleOutletReaderBackTest, AReaderThatComesBackGetsTheCountThenTheLines)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to print as another user on a named pipe root made";
+    }
+    bool const shared = GetParam().sharedWithError;
+    char dir[] = "/tmp/radiomux-fifo-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr) << std::strerror(errno);
+    std::string const path = std::string(dir) + "/console";
+    std::unique_ptr<char, void (*)(char*)> const removed(dir, [](char* d) {
+        (void)::unlink((std::string(d) + "/console").c_str());
+        (void)::rmdir(d);
+    });
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    // The first reader, then the printer's end: opening it for writing waits for a reader.
+    int firstReader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(firstReader, 0) << std::strerror(errno);
+    int const console = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(console, 0) << std::strerror(errno);
+    int secondReader = -1;
+    std::unique_ptr<int, void (*)(int*)> const closed(&secondReader, [](int* fd) { (void)::close(*fd); });
+    RoundPrinter printer(console, shared, {firstReader});
+    ::close(console);
+    ASSERT_GT(printer.pid(), 0);
+    int ended = 0;
+    char const ready = printer.said(&ended);
+    if (ready != 'r') {
+        ::close(firstReader);
+        FAIL() << "printer's premise failed: " << (WIFEXITED(ended) ? WEXITSTATUS(ended) : -1);
+    }
+
+    std::string first;
+    ASSERT_TRUE(printer.printRound());
+    std::string const expectedFirst = roundLines(0, shared);
+    bool const firstRead = readUntil(
+        firstReader, first, [&](std::string const& text) { return text.size() >= expectedFirst.size(); }, 10000);
+    ::close(firstReader);
+    ASSERT_TRUE(firstRead) << "the first reader got: " << first;
+    ASSERT_EQ(first, expectedFirst);
+
+    // Nobody reads: every line is handed to the console's thread and fails there. Once
+    // every thread of the printer sleeps, that thread has met the failure of the last one.
+    ASSERT_TRUE(printer.printRound());
+    ASSERT_TRUE(testsupport::eventually([&] { return everyThreadSleeps(printer.pid()); }))
+        << "the printer's threads never all came to wait";
+
+    secondReader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(secondReader, 0) << std::strerror(errno);
+    ASSERT_TRUE(printer.printRound());
+    std::string const lastOut =
+        numberedLine("out", kRoundLines[0] + kRoundLines[1] + kRoundLines[2] - 1, kRoundLineSize);
+    std::string const lastErr =
+        numberedLine("err", kRoundLines[0] + kRoundLines[1] + kRoundLines[2] - 1, kRoundLineSize);
+    std::string got;
+    (void)readUntil(
+        secondReader, got,
+        [&](std::string const& text) {
+            return text.find(lastOut) != std::string::npos && (!shared || text.find(lastErr) != std::string::npos);
+        },
+        10000);
+
+    // The lines the second reader got, in order: each stream's count of the round nobody
+    // read comes before that stream's next line, and the count goes first of all.
+    std::string const countHead = std::string(program_invocation_short_name) + ": ";
+    std::string const countMiddle = " line(s) dropped while ";
+    std::map<std::string, unsigned long> counted;
+    std::string numbered;
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < got.size();) {
+        size_t const end = got.find('\n', at);
+        lines.push_back(got.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at));
+        at = end == std::string::npos ? got.size() : end + 1;
+    }
+    ASSERT_FALSE(lines.empty()) << "the second reader got nothing";
+    EXPECT_EQ(lines.front().rfind(countHead, 0), 0u) << "the second reader's first line: " << lines.front();
+    for (std::string const& line : lines) {
+        size_t const middle = line.find(countMiddle);
+        if (line.rfind(countHead, 0) == 0 && middle != std::string::npos) {
+            std::string const stream = line.substr(middle + countMiddle.size());
+            EXPECT_EQ(numbered.find(stream == "standard output took none\n" ? "out " : "err "), std::string::npos)
+                << "a count after that stream's next line: " << line;
+            counted[stream] += std::stoul(line.substr(countHead.size()));
+        } else {
+            numbered += line;
+        }
+    }
+    EXPECT_EQ(numbered, roundLines(2, shared)) << "all the second reader got:\n" << got;
+    std::map<std::string, unsigned long> expectedCounts = {
+        {"standard output took none\n", static_cast<unsigned long>(kRoundLines[1])}};
+    if (shared) {
+        expectedCounts["standard error took none\n"] = static_cast<unsigned long>(kRoundLines[1]);
+    }
+    EXPECT_EQ(counted, expectedCounts) << "all the second reader got:\n" << got;
+}
+
+INSTANTIATE_TEST_SUITE_P(NamedPipes, ConsoleOutletReaderBackTest,
+                         ::testing::Values(ReaderBackCase{"StandardOutput", false},
+                                           ReaderBackCase{"SharedWithError", true}),
+                         [](::testing::TestParamInfo<ReaderBackCase> const& info) { return info.param.name; });
