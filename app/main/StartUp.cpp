@@ -125,11 +125,17 @@ void logEndLineWithoutWaiting()
     (void)::close(file);
 }
 
-// The end's last moments on a console written by a thread of its own: what it was handed
-// is written before the process ends, within the end's bound.
-timespec consoleShareStart()
+// Set by the thread that handles the loss once it has said everything: all that is left
+// of the end is the consoles' writing.
+std::atomic<bool> gsEndSaid{false};
+
+// What a console written by a thread of its own has of the end: until the deadline, and
+// when the end comes to it late (a machine too busy to run it on time), its share of the
+// bound from then on.
+timespec consoleFinishDeadline()
 {
-    return VQDeadlineBefore(gsBusLostDeadline, StartUp::kConsoleWriterShareMs);
+    timespec const late = VQDeadlineAfter(CLOCK_MONOTONIC, StartUp::kConsoleWriterShareMs);
+    return VQDeadlineNotAfter(late, gsBusLostDeadline) ? gsBusLostDeadline : late;
 }
 
 // Ends the process at the deadline whatever the thread that handles the loss waits
@@ -139,16 +145,21 @@ timespec consoleShareStart()
 void* busLostWatchdog(void*)
 {
     bool const writer = qnx::consoleWriterRuns();
-    timespec const wake = writer ? consoleShareStart() : gsBusLostDeadline;
+    timespec const wake =
+        writer ? VQDeadlineBefore(gsBusLostDeadline, StartUp::kConsoleWriterShareMs) : gsBusLostDeadline;
     while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
     }
-    logEndLineWithoutWaiting();
     static char const kText[] = "radiomux: ending now, the station-list file may be unwritten\n";
-    if (writer) {
-        qnx::sayOnStandardOutput(kText, sizeof kText - 1);
-        (void)qnx::finishConsoleOutlets(gsBusLostDeadline);
-    } else {
+    if (!writer) {
+        logEndLineWithoutWaiting();
         VIVIZU_sayWithoutWaiting(kText, sizeof kText - 1);
+    } else if (gsEndSaid.load()) {
+        // The end has said everything; its console is still writing it.
+        (void)qnx::finishConsoleOutlets(consoleFinishDeadline());
+    } else {
+        logEndLineWithoutWaiting();
+        qnx::sayOnStandardOutput(kText, sizeof kText - 1);
+        (void)qnx::finishConsoleOutlets(consoleFinishDeadline());
     }
     // Straight to the kernel: _exit may be wrapped (the sanitizers' runtimes flush every
     // stdio stream in it), and standard output's lock is held by the thread stuck on it.
@@ -185,9 +196,6 @@ char const* writeStationListOnBusLoss()
     return written == 0 ? "radiomux: station-list file written\n" : nullptr;
 }
 
-// Between the end's own wait for the consoles and the watchdog's.
-constexpr unsigned long kConsoleFinishMarginMs = 50;
-
 // Standard output last: a pipe nobody reads blocks it, and the watchdog ends the
 // process then. Nothing of the process may run its exit handlers: they would wait for
 // the dispatcher thread, which may be this one.
@@ -200,9 +208,10 @@ constexpr unsigned long kConsoleFinishMarginMs = 50;
         say(fileLine);
     }
     say(endLine);
-    // What the consoles took is written before the end, and before the watchdog's time
-    // comes: a console nobody reads holds the end no longer than that.
-    (void)qnx::finishConsoleOutlets(VQDeadlineBefore(consoleShareStart(), kConsoleFinishMarginMs));
+    // What the consoles took is written before the end: a console nobody reads holds it
+    // until the deadline, where the watchdog would end it anyway.
+    gsEndSaid.store(true);
+    (void)qnx::finishConsoleOutlets(consoleFinishDeadline());
     ::_exit(StartUp::kBusLostExitStatus);
 }
 

@@ -90,7 +90,8 @@ bool makePresetDatabaseDirectory();
 constexpr unsigned int kStationSectionBoundMs = 500;
 constexpr unsigned int kBusLostExitBoundMs = 900;
 // A console written by a thread of its own (one the process cannot open again) has the
-// last so many ms of that bound to write what it was handed before the end.
+// last so many ms of that bound to write what it was handed before the end (as many from
+// the moment the end comes to it, should a busy machine run it past the bound).
 constexpr unsigned int kConsoleWriterShareMs = 100;
 constexpr int kBusLostExitStatus = 1;
 void endOnBusLoss(VIVIZU_tStatus startStatus);

@@ -2,17 +2,23 @@
 // made (a log collector's pipe, a terminal): it cannot open that console again as a
 // description of its own, so a thread of its own writes it. When radiomux ends for want of
 // the bus, without one at start or on one lost later, the lines it said before its end
-// are written before it has ended, within the end's bound.
+// are written before it has ended, within the end's bound. When the end is held past
+// that bound (a file system that stops answering), the watchdog's own line is written
+// there before it ends the process; a console nobody reads holds the end no longer.
 #include "tests/e2e/E2EFixture.h"
 #include "tests/support/Eventually.h"
+#include "tests/support/PrivateDevLog.h"
+#include "tests/support/StalledFileSystem.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <ostream>
 #include <poll.h>
 #include <string>
@@ -20,10 +26,17 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
+using testsupport::PrivateDevLog;
+using testsupport::StalledFileSystem;
+
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr uid_t kNobody = 65534;
 constexpr char const* kSetpriv = "/usr/bin/setpriv";
@@ -76,11 +89,12 @@ protected:
         ASSERT_EQ(reopenedAsNobody(), EACCES) << "the premise: nobody cannot open the console again";
         mSystem.radiomux().setStdout(mConsole[1]);
         mSystem.radiomux().setStderr(mConsole[1]);
-        mSystem.radiomux().setLauncher({kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+        mSystem.radiomux().setLauncher(asNobody());
         E2ETest::SetUp();
-        // radiomux, run as nobody, reaches the sockets below the platform root (the broker's,
-        // the trace server's) and the bus's; the system-log file there is not its to write,
-        // which it says and goes on.
+        // radiomux, run as nobody, works in the platform root and reaches the bus's socket;
+        // the sockets of the device's broker and of the trace server stay root's, so it runs
+        // without them, and the system-log file there is not its to write, which it says and
+        // goes on.
         ASSERT_EQ(::chmod(mSystem.root().c_str(), 0755), 0);
         std::string const address = mSystem.busAddress();
         size_t const at = address.find("path=");
@@ -100,6 +114,35 @@ protected:
             }
             fd = -1;
         }
+    }
+
+    // The command line that runs what is appended to it as nobody, with no group of root's.
+    static std::vector<std::string> asNobody()
+    {
+        return {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+
+    // Nobody reads the console from now on: a pipe is filled to its last byte, through a
+    // description of the test's own that does not wait (radiomux's stays as it is); a
+    // terminal's output is stopped (its user pressed Ctrl-S).
+    bool fillConsole()
+    {
+        if (GetParam().console == Console::Terminal) {
+            return ::tcflow(mConsole[1], TCOOFF) == 0;
+        }
+        int const fd = ::open(("/proc/self/fd/" + std::to_string(mConsole[1])).c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) {
+            return false;
+        }
+        static char const kChunk[4096] = {};
+        // Whole pages while they are free, then single bytes into the last one.
+        for (size_t size : {sizeof kChunk, size_t{1}}) {
+            while (::write(fd, kChunk, size) > 0) {
+            }
+        }
+        bool const full = errno == EAGAIN;
+        (void)::close(fd);
+        return full;
     }
 
     // Reads the console until radiomux has ended (bounded), and what it wrote before: its
@@ -192,6 +235,48 @@ private:
     int mConsole[2] = {-1, -1};
 };
 
+// The console's reader is gone when the bus goes; nobody reads it until radiomux's end.
+class E2EUnreadWriterConsoleEndTest : public E2EWriterConsoleEndTest {};
+
+// radiomux in a mount namespace of its own, with a stream system logger of the test's as
+// its /dev/log, where the test can make the file system of the station-list file stop
+// answering it.
+class E2EWriterConsoleHeldEndTest : public E2EWriterConsoleEndTest {
+protected:
+    void SetUp() override
+    {
+        mLog.reset(new PrivateDevLog(PrivateDevLog::Kind::Stream));
+        if (!mLog->ok()) {
+            GTEST_SKIP() << mLog->why();
+        }
+        E2EWriterConsoleEndTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) {
+            return;
+        }
+        // The logger's directory (the launcher's last word), through which every entry of
+        // the namespace's /dev leads, and its socket: nobody reaches both.
+        std::vector<std::string> launcher = mLog->launcher();
+        std::string const dir = launcher.back();
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0) << dir;
+        ASSERT_EQ(::chmod((dir + "/log").c_str(), 0777), 0) << dir;
+        for (std::string const& word : asNobody()) {
+            launcher.push_back(word);
+        }
+        mSystem.radiomux().setLauncher(launcher);
+        // The end writes the list of a station engine that has started: radiomux reaches
+        // the device's broker and the trace server too.
+        std::string const trace = mSystem.root() + "/dev/kt7trace";
+        for (auto const& entry : {std::make_pair(mSystem.broker().path(), 0777), std::make_pair(trace, 0755),
+                                  std::make_pair(trace + "/register", 0777)}) {
+            ASSERT_EQ(::chmod(entry.first.c_str(), static_cast<mode_t>(entry.second)), 0) << entry.first;
+        }
+    }
+
+    std::unique_ptr<PrivateDevLog> mLog;
+    // Ended after radiomux (E2ETest's TearDown): nothing of radiomux waits on it then.
+    StalledFileSystem mStalled;
+};
+
 } // namespace
 
 TEST_P(E2EWriterConsoleEndTest, TheLastLinesAreWrittenBeforeTheProcessEnds)
@@ -221,9 +306,75 @@ TEST_P(E2EWriterConsoleEndTest, TheLastLinesAreWrittenBeforeTheProcessEnds)
     }
 }
 
+// A console nobody reads: what the end hands it is never written, and the end waits for
+// it no longer than its bound.
+TEST_P(E2EUnreadWriterConsoleEndTest, TheProcessEndsWithinItsBound)
+{
+    ASSERT_TRUE(mSystem.startRadiomux({})) << mSystem.error();
+    ASSERT_TRUE(fillConsole()) << std::strerror(errno);
+    auto const lost = Clock::now();
+    mSystem.killBus();
+    int const status = mSystem.radiomux().waitExit(kExitBoundMs);
+    long long const ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lost).count();
+    std::printf("figure bus_loss_to_exit_ms_unread_writer_console_%s %lld\n", GetParam().name, ms);
+    ASSERT_NE(status, -1) << "radiomux still runs " << kExitBoundMs
+                          << " ms after its bus went, with a console nobody reads";
+    EXPECT_EQ(status, 1);
+}
+
+// The end held past its bound: the write of the station-list file never returns. The
+// watchdog's line is written on the console before it ends the process, and the system
+// log hears of the loss, from radiomux run as nobody too.
+TEST_P(E2EWriterConsoleHeldEndTest, TheWatchdogsLineIsWrittenBeforeItEndsTheProcess)
+{
+    ASSERT_TRUE(mSystem.startRadiomux({})) << mSystem.error();
+    // The station engine is there: the end writes its list.
+    ASSERT_TRUE(mSystem.waitStationStarted()) << "the station engine of radiomux run as nobody never started";
+    ASSERT_TRUE(mStalled.mount(mSystem.radiomux().pid(), mSystem.root() + "/usr/var/dab", kNobody, kNobody));
+    mSystem.killBus();
+
+    std::string const head = "radiomux: ending now, ";
+    std::string const tail = "the station-list file may be unwritten";
+    std::string text;
+    int const status = readUntilEnd(text, head, tail);
+    ASSERT_NE(status, -1) << "radiomux still runs " << kExitBoundMs
+                          << " ms after its bus went, with its end held; it wrote:\n"
+                          << text;
+    EXPECT_EQ(status, 1) << text;
+    EXPECT_TRUE(holdsLine(text, head, tail))
+        << "no line \"" << head << tail << "\" on the console; all it got (" << text.size() << " bytes):\n"
+        << text;
+    // The end's own line never came: the watchdog ended the process.
+    EXPECT_EQ(text.find("radiomux: the D-Bus session bus connection is lost"), std::string::npos) << text;
+    std::string const ended = "D-Bus session bus connection lost, ended at the 900 ms bound with status 1";
+    bool heard = false;
+    for (std::string const& line : mLog->read()) {
+        heard = heard || (line.rfind("<10>", 0) == 0 && line.find(ended) != std::string::npos);
+    }
+    EXPECT_TRUE(heard) << "the system logger did not hear of the loss";
+    for (char const* mark : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer"}) {
+        EXPECT_EQ(text.find(mark), std::string::npos) << text;
+    }
+}
+
+namespace {
+
+std::string caseName(::testing::TestParamInfo<EndCase> const& info)
+{
+    return info.param.name;
+}
+
+EndCase const kBusLostCases[] = {{"PipeBusLost", Console::Pipe, End::BusLost},
+                                 {"TerminalBusLost", Console::Terminal, End::BusLost}};
+
+} // namespace
+
 INSTANTIATE_TEST_SUITE_P(Consoles, E2EWriterConsoleEndTest,
                          ::testing::Values(EndCase{"PipeNoBusAtStart", Console::Pipe, End::NoBusAtStart},
                                            EndCase{"TerminalNoBusAtStart", Console::Terminal, End::NoBusAtStart},
                                            EndCase{"PipeBusLost", Console::Pipe, End::BusLost},
                                            EndCase{"TerminalBusLost", Console::Terminal, End::BusLost}),
-                         [](::testing::TestParamInfo<EndCase> const& info) { return info.param.name; });
+                         caseName);
+
+INSTANTIATE_TEST_SUITE_P(Consoles, E2EUnreadWriterConsoleEndTest, ::testing::ValuesIn(kBusLostCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Consoles, E2EWriterConsoleHeldEndTest, ::testing::ValuesIn(kBusLostCases), caseName);

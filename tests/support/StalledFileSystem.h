@@ -13,14 +13,16 @@ namespace testsupport {
 
 class StalledFileSystem {
 public:
-    // Mounts it over dir as process sees dir; false when it could not be mounted.
-    bool mount(pid_t process, std::string const& dir)
+    // Mounts it over dir as process sees dir; false when it could not be mounted. Only a
+    // process of user and group (root's by default) reaches it; any other is refused at once.
+    bool mount(pid_t process, std::string const& dir, uid_t user = 0, gid_t group = 0)
     {
-        static char const kScript[] = "exec 3<>/dev/fuse && "
-                                      "mount -i -t fuse -o fd=3,rootmode=40000,user_id=0,group_id=0 stalled \"$1\" && "
-                                      "echo mounted && exec sleep 2147483647";
-        return mServer.spawn({"/usr/bin/nsenter", "--target", std::to_string(process), "--mount", "--", "/bin/sh",
-                              "-c", kScript, "stalled", dir}) &&
+        static char const kScript[] =
+            "exec 3<>/dev/fuse && "
+            "mount -i -t fuse -o fd=3,rootmode=40000,user_id=\"$2\",group_id=\"$3\" stalled \"$1\" && "
+            "echo mounted && exec sleep 2147483647";
+        return mServer.spawn({"/usr/bin/nsenter", "--target", std::to_string(process), "--mount", "--", "/bin/sh", "-c",
+                              kScript, "stalled", dir, std::to_string(user), std::to_string(group)}) &&
                mServer.waitForLine([](std::string const& line) { return line == "mounted"; }, 10000);
     }
 
