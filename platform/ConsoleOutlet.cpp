@@ -737,11 +737,8 @@ void ConsoleOutlet::sendWaiting()
     console.waiter = nullptr;
     waiter->mLine = Line::Start;
     if (lines.empty()) {
-        waiter->mDropped += waiter->mDroppedBehind;
-        waiter->mDroppedBehind = 0;
-        return;
-    }
-    if (waiter->ready()) {
+        // Its waiting line no longer fitted and went.
+    } else if (waiter->ready()) {
         waiter->begin(lines.data(), lines.size());
     } else {
         waiter->dropLines(lines.data(), lines.size());

@@ -618,6 +618,8 @@ private:
                 break;
             }
             for (int i = 0; i < lines; ++i, ++next) {
+                // Lines now and then, as a service prints them: each reaches the writer
+                // thread alone, so that a round without a reader fails write after write.
                 if (i > 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
