@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace qnx {
@@ -30,6 +31,83 @@ int aboveStandard(int fd)
     int const moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     (void)::close(fd);
     return moved;
+}
+
+std::chrono::steady_clock::time_point steadyAt(timespec const& deadline)
+{
+    // The steady clock is CLOCK_MONOTONIC.
+    return std::chrono::steady_clock::time_point(std::chrono::seconds(deadline.tv_sec) +
+                                                 std::chrono::nanoseconds(deadline.tv_nsec));
+}
+
+// Takes lock, or fails once deadline (CLOCK_MONOTONIC) has passed. Only the end of the
+// process takes a lock so, and each at most once: it is asked again every millisecond.
+bool lockBy(std::mutex& lock, timespec const& deadline)
+{
+    auto const until = steadyAt(deadline);
+    while (!lock.try_lock()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The C library's lock of a stream: recursive, and its owner is the thread pointer that
+// pthread_self gives. Whether a thread holds it is read from its owner only where the
+// layout has shown itself to be that one (streamLockReadable).
+struct StreamLock {
+    int word;
+    int count;
+    void* owner;
+};
+
+StreamLock* streamLockOf(FILE* stream)
+{
+#if defined(__GLIBC__)
+    return static_cast<StreamLock*>(stream->_lock);
+#else
+    (void)stream;
+    return nullptr;
+#endif
+}
+
+void* ownerOf(StreamLock const* held)
+{
+    // Written by whichever thread takes the lock; only the calling thread ever writes its
+    // own pointer there.
+    return __atomic_load_n(&held->owner, __ATOMIC_RELAXED);
+}
+
+void* thisThread()
+{
+    return reinterpret_cast<void*>(::pthread_self());
+}
+
+// Whether the calling thread holds the lock of stream (one whose lock is readable).
+bool heldByThisThread(FILE* stream)
+{
+    return ownerOf(streamLockOf(stream)) == thisThread();
+}
+
+// Whether the lock of stream reads as that of the C library this was built for: taken
+// twice and let go by the calling thread, which no other thread may hold it against, its
+// owner and count say so at each step. Otherwise no piece tells a print that goes on.
+bool streamLockReadable(FILE* stream)
+{
+    StreamLock const* const held = streamLockOf(stream);
+    if (held == nullptr || ownerOf(held) != nullptr || held->count != 0) {
+        return false;
+    }
+    ::flockfile(stream);
+    bool readable = ownerOf(held) == thisThread() && held->count == 1;
+    ::flockfile(stream);
+    readable = readable && held->count == 2;
+    ::funlockfile(stream);
+    readable = readable && ownerOf(held) == thisThread() && held->count == 1;
+    ::funlockfile(stream);
+    return readable && ownerOf(held) == nullptr && held->count == 0;
 }
 
 // Hands everything over, waiting as long as the console needs; what it took, less than
@@ -57,7 +135,7 @@ size_t writeAll(int fd, char const* data, size_t size)
 // is started at the first line and holds its own description, so that neither outlives
 // what they use. A write that fails (its reader gone) drops what the ring holds, counted
 // by stream; the lines after it are tried again, so that a reader that comes back gets
-// them.
+// them, on a line of their own when the failed write left one unfinished.
 class QueueWriter {
 public:
     // Null when the descriptor cannot be held.
@@ -135,10 +213,8 @@ public:
     // deadline; false when the deadline came first.
     bool waitWritten(timespec const& deadline)
     {
-        auto const until = std::chrono::steady_clock::time_point(std::chrono::seconds(deadline.tv_sec) +
-                                                                 std::chrono::nanoseconds(deadline.tv_nsec));
         std::unique_lock<std::mutex> lock(mLock);
-        return mWritten.wait_until(lock, until, [this] { return mSize == 0 || mBroken; });
+        return mWritten.wait_until(lock, steadyAt(deadline), [this] { return mSize == 0 || mBroken; });
     }
 
     // The thread ends once it has written what it holds.
@@ -201,12 +277,22 @@ private:
             // The bytes being written stay counted in the ring, and nobody else touches them.
             size_t const head = mHead;
             size_t const size = std::min(mSize, kRing - head);
+            bool const breakFirst = mLineCut;
             lock.unlock();
-            size_t const written = writeAll(mFd, mRing + head, size);
+            // After a failed write that cut a line, what comes next begins a line of its own.
+            bool const broken = !breakFirst || writeAll(mFd, "\n", 1) == 1;
+            size_t const written = broken ? writeAll(mFd, mRing + head, size) : 0;
             lock.lock();
+            if (written > 0) {
+                mMidLine = mRing[head + written - 1] != '\n';
+            } else if (broken && breakFirst) {
+                mMidLine = false;
+            }
+            mLineCut = false;
             pass(written);
             if (written < size) {
                 dropAll();
+                mLineCut = mMidLine;
             }
             if (mSize == 0) {
                 mWritten.notify_all();
@@ -271,6 +357,10 @@ private:
     std::deque<Piece> mPieces;
     unsigned long mFailed[2] = {0, 0};
     bool mSkipping[2] = {false, false};
+    // Whether what the console took last leaves a line unfinished, and whether that line
+    // was cut by a failed write, so that a line break goes first.
+    bool mMidLine = false;
+    bool mLineCut = false;
     bool mStarted = false;
     bool mStopping = false;
     bool mBroken = false; // no thread could be started
@@ -388,6 +478,7 @@ struct ConsoleOutlet::Console {
     int ownFd = -1;
     Way way = Way::None;
     std::shared_ptr<QueueWriter> writer;
+    // The end takes it by a deadline (lockBy): a holder may be stuck on the console.
     std::mutex lock;
     // Under lock: the rest of a line the console took the beginning of, and its stream;
     // the stream whose line is begun on the console and not ended yet (null between
@@ -441,13 +532,16 @@ unsigned long ConsoleOutlet::dropped() const
     return mDropped + mDroppedBehind;
 }
 
-void ConsoleOutlet::printsFor(FILE* stream)
+void ConsoleOutlet::printsFor(FILE* stream, bool unbuffered)
 {
     if (mConsole == nullptr) {
         return;
     }
+    bool const told = unbuffered && stream != nullptr && streamLockReadable(stream);
     std::lock_guard<std::mutex> lock(mConsole->lock);
     mStream = stream;
+    mPiecesTold = told;
+    mPrintGoesOn = false;
 }
 
 bool ConsoleOutlet::written() const
@@ -461,7 +555,12 @@ bool ConsoleOutlet::finish(timespec const& deadline)
         return true;
     }
     {
-        std::lock_guard<std::mutex> lock(mConsole->lock);
+        // A holder stuck on the console (a write into a file system that stopped
+        // answering) would hold the end past its deadline: the console is passed over.
+        if (!lockBy(mConsole->lock, deadline)) {
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(mConsole->lock, std::adopt_lock);
         // Nobody finishes a line from here on.
         if (mConsole->owner != nullptr) {
             mConsole->owner->mLine = Line::Start;
@@ -478,6 +577,27 @@ size_t ConsoleOutlet::put(char const* text, size_t size)
         return size;
     }
     std::lock_guard<std::mutex> lock(mConsole->lock);
+    mPrintGoesOn = mPiecesTold && !heldByThisThread(mStream);
+    take(text, size);
+    return size;
+}
+
+bool ConsoleOutlet::putBy(char const* text, size_t size, timespec const& deadline)
+{
+    if (text == nullptr || size == 0 || mConsole == nullptr) {
+        return true;
+    }
+    if (!lockBy(mConsole->lock, deadline)) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mConsole->lock, std::adopt_lock);
+    take(text, size);
+    return true;
+}
+
+// Under the console's lock: text handed over, in whatever pieces it comes.
+void ConsoleOutlet::take(char const* text, size_t size)
+{
     char const* at = text;
     char const* const end = text + size;
     if (mLine != Line::Start) {
@@ -502,14 +622,13 @@ size_t ConsoleOutlet::put(char const* text, size_t size)
     if (mConsole->owner == nullptr) {
         sendWaiting();
     }
-    return size;
 }
 
 // Whether a print of this stream is under way in another thread (or, without a stream to
 // ask, may be).
 bool ConsoleOutlet::printing() const
 {
-    if (mStream == nullptr) {
+    if (mStream == nullptr || mPrintGoesOn) {
         return true;
     }
     if (::ftrylockfile(mStream) != 0) {
@@ -835,7 +954,7 @@ bool installConsoleOutlets()
         stdout = output;
     }
     if (error != nullptr) {
-        errorOutlet->printsFor(error);
+        errorOutlet->printsFor(error, true);
         gsErrorOutlet = errorOutlet;
         stderr = error;
     }
@@ -848,10 +967,10 @@ bool consoleWriterRuns()
            (gsErrorOutlet != nullptr && gsErrorOutlet->written());
 }
 
-void sayOnStandardOutput(char const* text, size_t size)
+void sayOnStandardOutput(char const* text, size_t size, timespec const& deadline)
 {
     if (gsOutputOutlet != nullptr) {
-        (void)gsOutputOutlet->put(text, size);
+        (void)gsOutputOutlet->putBy(text, size, deadline);
     }
 }
 

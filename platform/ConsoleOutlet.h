@@ -36,18 +36,28 @@ public:
     // Hands text over; what the console does not take now is dropped, or, when a line
     // was taken in part, its rest is kept and goes first next time. Always returns size.
     size_t put(char const* text, size_t size);
+    // The same from a caller that may wait for the console's lock at most until deadline
+    // (CLOCK_MONOTONIC): its holder may be stuck on the console (a file system that
+    // stopped answering). False, and nothing handed over, when the lock did not come.
+    bool putBy(char const* text, size_t size, timespec const& deadline);
 
     // Lines dropped since the count was last said.
     unsigned long dropped() const;
 
     // The stream that prints through this outlet: while another thread holds its lock, a
     // print of it is under way. Without one, a line this outlet has begun holds the
-    // console until it ends.
-    void printsFor(FILE* stream);
+    // console until it ends. An unbuffered stream's long print comes in pieces of which
+    // only the last comes with the stream's lock held (the C library formats into 8 KiB
+    // of its own and hands each full one over without the lock): from an unbuffered
+    // stream, a piece handed over by a thread that does not hold the lock leaves its
+    // print under way.
+    void printsFor(FILE* stream, bool unbuffered = false);
 
     // The end of the process: lines waiting behind the other stream's line go now, and
     // a console written by a thread of its own has written what it was handed, or
-    // deadline (CLOCK_MONOTONIC) has passed. False in the latter case.
+    // deadline (CLOCK_MONOTONIC) has passed. False in the latter case, and when the
+    // console's lock did not come by the deadline (its holder is stuck on the console),
+    // which passes the console over.
     bool finish(timespec const& deadline);
     // Whether the console is written by a thread of its own.
     bool written() const;
@@ -70,6 +80,7 @@ private:
     // passed over to its end; begun among the lines waiting for the other stream.
     enum class Line { Start, Taking, Dropping, Waiting };
 
+    void take(char const* text, size_t size);
     bool printing() const;
     void freeIdleOwner();
     void beginLines(char const* data, size_t size);
@@ -89,6 +100,11 @@ private:
     // Which of the console's streams this is (0 or 1).
     int mIndex = 0;
     FILE* mStream = nullptr;
+    // Whether the lock of mStream tells pieces of a print that goes on (an unbuffered
+    // stream whose lock's owner can be read), and under the console's lock, whether this
+    // stream's last piece was one.
+    bool mPiecesTold = false;
+    bool mPrintGoesOn = false;
     // Under the console's lock: where this stream's last piece left its line, and the
     // lines dropped since the count was said.
     Line mLine = Line::Start;
@@ -119,12 +135,15 @@ bool installConsoleOutlets();
 bool consoleWriterRuns();
 
 // Hands text to standard output's outlet past stdio's stream and its lock, for the last
-// words of an end whose other threads may be stuck anywhere; nothing waits.
-void sayOnStandardOutput(char const* text, size_t size);
+// words of an end whose other threads may be stuck anywhere: it waits for the outlet's
+// lock at most until deadline (CLOCK_MONOTONIC), and the text is passed over when that
+// did not come.
+void sayOnStandardOutput(char const* text, size_t size, timespec const& deadline);
 
 // Before the process ends: lines waiting behind the other stream's unfinished line go,
 // and what the consoles' own threads were handed is written, waiting at most until
-// deadline (CLOCK_MONOTONIC). False when something was left unwritten at the deadline.
+// deadline (CLOCK_MONOTONIC); a console whose lock does not come by then is passed over.
+// False when something was left unwritten at the deadline.
 bool finishConsoleOutlets(timespec const& deadline);
 
 } // namespace qnx

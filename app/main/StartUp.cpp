@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -138,33 +139,89 @@ timespec consoleFinishDeadline()
     return VQDeadlineNotAfter(late, gsBusLostDeadline) ? gsBusLostDeadline : late;
 }
 
-// Ends the process at the deadline whatever the thread that handles the loss waits
-// for (a section, a full pipe on standard output, the disk, the system logger); nothing
-// it does itself may wait, but for a console written by a thread of its own, which has
-// the last moments of the bound to write what it holds.
-void* busLostWatchdog(void*)
+// The watchdog's last words, and the wait for the consoles to write what they hold.
+// Nothing here waits on a lock longer than until; a write may wait in the kernel all the
+// same (a console or the system-log file on a file system that stopped answering).
+void sayEndWords(bool writer, timespec const& until)
 {
-    bool const writer = qnx::consoleWriterRuns();
-    timespec const wake =
-        writer ? VQDeadlineBefore(gsBusLostDeadline, StartUp::kConsoleWriterShareMs) : gsBusLostDeadline;
-    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
-    }
     static char const kText[] = "radiomux: ending now, the station-list file may be unwritten\n";
     if (!writer) {
         logEndLineWithoutWaiting();
         VIVIZU_sayWithoutWaiting(kText, sizeof kText - 1);
     } else if (gsEndSaid.load()) {
         // The end has said everything; its console is still writing it.
-        (void)qnx::finishConsoleOutlets(consoleFinishDeadline());
+        (void)qnx::finishConsoleOutlets(until);
     } else {
         logEndLineWithoutWaiting();
-        qnx::sayOnStandardOutput(kText, sizeof kText - 1);
-        (void)qnx::finishConsoleOutlets(consoleFinishDeadline());
+        qnx::sayOnStandardOutput(kText, sizeof kText - 1, until);
+        (void)qnx::finishConsoleOutlets(until);
     }
-    // Straight to the kernel: _exit may be wrapped (the sanitizers' runtimes flush every
-    // stdio stream in it), and standard output's lock is held by the thread stuck on it.
+}
+
+// Ends the process straight in the kernel: _exit may be wrapped (the sanitizers' runtimes
+// flush every stdio stream in it), and standard output's lock may be held by a thread
+// stuck on it.
+[[noreturn]] void endNow()
+{
     (void)::syscall(SYS_exit_group, StartUp::kBusLostExitStatus);
     ::_exit(StartUp::kBusLostExitStatus);
+}
+
+// The bound of the watchdog's own words: a write of them may wait in the kernel (a console
+// or the system-log file on a file system that stopped answering), where nothing ends the
+// writer. A thread made with the watchdog ends the process at until once the watchdog has
+// begun to say them, whatever holds it. Never freed: both threads use it until the
+// process has ended.
+struct CEndBound {
+    sem_t begun; // posted by the watchdog once until is written
+    timespec until{};
+};
+
+void* endAtBound(void* endBound)
+{
+    CEndBound* const bound = static_cast<CEndBound*>(endBound);
+    while (::sem_wait(&bound->begun) != 0) {
+    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &bound->until, nullptr) == EINTR) {
+    }
+    endNow();
+}
+
+// Ends the process at the deadline whatever the thread that handles the loss waits
+// for (a section, a full pipe on standard output, the disk, the system logger); nothing
+// it does itself may wait, but for a console written by a thread of its own, which has
+// the last moments of the bound to write what it holds. Its own words, which a write
+// into a file may hold all the same, are bounded by a thread of their own.
+void* busLostWatchdog(void* endBound)
+{
+    CEndBound* const bound = static_cast<CEndBound*>(endBound);
+    bool const writer = qnx::consoleWriterRuns();
+    timespec const wake =
+        writer ? VQDeadlineBefore(gsBusLostDeadline, StartUp::kConsoleWriterShareMs) : gsBusLostDeadline;
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
+    }
+    // Without a console thread the watchdog comes to this at the deadline: its words
+    // then have the share of one from here.
+    timespec const until = consoleFinishDeadline();
+    if (bound != nullptr) {
+        bound->until = until;
+        (void)::sem_post(&bound->begun);
+    }
+    sayEndWords(writer, until);
+    endNow();
+}
+
+// The thread that bounds the watchdog's words, or null when it cannot be made (nothing
+// then ends a watchdog held in the kernel).
+CEndBound* startEndBound()
+{
+    auto* const bound = new (std::nothrow) CEndBound;
+    CPThreadHelper threads;
+    if (bound != nullptr && ::sem_init(&bound->begun, 0, 0) == 0 && threads.makeThread(endAtBound, bound) == 0) {
+        return bound;
+    }
+    delete bound;
+    return nullptr;
 }
 
 // False when there is none: nothing then bounds the end. cause is what the watchdog's
@@ -174,7 +231,7 @@ bool startBusLostWatchdog(char const* cause)
     prepareEndLogLine(cause);
     gsBusLostDeadline = VQDeadlineAfter(CLOCK_MONOTONIC, StartUp::kBusLostExitBoundMs);
     CPThreadHelper threads;
-    return threads.makeThread(busLostWatchdog, nullptr) == 0;
+    return threads.makeThread(busLostWatchdog, startEndBound()) == 0;
 }
 
 // The station list as "shutdown" writes it, when the station engine's section is free

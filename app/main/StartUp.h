@@ -91,7 +91,10 @@ constexpr unsigned int kStationSectionBoundMs = 500;
 constexpr unsigned int kBusLostExitBoundMs = 900;
 // A console written by a thread of its own (one the process cannot open again) has the
 // last so many ms of that bound to write what it was handed before the end (as many from
-// the moment the end comes to it, should a busy machine run it past the bound).
+// the moment the end comes to it, should a busy machine run it past the bound). The
+// watchdog's own last words, which it says at the bound when there is no such console,
+// have as many from then when a write holds them (a console or the system-log file on a
+// file system that stopped answering); otherwise the process ends once they are said.
 constexpr unsigned int kConsoleWriterShareMs = 100;
 constexpr int kBusLostExitStatus = 1;
 void endOnBusLoss(VIVIZU_tStatus startStatus);

@@ -6,31 +6,31 @@
 // that bound (a file system that stops answering), the watchdog's own line is written
 // there before it ends the process; a console nobody reads holds the end no longer.
 #include "tests/e2e/E2EFixture.h"
+#include "tests/e2e/OtherUserConsole.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/PrivateDevLog.h"
 #include "tests/support/StalledFileSystem.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <memory>
 #include <ostream>
 #include <poll.h>
 #include <string>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
+using testsupport::asNobody;
+using testsupport::holdsLine;
+using testsupport::kNobody;
+using testsupport::kSetpriv;
 using testsupport::PrivateDevLog;
 using testsupport::StalledFileSystem;
 
@@ -38,12 +38,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uid_t kNobody = 65534;
-constexpr char const* kSetpriv = "/usr/bin/setpriv";
 // Far more than the end needs; only a hang misses it.
 constexpr int kExitBoundMs = 5000;
 
-enum class Console { Pipe, Terminal };
+using Console = testsupport::RootConsole;
 enum class End { NoBusAtStart, BusLost };
 
 struct EndCase {
@@ -53,19 +51,6 @@ struct EndCase {
     friend void PrintTo(EndCase const& c, std::ostream* os) { *os << c.name; }
 };
 
-// Whether the text holds the line that begins with head and ends with tail.
-bool holdsLine(std::string const& text, std::string const& head, std::string const& tail)
-{
-    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
-        size_t const end = text.find('\n', at);
-        if ((at == 0 || text[at - 1] == '\n') && end != std::string::npos && end - at >= head.size() + tail.size() &&
-            text.compare(end - tail.size(), tail.size(), tail) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 class E2EWriterConsoleEndTest : public E2ETest, public ::testing::WithParamInterface<EndCase> {
 protected:
     testsupport::E2EOptions options() const override
@@ -73,7 +58,7 @@ protected:
         testsupport::E2EOptions o;
         o.startRadiomux = false;
         // radiomux, run as nobody, may connect to the bus.
-        o.busConfig = "  <policy context=\"default\">\n    <allow user=\"*\"/>\n  </policy>\n";
+        o.busConfig = testsupport::busOpenToEveryUser();
         return o;
     }
 
@@ -85,23 +70,14 @@ protected:
         if (::access(kSetpriv, X_OK) != 0) {
             GTEST_SKIP() << "needs " << kSetpriv << " (util-linux) to run radiomux as another user";
         }
-        ASSERT_TRUE(openConsole()) << std::strerror(errno);
-        ASSERT_EQ(reopenedAsNobody(), EACCES) << "the premise: nobody cannot open the console again";
+        ASSERT_TRUE(testsupport::openRootConsole(GetParam().console, mConsole)) << std::strerror(errno);
+        ASSERT_EQ(testsupport::reopenedAsNobody(mConsole[1]), EACCES)
+            << "the premise: nobody cannot open the console again";
         mSystem.radiomux().setStdout(mConsole[1]);
         mSystem.radiomux().setStderr(mConsole[1]);
         mSystem.radiomux().setLauncher(asNobody());
         E2ETest::SetUp();
-        // radiomux, run as nobody, works in the platform root and reaches the bus's socket;
-        // the sockets of the device's broker and of the trace server stay root's, so it runs
-        // without them, and the system-log file there is not its to write, which it says and
-        // goes on.
-        ASSERT_EQ(::chmod(mSystem.root().c_str(), 0755), 0);
-        std::string const address = mSystem.busAddress();
-        size_t const at = address.find("path=");
-        ASSERT_NE(at, std::string::npos) << address;
-        std::string const socket = address.substr(at + 5, address.find(',', at) - at - 5);
-        ASSERT_EQ(::chmod(socket.substr(0, socket.rfind('/')).c_str(), 0755), 0);
-        ASSERT_EQ(::chmod(socket.c_str(), 0777), 0);
+        ASSERT_NO_FATAL_FAILURE(testsupport::letNobodyIn(mSystem));
     }
 
     void TearDown() override
@@ -114,12 +90,6 @@ protected:
             }
             fd = -1;
         }
-    }
-
-    // The command line that runs what is appended to it as nobody, with no group of root's.
-    static std::vector<std::string> asNobody()
-    {
-        return {kSetpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
     }
 
     // Nobody reads the console from now on: a pipe is filled to its last byte, through a
@@ -181,57 +151,10 @@ protected:
     }
 
     // Reads what the console holds now into text; false once it has no writer left.
-    bool readAvailable(std::string& text)
-    {
-        char chunk[65536];
-        ssize_t n;
-        while ((n = ::read(mConsole[0], chunk, sizeof chunk)) > 0) {
-            text.append(chunk, static_cast<size_t>(n));
-        }
-        // A terminal ends its lines with a carriage return too.
-        text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-        return n < 0 && errno == EAGAIN;
-    }
+    bool readAvailable(std::string& text) { return testsupport::readAvailable(mConsole[0], text); }
 
 private:
     // The console root makes: the test reads mConsole[0], radiomux writes mConsole[1].
-    bool openConsole()
-    {
-        if (GetParam().console == Console::Pipe) {
-            return ::pipe2(mConsole, O_CLOEXEC) == 0 &&
-                   ::fcntl(mConsole[0], F_SETFL, ::fcntl(mConsole[0], F_GETFL) | O_NONBLOCK) == 0;
-        }
-        // A terminal as a session's own, its output processed; only root may open its slave.
-        mConsole[0] = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-        if (mConsole[0] < 0 || ::grantpt(mConsole[0]) != 0 || ::unlockpt(mConsole[0]) != 0) {
-            return false;
-        }
-        char const* const slave = ::ptsname(mConsole[0]);
-        mConsole[1] = slave == nullptr ? -1 : ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
-        return mConsole[1] >= 0 && ::fchmod(mConsole[1], 0600) == 0;
-    }
-
-    // What opening the console again as a description of its own gives a process run as
-    // nobody (as radiomux is, after its launcher's exec): 0 when it can, else the error.
-    int reopenedAsNobody()
-    {
-        pid_t const pid = ::fork();
-        if (pid == 0) {
-            if (::dup2(mConsole[1], STDOUT_FILENO) < 0 || ::setgroups(0, nullptr) != 0 ||
-                ::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0 ||
-                ::prctl(PR_SET_DUMPABLE, 1) != 0) {
-                ::_exit(255);
-            }
-            int const again = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            ::_exit(again >= 0 ? 0 : std::min(errno, 254));
-        }
-        int status = 0;
-        if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-            return -1;
-        }
-        return WEXITSTATUS(status);
-    }
-
     int mConsole[2] = {-1, -1};
 };
 

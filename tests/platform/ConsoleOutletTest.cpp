@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +23,14 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <poll.h>
+#include <printf.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -171,7 +176,8 @@ struct Arrived {
     std::vector<std::string> strange;
 };
 
-std::map<std::string, Arrived> arrivedOf(std::string const& text, size_t lineSize)
+// The lines of each tag ("out", "err") are numbered lines of its size in lineSizes.
+std::map<std::string, Arrived> arrivedOf(std::string const& text, std::map<std::string, size_t> const& lineSizes)
 {
     std::map<std::string, Arrived> arrived;
     std::map<std::string, std::string> const streams = {{"standard output", "out"}, {"standard error", "err"}};
@@ -199,9 +205,10 @@ std::map<std::string, Arrived> arrivedOf(std::string const& text, size_t lineSiz
             ++arrived[tag].whole;
             continue;
         }
-        std::string const expected = line.size() > 4 && std::isdigit(static_cast<unsigned char>(line[4])) != 0
-                                         ? numberedLine(tag, std::stoi(line.substr(4)), lineSize)
-                                         : std::string();
+        std::string const expected =
+            line.size() > 4 && std::isdigit(static_cast<unsigned char>(line[4])) != 0 && lineSizes.count(tag) != 0
+                ? numberedLine(tag, std::stoi(line.substr(4)), lineSizes.at(tag))
+                : std::string();
         if (line + "\n" == expected) {
             ++arrived[tag].whole;
         } else if (line.size() >= ConsoleOutlet::kMaxKept - 1 && line.size() + 1 < expected.size() &&
@@ -213,6 +220,11 @@ std::map<std::string, Arrived> arrivedOf(std::string const& text, size_t lineSiz
         }
     }
     return arrived;
+}
+
+std::map<std::string, Arrived> arrivedOf(std::string const& text, size_t lineSize)
+{
+    return arrivedOf(text, {{"out", lineSize}, {"err", lineSize}});
 }
 
 struct LongLineCase {
@@ -308,6 +320,20 @@ constexpr uid_t kNobody = 65534;
 constexpr int kOtherUserLines = 400;
 constexpr size_t kOtherUserLineSize = 209;
 
+// In a printer, a child of the test: it runs as nobody from here on, which cannot open its
+// standard output, a console root made, again. Exit 11 and 12: that could not be made.
+void becomeNobody()
+{
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+        ::setresuid(kNobody, kNobody, kNobody) != 0) {
+        ::_exit(11);
+    }
+    int const again = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (again >= 0 || errno != EACCES) {
+        ::_exit(12);
+    }
+}
+
 // Forks a printer that runs as another user (nobody) with standard output and standard
 // error on console, printing through the outlets as radiomux does: from two threads,
 // kOtherUserLines lines of kOtherUserLineSize bytes each on standard output and on
@@ -324,14 +350,7 @@ pid_t startOtherUserPrinter(int console, int printed, int go)
     if (::dup2(console, STDOUT_FILENO) < 0 || ::dup2(console, STDERR_FILENO) < 0) {
         ::_exit(10);
     }
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-        ::setresuid(kNobody, kNobody, kNobody) != 0) {
-        ::_exit(11);
-    }
-    int const again = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (again >= 0 || errno != EACCES) {
-        ::_exit(12);
-    }
+    becomeNobody();
     (void)std::signal(SIGPIPE, SIG_IGN);
     if (!qnx::installConsoleOutlets()) {
         ::_exit(13);
@@ -472,11 +491,6 @@ INSTANTIATE_TEST_SUITE_P(Consoles, ConsoleOutletOtherUserTest,
 
 namespace {
 
-// The printer's rounds on a named pipe: while the first reader reads, while nobody reads
-// (every write of the console's thread fails), once a second reader has come.
-constexpr int kRoundLines[] = {5, 10, 10};
-constexpr size_t kRoundLineSize = 64;
-
 // Reads what comes on fd into text until done holds, the writers have all gone, or
 // timeoutMs has passed; whether done holds.
 bool readUntil(int fd, std::string& text, std::function<bool(std::string const&)> const& done, int timeoutMs)
@@ -500,6 +514,219 @@ bool readUntil(int fd, std::string& text, std::function<bool(std::string const&)
     }
     return done(text);
 }
+
+// Standard-error prints longer than the C library's 8 KiB of formatting, each with a
+// print of standard output in its middle, after its first 8 KiB were handed over.
+constexpr int kLongPrints = 20;
+constexpr size_t kLongPrintSize = 12000;
+constexpr size_t kLongPrintHead = 9000;
+constexpr size_t kShortLineSize = 64;
+
+// The middle of a long print: the printer's own conversion in place of "%m" (which the
+// sanitizers' checks of a format know to take no argument), that asks standard output's
+// thread for its next line and returns once that print has.
+struct PrintMiddle {
+    std::mutex lock;
+    std::condition_variable changed;
+    int asked = 0;
+    int printed = 0;
+    bool stop = false;
+};
+PrintMiddle gsMiddle;
+
+int printMiddle(FILE*, printf_info const*, void const* const*)
+{
+    std::unique_lock<std::mutex> lock(gsMiddle.lock);
+    int const asked = ++gsMiddle.asked;
+    gsMiddle.changed.notify_all();
+    // A print never waits on its console: only a fault misses this bound.
+    (void)gsMiddle.changed.wait_for(lock, std::chrono::seconds(10), [&] { return gsMiddle.printed >= asked; });
+    return 0;
+}
+
+int noArguments(printf_info const*, size_t, int*, int*)
+{
+    return 0;
+}
+
+// The printer, in a child, with standard output and standard error on console through
+// the outlets (as nobody, when otherUser). Exit 10 and up: its premise failed.
+[[noreturn]] void printLongErrors(int console, bool otherUser)
+{
+    if (::dup2(console, STDOUT_FILENO) < 0 || ::dup2(console, STDERR_FILENO) < 0) {
+        ::_exit(10);
+    }
+    if (otherUser) {
+        becomeNobody();
+    }
+    if (!qnx::installConsoleOutlets()) {
+        ::_exit(13);
+    }
+    if (::register_printf_specifier('m', &printMiddle, &noArguments) != 0) {
+        ::_exit(14);
+    }
+    std::thread output([] {
+        std::unique_lock<std::mutex> lock(gsMiddle.lock);
+        for (;;) {
+            gsMiddle.changed.wait(lock, [] { return gsMiddle.asked > gsMiddle.printed || gsMiddle.stop; });
+            if (gsMiddle.asked == gsMiddle.printed) {
+                return;
+            }
+            int const index = gsMiddle.printed;
+            lock.unlock();
+            std::fputs(numberedLine("out", index, kShortLineSize).c_str(), stdout);
+            lock.lock();
+            ++gsMiddle.printed;
+            gsMiddle.changed.notify_all();
+        }
+    });
+    bool written = true;
+    for (int i = 0; i < kLongPrints && written; ++i) {
+        std::string const line = numberedLine("err", i, kLongPrintSize);
+        std::fprintf(stderr, "%s%m%s", line.substr(0, kLongPrintHead).c_str(), line.substr(kLongPrintHead).c_str());
+        // Paced by the console: a thread of its own has written each print before the
+        // next, so that none is dropped for want of room.
+        timespec deadline{};
+        (void)::clock_gettime(CLOCK_MONOTONIC, &deadline);
+        deadline.tv_sec += 10;
+        written = qnx::finishConsoleOutlets(deadline);
+    }
+    {
+        std::lock_guard<std::mutex> lock(gsMiddle.lock);
+        gsMiddle.stop = true;
+        gsMiddle.changed.notify_all();
+    }
+    output.join();
+    ::_exit(written ? 0 : 15);
+}
+
+struct LongPrintCase {
+    char const* name;
+    bool otherUser; // a pipe root made, written by a thread of the outlet's own; else a file
+    friend void PrintTo(LongPrintCase const& c, std::ostream* os) { *os << c.name; }
+};
+
+class ConsoleOutletLongPrintTest : public ::testing::TestWithParam<LongPrintCase> {};
+
+} // namespace
+
+// The C library hands a long print of an unbuffered stream over in pieces of 8 KiB, all
+// but the last without the stream's lock. Such a print is one line to the other stream
+// all the same: nothing of standard output goes into it, on a file that takes everything
+// and on a console written by a thread of its own, read at once through a small pipe.
+TEST_P(ConsoleOutletLongPrintTest, AStandardErrorPrintOfAnyLengthIsOneLineToStandardOutput)
+{
+    bool const otherUser = GetParam().otherUser;
+    if (otherUser && ::geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to print as another user on a pipe root made";
+    }
+    int fds[2] = {-1, -1};
+    if (otherUser) {
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+    } else {
+        char path[] = "/tmp/radiomux-console-XXXXXX";
+        fds[1] = ::mkstemp(path);
+        ASSERT_GE(fds[1], 0) << std::strerror(errno);
+        fds[0] = ::open(path, O_RDONLY | O_CLOEXEC);
+        (void)::unlink(path);
+        ASSERT_GE(fds[0], 0) << std::strerror(errno);
+    }
+    pid_t const printer = ::fork();
+    if (printer == 0) {
+        ::close(fds[0]);
+        printLongErrors(fds[1], otherUser);
+    }
+    ASSERT_GT(printer, 0);
+    ::close(fds[1]);
+    std::string got;
+    if (otherUser) {
+        // Read at once, until the printer has gone.
+        (void)readUntil(
+            fds[0], got, [](std::string const&) { return false; }, 30000);
+    }
+    int status = 0;
+    pollfd ended{static_cast<int>(::syscall(SYS_pidfd_open, printer, 0)), POLLIN, 0};
+    bool const returned = ended.fd >= 0 && ::poll(&ended, 1, 30000) == 1;
+    if (!returned) {
+        ::kill(printer, SIGKILL);
+    }
+    ::waitpid(printer, &status, 0);
+    if (ended.fd >= 0) {
+        ::close(ended.fd);
+    }
+    if (!otherUser) {
+        (void)readUntil(
+            fds[0], got, [](std::string const&) { return false; }, 1000);
+    }
+    ::close(fds[0]);
+    ASSERT_TRUE(returned) << "the printer was still held 30 s after it started";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_LT(WEXITSTATUS(status), 10) << "printer's premise failed";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the console's thread had not written a print 10 s after it";
+
+    std::map<std::string, Arrived> const arrived = arrivedOf(got, {{"out", kShortLineSize}, {"err", kLongPrintSize}});
+    for (auto const& stream : arrived) {
+        Arrived const& a = stream.second;
+        EXPECT_TRUE(a.strange.empty()) << stream.first << ": " << a.strange.size()
+                                       << " lines not whole, the first: " << a.strange.front();
+    }
+    // Everything is taken: each line of standard output right behind the print it was
+    // printed in the middle of.
+    std::string expected;
+    for (int i = 0; i < kLongPrints; ++i) {
+        expected += numberedLine("err", i, kLongPrintSize) + numberedLine("out", i, kShortLineSize);
+    }
+    EXPECT_TRUE(got == expected) << "the console got " << got.size() << " bytes, not the " << expected.size()
+                                 << " expected";
+}
+
+INSTANTIATE_TEST_SUITE_P(Consoles, ConsoleOutletLongPrintTest,
+                         ::testing::Values(LongPrintCase{"File", false}, LongPrintCase{"OtherUsersPipe", true}),
+                         [](::testing::TestParamInfo<LongPrintCase> const& info) { return info.param.name; });
+
+namespace {
+
+// The rounds a printer prints: how many numbered lines each, and their size.
+struct Rounds {
+    std::vector<int> lines;
+    size_t lineSize;
+
+    int firstOf(size_t round) const
+    {
+        int first = 0;
+        for (size_t r = 0; r < round; ++r) {
+            first += lines[r];
+        }
+        return first;
+    }
+
+    // The lines of a round, of each stream printed.
+    std::string of(size_t round, bool shared) const
+    {
+        int const first = firstOf(round);
+        std::string text;
+        for (int i = first; i < first + lines[round]; ++i) {
+            text += numberedLine("out", i, lineSize);
+            if (shared) {
+                text += numberedLine("err", i, lineSize);
+            }
+        }
+        return text;
+    }
+
+    // Whether text holds the last line of a round, of each stream printed.
+    bool endedIn(std::string const& text, size_t round, bool shared) const
+    {
+        int const last = firstOf(round + 1) - 1;
+        return text.find(numberedLine("out", last, lineSize)) != std::string::npos &&
+               (!shared || text.find(numberedLine("err", last, lineSize)) != std::string::npos);
+    }
+};
+
+// The printer's rounds on a named pipe: while the first reader reads, while nobody reads
+// (every write of the console's thread fails), once a second reader has come.
+Rounds const kReaderBackRounds = {{5, 10, 10}, 64};
 
 // Whether every thread of the process sleeps in the kernel (state S or D).
 bool everyThreadSleeps(pid_t pid)
@@ -534,7 +761,7 @@ bool everyThreadSleeps(pid_t pid)
 // says 'p' once every print has returned. It ends when the object goes.
 class RoundPrinter {
 public:
-    RoundPrinter(int console, bool shared, std::vector<int> const& testsOwn)
+    RoundPrinter(int console, bool shared, std::vector<int> const& testsOwn, Rounds const& rounds)
     {
         if (::pipe2(mSaid, O_CLOEXEC) != 0 || ::pipe2(mGo, O_CLOEXEC) != 0) {
             return;
@@ -547,7 +774,7 @@ public:
             }
             ::close(mSaid[0]);
             ::close(mGo[1]);
-            run(console, shared);
+            run(console, shared, rounds);
         }
         ::close(mSaid[1]);
         ::close(mGo[0]);
@@ -593,19 +820,12 @@ public:
 private:
     // The printer itself, in the child. Exit 10 and up: the premise (another user, a
     // console it cannot open again) could not be made.
-    [[noreturn]] void run(int console, bool shared)
+    [[noreturn]] void run(int console, bool shared, Rounds const& rounds)
     {
         if (::dup2(console, STDOUT_FILENO) < 0 || (shared && ::dup2(console, STDERR_FILENO) < 0)) {
             ::_exit(10);
         }
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
-            ::setresuid(kNobody, kNobody, kNobody) != 0) {
-            ::_exit(11);
-        }
-        int const again = ::open("/proc/self/fd/1", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (again >= 0 || errno != EACCES) {
-            ::_exit(12);
-        }
+        becomeNobody();
         (void)std::signal(SIGPIPE, SIG_IGN);
         if (!qnx::installConsoleOutlets()) {
             ::_exit(13);
@@ -613,7 +833,7 @@ private:
         (void)!::write(mSaid[1], "r", 1);
         int next = 0;
         char go = 0;
-        for (int lines : kRoundLines) {
+        for (int lines : rounds.lines) {
             if (::read(mGo[0], &go, 1) != 1) {
                 break;
             }
@@ -623,9 +843,9 @@ private:
                 if (i > 0) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 }
-                std::fputs(numberedLine("out", next, kRoundLineSize).c_str(), stdout);
+                std::fputs(numberedLine("out", next, rounds.lineSize).c_str(), stdout);
                 if (shared) {
-                    std::fputs(numberedLine("err", next, kRoundLineSize).c_str(), stderr);
+                    std::fputs(numberedLine("err", next, rounds.lineSize).c_str(), stderr);
                 }
             }
             (void)!::write(mSaid[1], "p", 1);
@@ -640,22 +860,115 @@ private:
     int mGo[2] = {-1, -1};
 };
 
-// The lines of a round, of each stream printed.
-std::string roundLines(int round, bool shared)
+// What a reader got after the counts, line by line: each stream's counts summed, the
+// numbered lines in order, the first line, and each count that came after a line of its
+// stream.
+struct Heard {
+    std::map<std::string, unsigned long> counted;
+    std::string numbered;
+    std::string first;
+    std::vector<std::string> late;
+};
+
+Heard heardOf(std::string const& got)
 {
-    int first = 0;
-    for (int r = 0; r < round; ++r) {
-        first += kRoundLines[r];
-    }
-    std::string lines;
-    for (int i = first; i < first + kRoundLines[round]; ++i) {
-        lines += numberedLine("out", i, kRoundLineSize);
-        if (shared) {
-            lines += numberedLine("err", i, kRoundLineSize);
+    std::string const countHead = std::string(program_invocation_short_name) + ": ";
+    std::string const countMiddle = " line(s) dropped while ";
+    Heard heard;
+    for (size_t at = 0; at < got.size();) {
+        size_t const end = got.find('\n', at);
+        std::string const line = got.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+        at = end == std::string::npos ? got.size() : end + 1;
+        if (heard.first.empty()) {
+            heard.first = line;
+        }
+        size_t const middle = line.find(countMiddle);
+        if (line.rfind(countHead, 0) == 0 && middle != std::string::npos) {
+            std::string const stream = line.substr(middle + countMiddle.size());
+            if (heard.numbered.find(stream == "standard output took none\n" ? "out " : "err ") != std::string::npos) {
+                heard.late.push_back(line);
+            }
+            heard.counted[stream] += std::stoul(line.substr(countHead.size()));
+        } else {
+            heard.numbered += line;
         }
     }
-    return lines;
+    return heard;
 }
+
+// Each stream's count of the lines of round, as a reader that missed them hears it.
+std::map<std::string, unsigned long> countsOf(Rounds const& rounds, size_t round, bool shared)
+{
+    std::map<std::string, unsigned long> counts = {
+        {"standard output took none\n", static_cast<unsigned long>(rounds.lines[round])}};
+    if (shared) {
+        counts["standard error took none\n"] = static_cast<unsigned long>(rounds.lines[round]);
+    }
+    return counts;
+}
+
+// A named pipe root made, opened by a first reader and then for the printer's writing
+// (which waits for a reader); removed with the object.
+class NamedPipe {
+public:
+    NamedPipe()
+    {
+        if (::mkdtemp(mDir) == nullptr) {
+            return;
+        }
+        mPath = std::string(mDir) + "/console";
+        if (::mkfifo(mPath.c_str(), 0600) != 0 || ::chmod(mPath.c_str(), 0600) != 0) {
+            return;
+        }
+        mFirstReader = ::open(mPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        mConsole = mFirstReader < 0 ? -1 : ::open(mPath.c_str(), O_WRONLY | O_CLOEXEC);
+    }
+
+    ~NamedPipe()
+    {
+        for (int fd : {mFirstReader, mSecondReader, mConsole}) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+        (void)::unlink(mPath.c_str());
+        (void)::rmdir(mDir);
+    }
+
+    NamedPipe(NamedPipe const&) = delete;
+    NamedPipe& operator=(NamedPipe const&) = delete;
+
+    bool ok() const { return mConsole >= 0; }
+    int console() const { return mConsole; }
+    int firstReader() const { return mFirstReader; }
+    int secondReader() const { return mSecondReader; }
+
+    // Once the printer holds the writing end.
+    void printerHasIt()
+    {
+        ::close(mConsole);
+        mConsole = -1;
+    }
+
+    void firstReaderGoes()
+    {
+        ::close(mFirstReader);
+        mFirstReader = -1;
+    }
+
+    bool secondReaderComes()
+    {
+        mSecondReader = ::open(mPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        return mSecondReader >= 0;
+    }
+
+private:
+    char mDir[32] = "/tmp/radiomux-fifo-XXXXXX";
+    std::string mPath;
+    int mFirstReader = -1;
+    int mSecondReader = -1;
+    int mConsole = -1;
+};
 
 struct ReaderBackCase {
     char const* name;
@@ -663,7 +976,46 @@ struct ReaderBackCase {
     friend void PrintTo(ReaderBackCase const& c, std::ostream* os) { *os << c.name; }
 };
 
-class ConsoleOutletReaderBackTest : public ::testing::TestWithParam<ReaderBackCase> {};
+// A printer as nobody on a named pipe root made, its first reader there.
+class ConsoleOutletReaderBackTest : public ::testing::TestWithParam<ReaderBackCase> {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "needs root, to print as another user on a named pipe root made";
+        }
+        ASSERT_TRUE(mPipe.ok()) << std::strerror(errno);
+    }
+
+    // The printer of rounds, once it has its outlets.
+    void startPrinter(Rounds const& rounds)
+    {
+        mPrinter.reset(new RoundPrinter(mPipe.console(), GetParam().sharedWithError, {mPipe.firstReader()}, rounds));
+        mPipe.printerHasIt();
+        ASSERT_GT(mPrinter->pid(), 0);
+        int ended = 0;
+        ASSERT_EQ(mPrinter->said(&ended), 'r')
+            << "printer's premise failed: " << (WIFEXITED(ended) ? WEXITSTATUS(ended) : -1);
+    }
+
+    // What the second reader gets once it has come and the printer has printed round.
+    std::string secondReaderGets(Rounds const& rounds, size_t round)
+    {
+        std::string got;
+        if (!mPipe.secondReaderComes()) {
+            ADD_FAILURE() << std::strerror(errno);
+            return got;
+        }
+        EXPECT_TRUE(mPrinter->printRound());
+        (void)readUntil(
+            mPipe.secondReader(), got,
+            [&](std::string const& text) { return rounds.endedIn(text, round, GetParam().sharedWithError); }, 10000);
+        return got;
+    }
+
+    NamedPipe mPipe;
+    std::unique_ptr<RoundPrinter> mPrinter;
+};
 
 } // namespace
 
@@ -673,42 +1025,18 @@ class ConsoleOutletReaderBackTest : public ::testing::TestWithParam<ReaderBackCa
 // then every line printed since it came, whole and in order.
 TEST_P(ConsoleOutletReaderBackTest, AReaderThatComesBackGetsTheCountThenTheLines)
 {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root, to print as another user on a named pipe root made";
-    }
     bool const shared = GetParam().sharedWithError;
-    char dir[] = "/tmp/radiomux-fifo-XXXXXX";
-    ASSERT_NE(::mkdtemp(dir), nullptr) << std::strerror(errno);
-    std::string const path = std::string(dir) + "/console";
-    std::unique_ptr<char, void (*)(char*)> const removed(dir, [](char* d) {
-        (void)::unlink((std::string(d) + "/console").c_str());
-        (void)::rmdir(d);
-    });
-    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
-    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
-    // The first reader, then the printer's end: opening it for writing waits for a reader.
-    int firstReader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(firstReader, 0) << std::strerror(errno);
-    int const console = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    ASSERT_GE(console, 0) << std::strerror(errno);
-    int secondReader = -1;
-    std::unique_ptr<int, void (*)(int*)> const closed(&secondReader, [](int* fd) { (void)::close(*fd); });
-    RoundPrinter printer(console, shared, {firstReader});
-    ::close(console);
-    ASSERT_GT(printer.pid(), 0);
-    int ended = 0;
-    char const ready = printer.said(&ended);
-    if (ready != 'r') {
-        ::close(firstReader);
-        FAIL() << "printer's premise failed: " << (WIFEXITED(ended) ? WEXITSTATUS(ended) : -1);
-    }
+    Rounds const& rounds = kReaderBackRounds;
+    ASSERT_NO_FATAL_FAILURE(startPrinter(rounds));
+    RoundPrinter& printer = *mPrinter;
+    NamedPipe& pipe = mPipe;
 
     std::string first;
     ASSERT_TRUE(printer.printRound());
-    std::string const expectedFirst = roundLines(0, shared);
+    std::string const expectedFirst = rounds.of(0, shared);
     bool const firstRead = readUntil(
-        firstReader, first, [&](std::string const& text) { return text.size() >= expectedFirst.size(); }, 10000);
-    ::close(firstReader);
+        pipe.firstReader(), first, [&](std::string const& text) { return text.size() >= expectedFirst.size(); }, 10000);
+    pipe.firstReaderGoes();
     ASSERT_TRUE(firstRead) << "the first reader got: " << first;
     ASSERT_EQ(first, expectedFirst);
 
@@ -718,53 +1046,65 @@ TEST_P(ConsoleOutletReaderBackTest, AReaderThatComesBackGetsTheCountThenTheLines
     ASSERT_TRUE(testsupport::eventually([&] { return everyThreadSleeps(printer.pid()); }))
         << "the printer's threads never all came to wait";
 
-    secondReader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(secondReader, 0) << std::strerror(errno);
-    ASSERT_TRUE(printer.printRound());
-    std::string const lastOut =
-        numberedLine("out", kRoundLines[0] + kRoundLines[1] + kRoundLines[2] - 1, kRoundLineSize);
-    std::string const lastErr =
-        numberedLine("err", kRoundLines[0] + kRoundLines[1] + kRoundLines[2] - 1, kRoundLineSize);
-    std::string got;
-    (void)readUntil(
-        secondReader, got,
-        [&](std::string const& text) {
-            return text.find(lastOut) != std::string::npos && (!shared || text.find(lastErr) != std::string::npos);
-        },
-        10000);
+    std::string const got = secondReaderGets(rounds, 2);
 
     // The lines the second reader got, in order: each stream's count of the round nobody
     // read comes before that stream's next line, and the count goes first of all.
-    std::string const countHead = std::string(program_invocation_short_name) + ": ";
-    std::string const countMiddle = " line(s) dropped while ";
-    std::map<std::string, unsigned long> counted;
-    std::string numbered;
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < got.size();) {
-        size_t const end = got.find('\n', at);
-        lines.push_back(got.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at));
-        at = end == std::string::npos ? got.size() : end + 1;
-    }
-    ASSERT_FALSE(lines.empty()) << "the second reader got nothing";
-    EXPECT_EQ(lines.front().rfind(countHead, 0), 0u) << "the second reader's first line: " << lines.front();
-    for (std::string const& line : lines) {
-        size_t const middle = line.find(countMiddle);
-        if (line.rfind(countHead, 0) == 0 && middle != std::string::npos) {
-            std::string const stream = line.substr(middle + countMiddle.size());
-            EXPECT_EQ(numbered.find(stream == "standard output took none\n" ? "out " : "err "), std::string::npos)
-                << "a count after that stream's next line: " << line;
-            counted[stream] += std::stoul(line.substr(countHead.size()));
-        } else {
-            numbered += line;
-        }
-    }
-    EXPECT_EQ(numbered, roundLines(2, shared)) << "all the second reader got:\n" << got;
-    std::map<std::string, unsigned long> expectedCounts = {
-        {"standard output took none\n", static_cast<unsigned long>(kRoundLines[1])}};
-    if (shared) {
-        expectedCounts["standard error took none\n"] = static_cast<unsigned long>(kRoundLines[1]);
-    }
-    EXPECT_EQ(counted, expectedCounts) << "all the second reader got:\n" << got;
+    Heard const heard = heardOf(got);
+    ASSERT_FALSE(heard.first.empty()) << "the second reader got nothing";
+    EXPECT_EQ(heard.first.rfind(std::string(program_invocation_short_name) + ": ", 0), 0u)
+        << "the second reader's first line: " << heard.first;
+    EXPECT_TRUE(heard.late.empty()) << "a count after that stream's next line: " << heard.late.front();
+    EXPECT_EQ(heard.numbered, rounds.of(2, shared)) << "all the second reader got:\n" << got;
+    EXPECT_EQ(heard.counted, countsOf(rounds, 1, shared)) << "all the second reader got:\n" << got;
+}
+
+// A console written by a thread of its own whose reader goes while that thread's write
+// is half done (a log collector restarted while the pipe was full): the line that write
+// had begun on the console is cut, and the next reader gets its beginning, left in the
+// pipe, ended by a line break; the count and the lines after it begin lines of their own.
+TEST_P(ConsoleOutletReaderBackTest, WhatComesAfterAWriteCutInALineBeginsALineOfItsOwn)
+{
+    bool const shared = GetParam().sharedWithError;
+    // The pipe holds one page; a line longer than that is taken in part by a write.
+    constexpr size_t kPage = 4096;
+    // What the second reader is to get fits in the console thread's ring at once.
+    Rounds const rounds = {{3, 1}, kPage + 2000};
+    NamedPipe& pipe = mPipe;
+    ASSERT_EQ(::fcntl(pipe.console(), F_SETPIPE_SZ, kPage), static_cast<int>(kPage)) << std::strerror(errno);
+    ASSERT_NO_FATAL_FAILURE(startPrinter(rounds));
+    RoundPrinter& printer = *mPrinter;
+
+    // The first reader reads nothing: the console's thread fills the page with the
+    // beginning of the first line and waits in its write for room.
+    ASSERT_TRUE(printer.printRound());
+    int held = 0;
+    ASSERT_TRUE(testsupport::eventually([&] {
+        return ::ioctl(pipe.firstReader(), FIONREAD, &held) == 0 && held == static_cast<int>(kPage) &&
+               everyThreadSleeps(printer.pid());
+    })) << "the pipe holds "
+        << held << " bytes";
+    // It goes: the write fails in the middle of the line. Once every thread of the
+    // printer sleeps again, the console's thread has met the failure.
+    pipe.firstReaderGoes();
+    ASSERT_TRUE(testsupport::eventually([&] { return everyThreadSleeps(printer.pid()); }))
+        << "the printer's threads never all came to wait";
+
+    std::string const got = secondReaderGets(rounds, 1);
+
+    std::string const begun = numberedLine("out", 0, rounds.lineSize).substr(0, kPage);
+    ASSERT_EQ(got.compare(0, begun.size(), begun), 0) << "the second reader got first: " << got.substr(0, 80);
+    ASSERT_GT(got.size(), begun.size()) << "the second reader got nothing after the page left in the pipe";
+    EXPECT_EQ(got[begun.size()], '\n') << "glued to the line the failed write cut: "
+                                       << got.substr(begun.size() - 20, 100);
+    Heard const heard = heardOf(got.substr(begun.size() + 1));
+    EXPECT_EQ(heard.first.rfind(std::string(program_invocation_short_name) + ": ", 0), 0u)
+        << "the first line after the cut one: " << heard.first.substr(0, 100);
+    EXPECT_TRUE(heard.late.empty()) << "a count after that stream's next line: " << heard.late.front();
+    EXPECT_EQ(heard.numbered, rounds.of(1, shared)) << "all the second reader got after the cut line:\n"
+                                                    << got.substr(begun.size() + 1);
+    // The line that was cut counts as dropped: its end never came.
+    EXPECT_EQ(heard.counted, countsOf(rounds, 0, shared));
 }
 
 INSTANTIATE_TEST_SUITE_P(NamedPipes, ConsoleOutletReaderBackTest,
