@@ -179,8 +179,10 @@ TEST(VivizuLifecycle, ShutdownDoesNotRaceSubmitters)
     for (int i = 0; i < 3; ++i) {
         submitters.emplace_back([&, i] {
             while (!stop) {
-                // Commands that need no bus traffic: only the submission itself is raced.
-                VIVIZU_tStatus const s = (i == 0) ? VIVIZU_cancel(99) : VIVIZU_asyncCancel(99);
+                // Commands that need no bus traffic: only the submission itself is raced. No
+                // command is ever given handle 0, so they cancel nothing; any other handle
+                // may be that of a call the test itself waits for.
+                VIVIZU_tStatus const s = (i == 0) ? VIVIZU_cancel(0) : VIVIZU_asyncCancel(0);
                 // Any outcome but a crash or a hang is fine; count the refusals after shutdown.
                 if (s == VIVIZU_ERR_CMD_SUBMISSION) {
                     ++refused;

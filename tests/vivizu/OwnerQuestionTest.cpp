@@ -47,8 +47,6 @@ constexpr char const* kOwnerQuestionsDenied =
     "    <deny send_destination=\"org.freedesktop.DBus\" send_interface=\"org.freedesktop.DBus\"\n"
     "          send_member=\"GetNameOwner\"/>\n"
     "  </policy>\n";
-// Messages of 30 MB pass the bus.
-constexpr char const* kLargeMessages = "  <limit name=\"max_message_size\">100000000</limit>\n";
 // The system-log line that counts the signals dropped while the owner was unknown.
 constexpr char const* kDroppedLine = "early D-Bus signal(s) (level) of com.kestro.service.Test.Source";
 
@@ -306,25 +304,28 @@ TEST_F(OwnerQuestionTest, ARefusedRuleForTheOwnerChangesIsSentAgain)
     EXPECT_EQ(heardBefore(owner, marker, events), Owners{"owner"});
 }
 
-// Signals sent to the subscriber while its owner was unknown were kept by count alone: an
-// impostor's three signals of 30 MB took libdbus past its limit for what a connection holds
-// of what it read, libdbus read nothing more, and the subscriber's own calls went unanswered
-// for good. Such signals are not kept at all; the owner's own small one still is.
+// While the owner is unknown, a signal larger than the bound in bytes is not kept at all (kept
+// as messages, a few large ones would take libdbus past its limit for what a connection holds
+// of what it read, and libdbus would read nothing more, the answers to the subscriber's own
+// calls included); the owner's own small one still is. Signals one byte past the bound are too
+// large whatever the sender's name; larger ones show nothing more, and copying them through
+// the bus, the relay and libdbus can take a busy machine past libdbus's 25 s for the
+// subscriber's call.
 TEST_F(OwnerQuestionTest, SignalsTooLargeToKeepLeaveTheSubscribersCallsAnswered)
 {
     testsupport::SlogCapture slog;
     Events events, marker;
     ScopedSubscription end, subscription;
-    ASSERT_NO_FATAL_FAILURE(subscribeUnknownOwner(kLargeMessages, events, marker, end, subscription));
+    ASSERT_NO_FATAL_FAILURE(subscribeUnknownOwner("", events, marker, end, subscription));
     NamelessClient impostor(mDaemon->address());
     ASSERT_TRUE(impostor.ok());
     std::string const subscriber = subscriberName();
     ASSERT_FALSE(subscriber.empty());
 
     ASSERT_TRUE(mFormer->emit(kPath, "level", "kept"));
-    std::string const huge(30u * 1000u * 1000u, 'i');
+    std::string const tooLarge(vivizu::VivIzuSubscription::kEarlyBytesLimit + 1, 'i');
     for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(impostor.queue(kPath, "level", huge.c_str(), subscriber.c_str()));
+        ASSERT_TRUE(impostor.queue(kPath, "level", tooLarge.c_str(), subscriber.c_str()));
     }
     ASSERT_TRUE(impostor.roundTrip());
     // The answer comes behind the three signals.
