@@ -280,12 +280,12 @@ private:
             bool const breakFirst = mLineCut;
             lock.unlock();
             // After a failed write that cut a line, what comes next begins a line of its own.
-            bool const broken = !breakFirst || writeAll(mFd, "\n", 1) == 1;
-            size_t const written = broken ? writeAll(mFd, mRing + head, size) : 0;
+            bool const lineBegins = !breakFirst || writeAll(mFd, "\n", 1) == 1;
+            size_t const written = lineBegins ? writeAll(mFd, mRing + head, size) : 0;
             lock.lock();
             if (written > 0) {
                 mMidLine = mRing[head + written - 1] != '\n';
-            } else if (broken && breakFirst) {
+            } else if (lineBegins && breakFirst) {
                 mMidLine = false;
             }
             mLineCut = false;

@@ -12,6 +12,7 @@
 #include "tests/support/Eventually.h"
 #include "tests/support/FrozenFileSystem.h"
 #include "tests/support/TempPlatformRoot.h"
+#include "tests/support/ThreadState.h"
 
 #include <cerrno>
 #include <chrono>
@@ -23,7 +24,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -105,22 +105,13 @@ std::vector<std::string> liveThreads(pid_t pid, bool& ended)
         if (entry->d_name[0] == '.') {
             continue;
         }
-        std::ifstream in(tasks + "/" + entry->d_name + "/stat");
-        std::stringstream text;
-        text << in.rdbuf();
-        std::string const stat = text.str();
-        // "tid (name) state ...": the name may hold spaces and parentheses.
-        size_t const nameStart = stat.find('(');
-        size_t const nameEnd = stat.rfind(')');
-        if (nameStart == std::string::npos || nameEnd == std::string::npos || nameEnd + 2 >= stat.size()) {
-            continue; // released meanwhile
+        std::string name;
+        char state = 0;
+        if (!testsupport::readTaskStat(tasks + "/" + entry->d_name + "/stat", name, state) || state == 'Z' ||
+            state == 'X') {
+            continue; // released meanwhile, or ended
         }
-        char const state = stat[nameEnd + 2];
-        if (state == 'Z' || state == 'X') {
-            continue;
-        }
-        live.push_back(std::string(entry->d_name) + " " + stat.substr(nameStart, nameEnd + 1 - nameStart) + " " +
-                       state);
+        live.push_back(std::string(entry->d_name) + " " + name + " " + state);
         ended = ended && state == 'D' && std::to_string(pid) != entry->d_name;
     }
     if (dir != nullptr) {
@@ -341,9 +332,7 @@ TEST_P(E2EFrozenConsoleEndTest, TheProcessEndsWithinItsBound)
             << text;
     }
     for (Stream const& stream : mStreams) {
-        for (char const* mark : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer"}) {
-            EXPECT_EQ(stream.text.find(mark), std::string::npos) << stream.text;
-        }
+        testsupport::expectNoSanitizerReport(stream.text);
     }
 }
 

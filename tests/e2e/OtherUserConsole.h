@@ -33,6 +33,14 @@ inline std::string busOpenToEveryUser()
     return "  <policy context=\"default\">\n    <allow user=\"*\"/>\n  </policy>\n";
 }
 
+// No sanitizer report in what a console got.
+inline void expectNoSanitizerReport(std::string const& text)
+{
+    for (char const* mark : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer"}) {
+        EXPECT_EQ(text.find(mark), std::string::npos) << text;
+    }
+}
+
 // The command line that runs what is appended to it as nobody, with no group of root's.
 inline std::vector<std::string> asNobody()
 {

@@ -224,9 +224,7 @@ TEST_P(E2EWriterConsoleEndTest, TheLastLinesAreWrittenBeforeTheProcessEnds)
     EXPECT_TRUE(holdsLine(text, head, tail))
         << "no line \"" << head << "..." << tail << "\" on the console; all it got (" << text.size() << " bytes):\n"
         << text;
-    for (char const* mark : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer"}) {
-        EXPECT_EQ(text.find(mark), std::string::npos) << text;
-    }
+    testsupport::expectNoSanitizerReport(text);
 }
 
 // A console nobody reads: what the end hands it is never written, and the end waits for
@@ -275,9 +273,7 @@ TEST_P(E2EWriterConsoleHeldEndTest, TheWatchdogsLineIsWrittenBeforeItEndsTheProc
         heard = heard || (line.rfind("<10>", 0) == 0 && line.find(ended) != std::string::npos);
     }
     EXPECT_TRUE(heard) << "the system logger did not hear of the loss";
-    for (char const* mark : {"ERROR: AddressSanitizer", "runtime error:", "WARNING: ThreadSanitizer"}) {
-        EXPECT_EQ(text.find(mark), std::string::npos) << text;
-    }
+    testsupport::expectNoSanitizerReport(text);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #include "platform/ConsoleOutlet.h"
 #include "tests/support/Eventually.h"
 #include "tests/support/OutputPipe.h"
+#include "tests/support/ThreadState.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
 #include <functional>
 #include <grp.h>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -742,11 +741,9 @@ bool everyThreadSleeps(pid_t pid)
         if (entry->d_name[0] == '.') {
             continue;
         }
-        std::ifstream in(tasks + "/" + entry->d_name + "/stat");
-        std::string const stat{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        // "tid (name) state ...": the name may hold spaces and parentheses.
-        size_t const close = stat.rfind(')');
-        char const state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        std::string name;
+        char state = '?';
+        (void)testsupport::readTaskStat(tasks + "/" + entry->d_name + "/stat", name, state);
         sleeping = sleeping && (state == 'S' || state == 'D');
         ++threads;
     }
